@@ -1,0 +1,64 @@
+#include "driver.h"
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace standin {
+
+namespace {
+// Distinct from any real array, so a write past the offered slots shows.
+mxArray* const untouchedSlot = reinterpret_cast<mxArray*>(static_cast<std::uintptr_t>(0x5107));
+constexpr int guardSlots = 8;
+}  // namespace
+
+Module::Module(const std::string& path) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) throw std::runtime_error(std::string("cannot load module: ") + dlerror());
+    entry_ = reinterpret_cast<decltype(entry_)>(dlsym(handle_, "mexFunction"));
+    version_ = reinterpret_cast<decltype(version_)>(dlsym(handle_, "mexfilerequiredapiversion"));
+    if (!entry_ || !version_) throw std::runtime_error("module lacks its entry points");
+}
+
+Module::~Module() { dlclose(handle_); }
+
+CallOutcome Module::call(int nlhs, const std::vector<const mxArray*>& inputs) const {
+    const int offered = nlhs > 0 ? nlhs : 1;
+    std::vector<mxArray*> slots(offered + guardSlots, untouchedSlot);
+    CallOutcome outcome;
+    beginCall();
+    try {
+        entry_(nlhs, slots.data(), static_cast<int>(inputs.size()), const_cast<const mxArray**>(inputs.data()));
+    } catch (const HostError& error) {
+        outcome.raised = true;
+        outcome.identifier = error.identifier;
+        outcome.message = error.message;
+    }
+    for (int i = offered; i < offered + guardSlots; ++i)
+        if (slots[i] != untouchedSlot) outcome.wrotePastSlots = true;
+    std::vector<mxArray*> kept;
+    for (int i = 0; i < offered; ++i) {
+        if (slots[i] == untouchedSlot) continue;
+        if (outcome.raised) outcome.storedOnError = true;
+        else kept.push_back(slots[i]);
+    }
+    endCall(kept);
+    for (int i = 0; i < offered; ++i)
+        outcome.outputs.emplace_back(outcome.raised || slots[i] == untouchedSlot ? nullptr : slots[i]);
+    return outcome;
+}
+
+unsigned int Module::releaseCode() const {
+    unsigned int release = 0, interface = 0;
+    version_(&release, &interface);
+    return release;
+}
+
+unsigned int Module::interfaceVersion() const {
+    unsigned int release = 0, interface = 0;
+    version_(&release, &interface);
+    return interface;
+}
+
+}  // namespace standin

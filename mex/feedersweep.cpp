@@ -1,0 +1,160 @@
+// The host's entry points. This file is the only code that touches host
+// arrays: it checks the call, hands plain pointers to the batch solver and
+// copies the results into arrays the host creates. It does no arithmetic.
+//
+// Two rules keep the host alive. No C++ exception leaves mexFunction: the work
+// runs in runCall, which catches everything. And the host's error function,
+// which does not return, is called only from mexFunction's own frame, after
+// every C++ object of the call has been destroyed.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "batch.h"
+#include "mexapi.h"
+
+#ifndef FEEDERSWEEP_RELEASE_CODE
+#define FEEDERSWEEP_RELEASE_CODE 0x2022B
+#endif
+
+namespace {
+
+constexpr unsigned int arrayInterfaceVersion = 0x07300000;  // separate complex, 64-bit sizes
+constexpr int inputCount = 5;
+constexpr int maxOutputs = 5;
+const char* const inputNames[inputCount] = {"Z (branch impedances)", "spare (unused per-branch values)",
+                                            "loads (node loads)", "V0 (start voltages)", "n (case count)"};
+
+struct Failure {
+    const char* identifier = nullptr;
+    char message[512] = {};
+};
+
+bool refuse(Failure& failure, const char* identifier, const char* format, ...) {
+    failure.identifier = identifier;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(failure.message, sizeof failure.message, format, arguments);
+    va_end(arguments);
+    return false;
+}
+
+bool processorRunsThisBuild() {
+#if defined(FEEDERSWEEP_NEEDS_AVX2_FMA)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return true;
+#endif
+}
+
+const char* describe(const mxArray* array) {
+    return mxIsSparse(array) ? "sparse" : mxGetClassName(array);
+}
+
+InputArray view(const mxArray* array) {
+    const double* real = mxGetPr(array);
+    const double* imag = mxGetPi(array);
+    return {real, imag, mxGetNumberOfElements(array)};
+}
+
+bool checkInputs(int nlhs, int nrhs, const mxArray* prhs[], InputArray (&arrays)[4],
+                 std::int32_t& columnCount, Failure& failure) {
+    if (!processorRunsThisBuild())
+        return refuse(failure, "feedersweep:cpu",
+                      "This build of feedersweep needs a processor with AVX2 and FMA; this one lacks them.");
+    if (nrhs != inputCount)
+        return refuse(failure, "feedersweep:nargin",
+                      "feedersweep takes 5 inputs (Z, spare, loads, V0, n); it got %d.", nrhs);
+    if (nlhs > maxOutputs)
+        return refuse(failure, "feedersweep:nargout",
+                      "feedersweep returns at most 5 outputs (S, V, I, passes, change); %d were requested.", nlhs);
+    for (int i = 0; i < 4; ++i)
+        if (!mxIsDouble(prhs[i]) || mxIsSparse(prhs[i]))
+            return refuse(failure, "feedersweep:inputClass",
+                          "Input %d, %s, must be a full double array; it is %s.", i + 1, inputNames[i],
+                          describe(prhs[i]));
+    const mxArray* count = prhs[4];
+    if (!mxIsNumeric(count) || mxIsSparse(count) || mxIsComplex(count) || mxGetNumberOfElements(count) != 1)
+        return refuse(failure, "feedersweep:count",
+                      "Input 5, %s, must be a real numeric scalar; it is %s with %zu elements%s.", inputNames[4],
+                      describe(count), mxGetNumberOfElements(count), mxIsComplex(count) ? ", complex" : "");
+
+    for (int i = 0; i < 4; ++i) arrays[i] = view(prhs[i]);
+    const double requested = mxGetScalar(count);
+    columnCount = truncateCount(requested);
+    if (columnCount < 0)
+        return refuse(failure, "feedersweep:count",
+                      "Input 5, %s, must be a whole number of cases from 0 to 2147483647; it is %g.",
+                      inputNames[4], requested);
+
+    if (arrays[0].elementCount < branchCount)
+        return refuse(failure, "feedersweep:inputSize", "Input 1, %s, needs at least %d elements; it has %zu.",
+                      inputNames[0], branchCount, arrays[0].elementCount);
+    const std::uint64_t needed = std::uint64_t{nodeCount} * static_cast<std::uint64_t>(columnCount);
+    for (int i = 2; i < 4; ++i)
+        if (arrays[i].elementCount < needed)
+            return refuse(failure, "feedersweep:inputSize",
+                          "Input %d, %s, needs at least 35 x %d = %llu elements; it has %zu.", i + 1,
+                          inputNames[i], columnCount, static_cast<unsigned long long>(needed),
+                          arrays[i].elementCount);
+    return true;
+}
+
+mxArray* complexOutput(const std::vector<ComplexVector>& columns, std::size_t rows) {
+    mxArray* output = mxCreateDoubleMatrix(rows, columns.size(), mxCOMPLEX);
+    copyColumns(columns, rows, mxGetPr(output), mxGetPi(output));
+    return output;
+}
+
+mxArray* realRowOutput(const std::vector<double>& values) {
+    mxArray* output = mxCreateDoubleMatrix(1, values.size(), mxREAL);
+    std::copy(values.begin(), values.end(), mxGetPr(output));
+    return output;
+}
+
+bool runCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Failure& failure) {
+    InputArray arrays[4];
+    std::int32_t columnCount = 0;
+    if (!checkInputs(nlhs, nrhs, prhs, arrays, columnCount, failure)) return false;
+    try {
+        const BatchResults results = solveBatch(arrays[0], arrays[1], arrays[2], arrays[3], columnCount);
+        // The host always offers the first slot (ans), even for nlhs == 0. Slots
+        // are filled only once every requested output exists, so a failure
+        // while creating them stores nothing.
+        const int requested = nlhs > 0 ? nlhs : 1;
+        mxArray* outputs[maxOutputs] = {};
+        outputs[0] = complexOutput(results.nodePower, nodeCount);
+        if (requested > 1) outputs[1] = complexOutput(results.nodeVoltage, nodeCount);
+        if (requested > 2) outputs[2] = complexOutput(results.branchCurrent, branchCount);
+        if (requested > 3) outputs[3] = realRowOutput(results.passes);
+        if (requested > 4) outputs[4] = realRowOutput(results.finalVoltageChange);
+        std::copy(outputs, outputs + requested, plhs);
+        return true;
+    } catch (const std::bad_alloc& e) {
+        return refuse(failure, "feedersweep:outOfMemory", "feedersweep ran out of memory (%s).", e.what());
+    } catch (const std::exception& e) {
+        return refuse(failure, "feedersweep:internal", "feedersweep failed: %s", e.what());
+    } catch (...) {
+        return refuse(failure, "feedersweep:internal", "feedersweep failed with an unknown exception.");
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    Failure failure;
+    if (!runCall(nlhs, plhs, nrhs, prhs, failure)) mexErrMsgIdAndTxt(failure.identifier, "%s", failure.message);
+}
+
+void mexfilerequiredapiversion(unsigned int* releaseCode, unsigned int* interfaceVersion) {
+    *releaseCode = FEEDERSWEEP_RELEASE_CODE;
+    *interfaceVersion = arrayInterfaceVersion;
+}
+
+}

@@ -1,0 +1,33 @@
+// The host functions the gateway calls, declared from what the gateway needs
+// of them. Octave builds take Octave's own mex.h instead; MATLAB builds map the
+// creation function to the separate-complex, 64-bit-dimension name. This is
+// the one place that mapping lives.
+#pragma once
+
+#if defined(FEEDERSWEEP_OCTAVE)
+#include <mex.h>
+#else
+#include <cstddef>
+
+extern "C" {
+typedef struct mxArray_tag mxArray;
+typedef std::size_t mwSize;
+typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
+
+double* mxGetPr(const mxArray* array);
+double* mxGetPi(const mxArray* array);  // null for a real array
+double mxGetScalar(const mxArray* array);
+std::size_t mxGetNumberOfElements(const mxArray* array);
+bool mxIsDouble(const mxArray* array);
+bool mxIsSparse(const mxArray* array);
+bool mxIsNumeric(const mxArray* array);
+bool mxIsComplex(const mxArray* array);
+const char* mxGetClassName(const mxArray* array);
+mxArray* mxCreateDoubleMatrix_730(mwSize rows, mwSize columns, mxComplexity complexity);
+
+// From the host's MEX library; does not return.
+void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
+}
+
+#define mxCreateDoubleMatrix mxCreateDoubleMatrix_730
+#endif
