@@ -21,15 +21,18 @@ Module::Module(const std::string& path) {
     if (!entry_ || !version_) throw std::runtime_error("module lacks its entry points");
 }
 
-Module::~Module() { dlclose(handle_); }
+// A host keeps a loaded module until it is cleared; the driver keeps it for the
+// life of the process, which also keeps the module's own runtime data (its
+// exception pool) visible to the leak checker.
+Module::~Module() = default;
 
-CallOutcome Module::call(int nlhs, const std::vector<const mxArray*>& inputs) const {
+CallOutcome callEntry(Entry entry, int nlhs, const std::vector<const mxArray*>& inputs) {
     const int offered = nlhs > 0 ? nlhs : 1;
     std::vector<mxArray*> slots(offered + guardSlots, untouchedSlot);
     CallOutcome outcome;
     beginCall();
     try {
-        entry_(nlhs, slots.data(), static_cast<int>(inputs.size()), const_cast<const mxArray**>(inputs.data()));
+        entry(nlhs, slots.data(), static_cast<int>(inputs.size()), const_cast<const mxArray**>(inputs.data()));
     } catch (const HostError& error) {
         outcome.raised = true;
         outcome.identifier = error.identifier;

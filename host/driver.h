@@ -23,6 +23,13 @@ struct CallOutcome {
     bool wrotePastSlots = false;      // a write beyond the offered slots
 };
 
+using Entry = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+// Calls an entry point as the host does: offers max(nlhs, 1) output slots (the
+// first one is ans), catches the host error, and frees every array the call
+// created but did not store.
+CallOutcome callEntry(Entry entry, int nlhs, const std::vector<const mxArray*>& inputs);
+
 class Module {
 public:
     explicit Module(const std::string& path);
@@ -30,14 +37,15 @@ public:
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    // Offers max(nlhs, 1) output slots, as the host does for ans.
-    CallOutcome call(int nlhs, const std::vector<const mxArray*>& inputs) const;
+    CallOutcome call(int nlhs, const std::vector<const mxArray*>& inputs) const {
+        return callEntry(entry_, nlhs, inputs);
+    }
     unsigned int releaseCode() const;
     unsigned int interfaceVersion() const;
 
 private:
     void* handle_ = nullptr;
-    void (*entry_)(int, mxArray**, int, const mxArray**) = nullptr;
+    Entry entry_ = nullptr;
     void (*version_)(unsigned int*, unsigned int*) = nullptr;
 };
 

@@ -17,7 +17,8 @@ struct mxArray_tag {
     std::size_t rows = 0;
     std::size_t columns = 0;
     std::vector<double> real;  // one value per element, whatever the class
-    std::vector<double> imag;  // empty for a real array
+    std::vector<double> imag;  // holds data only when complex
+    bool complex = false;
     // Data larger than the test wants to store (the allocation-failure tests
     // pass arrays that claim far more elements than exist in memory).
     const double* externalReal = nullptr;
@@ -38,6 +39,8 @@ mxArray* complexMatrix(std::size_t rows, std::size_t columns, const std::vector<
                        const std::vector<double>& imag);
 mxArray* scalar(double value);
 void destroyArray(mxArray* array);
+// Gives an array another shape with the same elements in the same order.
+void reshape(mxArray* array, std::size_t rows, std::size_t columns);
 std::size_t liveArrayCount();
 
 // Arrays created from beginCall on belong to the call; endCall frees those not
@@ -49,6 +52,6 @@ void endCall(const std::vector<mxArray*>& kept);
 // std::bad_alloc, as an out-of-memory host does; -1 turns this off.
 void failCreationAt(int index);
 // Every host function called since beginCall, in order.
-const std::vector<std::string>& callLog();
+std::vector<std::string> callLog();
 
 }  // namespace standin

@@ -1,7 +1,10 @@
 // Stand-in libmx: the matrix functions the module imports.
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <new>
 #include <set>
+#include <stdexcept>
 
 #include "standin.h"
 
@@ -12,7 +15,9 @@ struct HostState {
     std::set<mxArray*> createdInCall;
     int creationsInCall = 0;
     int failingCreation = -1;
-    std::vector<std::string> log;
+    // Fixed storage: a host's accessors never fail, so logging must not allocate.
+    std::array<const char*, 64> log{};
+    std::size_t logLength = 0;
 };
 
 HostState& state() {
@@ -20,7 +25,10 @@ HostState& state() {
     return host;
 }
 
-void logCall(const char* name) { state().log.emplace_back(name); }
+void logCall(const char* name) {
+    HostState& host = state();
+    if (host.logLength < host.log.size()) host.log[host.logLength++] = name;
+}
 
 std::size_t elementCount(const mxArray* array) {
     return array->claimedElements ? array->claimedElements : array->rows * array->columns;
@@ -32,15 +40,16 @@ namespace standin {
 
 mxArray* createArray(const std::string& className, std::size_t rows, std::size_t columns, bool complex,
                      bool sparse) {
-    auto* array = new mxArray;
+    auto array = std::make_unique<mxArray>();
     array->className = className;
     array->sparse = sparse;
     array->rows = rows;
     array->columns = columns;
     array->real.assign(rows * columns, 0.0);
+    array->complex = complex;
     if (complex) array->imag.assign(rows * columns, 0.0);
-    state().live.insert(array);
-    return array;
+    state().live.insert(array.get());
+    return array.release();
 }
 
 mxArray* realMatrix(std::size_t rows, std::size_t columns, const std::vector<double>& values) {
@@ -65,12 +74,18 @@ void destroyArray(mxArray* array) {
     delete array;
 }
 
+void reshape(mxArray* array, std::size_t rows, std::size_t columns) {
+    if (rows * columns != array->rows * array->columns) throw std::invalid_argument("reshape changes the element count");
+    array->rows = rows;
+    array->columns = columns;
+}
+
 std::size_t liveArrayCount() { return state().live.size(); }
 
 void beginCall() {
     state().createdInCall.clear();
     state().creationsInCall = 0;
-    state().log.clear();
+    state().logLength = 0;
 }
 
 void endCall(const std::vector<mxArray*>& kept) {
@@ -83,7 +98,10 @@ void endCall(const std::vector<mxArray*>& kept) {
 
 void failCreationAt(int index) { state().failingCreation = index; }
 
-const std::vector<std::string>& callLog() { return state().log; }
+std::vector<std::string> callLog() {
+    const HostState& host = state();
+    return {host.log.begin(), host.log.begin() + host.logLength};
+}
 
 }  // namespace standin
 
@@ -97,7 +115,7 @@ double* mxGetPr(const mxArray* array) {
 
 double* mxGetPi(const mxArray* array) {
     logCall("mxGetPi");
-    return array->imag.empty() ? nullptr : const_cast<double*>(array->imag.data());
+    return array->complex ? const_cast<double*>(array->imag.data()) : nullptr;
 }
 
 double mxGetScalar(const mxArray* array) {
@@ -108,7 +126,7 @@ double mxGetScalar(const mxArray* array) {
 std::size_t mxGetNumberOfElements(const mxArray* array) { return elementCount(array); }
 bool mxIsDouble(const mxArray* array) { return array->className == "double"; }
 bool mxIsSparse(const mxArray* array) { return array->sparse; }
-bool mxIsComplex(const mxArray* array) { return !array->imag.empty(); }
+bool mxIsComplex(const mxArray* array) { return array->complex; }
 const char* mxGetClassName(const mxArray* array) { return array->className.c_str(); }
 
 bool mxIsNumeric(const mxArray* array) {
@@ -122,7 +140,12 @@ mxArray* mxCreateDoubleMatrix_730(mwSize rows, mwSize columns, mxComplexity comp
     logCall("mxCreateDoubleMatrix_730");
     if (state().creationsInCall++ == state().failingCreation) throw std::bad_alloc();
     mxArray* array = standin::createArray("double", rows, columns, complexity == mxCOMPLEX);
-    state().createdInCall.insert(array);
+    try {
+        state().createdInCall.insert(array);
+    } catch (...) {
+        standin::destroyArray(array);
+        throw;
+    }
     return array;
 }
 

@@ -106,7 +106,9 @@ bool checkInputs(int nlhs, int nrhs, const mxArray* prhs[], InputArray (&arrays)
 
 mxArray* complexOutput(const std::vector<ComplexVector>& columns, std::size_t rows) {
     mxArray* output = mxCreateDoubleMatrix(rows, columns.size(), mxCOMPLEX);
-    copyColumns(columns, rows, mxGetPr(output), mxGetPi(output));
+    double* real = mxGetPr(output);
+    double* imag = mxGetPi(output);
+    copyColumns(columns, rows, real, imag);
     return output;
 }
 

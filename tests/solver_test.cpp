@@ -35,7 +35,7 @@ Solved solve(CaseInput in) {
 }
 
 bool bitsEqual(const ComplexVector& a, const ComplexVector& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)) == 0;
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)) == 0);
 }
 
 bool isEndNode(int node) {

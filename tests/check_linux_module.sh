@@ -1,0 +1,38 @@
+#!/bin/bash
+# Structure of the Linux deliverable: what it exports, what it needs, and that
+# the entry point itself (which runs the processor check) uses no AVX.
+set -u
+module="$1"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+exports=$(objdump -T "$module" | awk '$2 == "g" && $4 == ".text" {print $(NF-1), $NF}' | sort)
+expected=$'MEX mexFunction\nMEX mexfilerequiredapiversion'
+[ "$exports" = "$expected" ] || fail "exports are not exactly the two entry points at version MEX:"$'\n'"$exports"
+
+others=$(objdump -T "$module" | awk '$2 == "g" && $4 != "*UND*" && $4 != "*ABS*" && $NF != "mexFunction" && $NF != "mexfilerequiredapiversion"')
+[ -z "$others" ] || fail "other global symbols exported:"$'\n'"$others"
+
+needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+for library in libmx.so libmex.so; do
+  [[ " $needed" == *" $library "* ]] || fail "does not need $library (needs: $needed)"
+done
+for library in libstdc++.so.6; do
+  [[ " $needed" != *" $library "* ]] || fail "needs $library; the C++ runtime must be linked in"
+done
+
+newest() { objdump -T "$module" | grep -oE "\($1_[0-9.]+\)" | tr -d '()' | sed "s/$1_//" | sort -V | tail -1; }
+glibcxx=$(newest GLIBCXX)
+if [ -n "$glibcxx" ] && [ "$(printf '%s\n3.4.28\n' "$glibcxx" | sort -V | tail -1)" != "3.4.28" ]; then
+  fail "needs GLIBCXX_$glibcxx, newer than MATLAB R2022b's 3.4.28"
+fi
+echo "newest GLIBCXX: ${glibcxx:-none}; newest GLIBC: $(newest GLIBC)"
+
+if objdump -d --no-show-raw-insn "$module" --disassemble=mexFunction | grep -qE '%ymm|vfmadd|vfmsub|vfnmadd'; then
+  fail "mexFunction uses AVX or FMA before the processor check"
+fi
+if ! objdump -d --no-show-raw-insn "$module" | grep -qE 'vfmadd|vfmsub|vfnmadd'; then
+  [ "${2:-fma}" = "baseline" ] || fail "the solver has no FMA instructions"
+fi
+
+if [ "$failures" -eq 0 ]; then echo "module structure: ok"; else exit 1; fi

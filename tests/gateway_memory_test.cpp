@@ -1,0 +1,70 @@
+// Allocation failure at every point of a call. The gateway is linked into this
+// program (the deliverable keeps its C++ runtime to itself), so the program's
+// replacement of operator new reaches every allocation of the call, the
+// stand-in host's included.
+#include <cstdlib>
+#include <new>
+
+#include "gateway_support.h"
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+namespace {
+// Allocations left before the failing one; negative means never fail. Armed
+// only while the entry point runs, so the driver's own bookkeeping is spared.
+long allocationsBeforeFailure = -1;
+bool failureStruck = false;
+long armedFailure = -1;
+
+void armedEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    struct Disarm {
+        ~Disarm() { allocationsBeforeFailure = -1; }
+    } disarm;
+    failureStruck = false;
+    allocationsBeforeFailure = armedFailure;
+    mexFunction(nlhs, plhs, nrhs, prhs);
+}
+}  // namespace
+
+// GCC cannot see that these replacements pair malloc with free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+    if (allocationsBeforeFailure == 0) {
+        allocationsBeforeFailure = -1;  // only this one fails
+        failureStruck = true;
+        throw std::bad_alloc();
+    }
+    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+
+namespace gateway_test {
+namespace {
+
+TEST(GatewayMemory, EveryAllocationFailureIsReportedAndReleased) {
+    const Batch day = sampleDay(3);
+    const Reference expected = solveDirectly(day, 3);
+    const HostInputs inputs = hostInputs(day, 3);
+    const std::size_t liveBefore = standin::liveArrayCount();
+    for (long failing = 0;; ++failing) {
+        SCOPED_TRACE("allocation " + std::to_string(failing));
+        armedFailure = failing;
+        standin::CallOutcome outcome = standin::callEntry(armedEntry, 5, inputs.pointers());
+        if (!failureStruck) {
+            expectOutputsMatch(outcome, expected);
+            EXPECT_GT(failing, 10) << "the call should allocate; is the replacement in effect?";
+            break;
+        }
+        EXPECT_TRUE(outcome.raised);
+        EXPECT_EQ(outcome.identifier, "feedersweep:outOfMemory") << outcome.message;
+        EXPECT_FALSE(outcome.storedOnError);
+        EXPECT_EQ(standin::liveArrayCount(), liveBefore);
+    }
+}
+
+}  // namespace
+}  // namespace gateway_test

@@ -1,0 +1,226 @@
+// The built deliverable, loaded from its file as the host loads it, called
+// through the stand-in host.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "gateway_support.h"
+
+namespace gateway_test {
+namespace {
+
+const standin::Module& module() {
+    static const standin::Module loaded(FEEDERSWEEP_MODULE);
+    return loaded;
+}
+
+TEST(Gateway, VersionReport) {
+    EXPECT_EQ(module().releaseCode(), FEEDERSWEEP_EXPECTED_RELEASE);
+    EXPECT_EQ(module().interfaceVersion(), 0x07300000u);
+}
+
+TEST(Gateway, BatchEqualsTheSolverCaseByCase) {
+    const Batch day = sampleDay();
+    const HostInputs inputs = hostInputs(day, 24);
+    expectOutputsMatch(module().call(5, inputs.pointers()), solveDirectly(day, 24));
+}
+
+TEST(Gateway, HostCallOrder) {
+    const Batch day = sampleDay(2);
+    const HostInputs inputs = hostInputs(day, 2);
+    module().call(3, inputs.pointers());
+    std::vector<std::string> expected;
+    for (int i = 0; i < 4; ++i) expected.insert(expected.end(), {"mxGetPr", "mxGetPi"});
+    expected.push_back("mxGetScalar");
+    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), {"mxCreateDoubleMatrix_730", "mxGetPr", "mxGetPi"});
+    EXPECT_EQ(standin::callLog(), expected);
+}
+
+TEST(Gateway, CountIsTruncatedTowardZero) {
+    const Batch day = sampleDay(3);
+    const struct {
+        double count;
+        std::size_t cases;
+    } counts[] = {{0, 0}, {2.7, 2}, {-0.5, 0}, {1.0, 1}, {3.0, 3}};
+    for (const auto& item : counts) {
+        SCOPED_TRACE(item.count);
+        const HostInputs inputs = hostInputs(day, item.count);
+        const standin::CallOutcome outcome = module().call(5, inputs.pointers());
+        expectOutputsMatch(outcome, solveDirectly(day, item.cases));
+    }
+}
+
+TEST(Gateway, OnlyLinearPositionsMatter) {
+    const Batch day = sampleDay(5);
+    const Reference expected = solveDirectly(day, 3);
+    // More columns than the count: the rest are ignored.
+    HostInputs wide = hostInputs(day, 3);
+    expectOutputsMatch(module().call(3, wide.pointers()), expected);
+    // The same 175 values as a 1 x 175 row and a 5 x 35 matrix; a longer Z.
+    for (std::size_t rows : {std::size_t{1}, std::size_t{5}}) {
+        HostInputs reshaped = hostInputs(day, 3);
+        for (int i : {2, 3}) standin::reshape(reshaped.owned[i].get(), rows, 5 * nodeCount / rows);
+        ComplexVector longZ = day.branchImpedance;
+        longZ.resize(50, {123.0, 456.0});
+        reshaped.owned[0] = hostArray({longZ}, 50);
+        standin::reshape(reshaped.owned[0].get(), 1, 50);
+        expectOutputsMatch(module().call(3, reshaped.pointers()), expected);
+    }
+}
+
+TEST(Gateway, SpareValuesChangeNothing) {
+    const Batch day = sampleDay(4);
+    const Reference expected = solveDirectly(day, 4);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Array (*)()> spares = {
+        [] { return Array(standin::realMatrix(0, 0, {})); },
+        [] { return Array(standin::realMatrix(1, 3, {1, 2, 3})); },
+        [] { return Array(standin::complexMatrix(34, 1, std::vector<double>(34, 1e300), std::vector<double>(34, -7))); },
+    };
+    for (auto makeSpare : spares) {
+        HostInputs inputs = hostInputs(day, 4);
+        inputs.owned[1] = makeSpare();
+        expectOutputsMatch(module().call(5, inputs.pointers()), expected);
+    }
+    HostInputs inputs = hostInputs(day, 4);
+    std::fill(inputs.owned[1]->real.begin(), inputs.owned[1]->real.end(), nan);
+    expectOutputsMatch(module().call(5, inputs.pointers()), expected);
+}
+
+TEST(Gateway, PermutedColumnsGivePermutedOutputs) {
+    const Batch day = sampleDay(6);
+    Batch permuted = day;
+    const int order[] = {4, 0, 5, 2, 1, 3};
+    for (int k = 0; k < 6; ++k) {
+        permuted.nodeLoad[k] = day.nodeLoad[order[k]];
+        permuted.nodeVoltageStart[k] = day.nodeVoltageStart[order[k]];
+    }
+    const Reference original = solveDirectly(day, 6);
+    Reference expected = original;
+    for (int k = 0; k < 6; ++k) {
+        expected.nodePower[k] = original.nodePower[order[k]];
+        expected.nodeVoltage[k] = original.nodeVoltage[order[k]];
+        expected.branchCurrent[k] = original.branchCurrent[order[k]];
+        expected.passes[k] = original.passes[order[k]];
+        expected.finalVoltageChange[k] = original.finalVoltageChange[order[k]];
+    }
+    const HostInputs inputs = hostInputs(permuted, 6);
+    expectOutputsMatch(module().call(5, inputs.pointers()), expected);
+}
+
+TEST(Gateway, RealInputsReadAsZeroImaginaryParts) {
+    Batch day = sampleDay(3);
+    for (auto& v : day.nodeVoltageStart) v.assign(nodeCount, sampleSourceVoltage);
+    Batch realOnly = day;
+    for (auto& load : realOnly.nodeLoad)
+        for (auto& value : load) value = value.real();
+    for (auto& z : realOnly.branchImpedance) z = z.real();
+    const Reference expected = solveDirectly(realOnly, 3);
+    const HostInputs inputs = hostInputs(realOnly, 3, /*complex=*/false);
+    expectOutputsMatch(module().call(5, inputs.pointers()), expected);
+}
+
+TEST(Gateway, StoresOnlyTheRequestedOutputs) {
+    const Batch day = sampleDay(3);
+    const Reference expected = solveDirectly(day, 3);
+    for (int nlhs = 0; nlhs <= 5; ++nlhs) {
+        SCOPED_TRACE(nlhs);
+        const std::size_t liveBefore = standin::liveArrayCount();
+        const HostInputs inputs = hostInputs(day, 3);
+        standin::CallOutcome outcome = module().call(nlhs, inputs.pointers());
+        EXPECT_FALSE(outcome.wrotePastSlots);
+        ASSERT_EQ(outcome.outputs.size(), static_cast<std::size_t>(std::max(nlhs, 1)));
+        expectOutputsMatch(outcome, expected);
+        // Nothing created beyond what was stored: the host had nothing to free.
+        EXPECT_EQ(standin::liveArrayCount(), liveBefore + 5 + outcome.outputs.size());
+    }
+}
+
+struct BadCall {
+    const char* name;
+    std::function<void(HostInputs&)> change;
+    int nlhs;
+    const char* identifier;
+};
+
+Array classArray(const char* className, std::size_t elements, bool sparse = false) {
+    return Array(standin::createArray(className, elements, 1, false, sparse));
+}
+
+const std::vector<BadCall> badCalls = {
+    {"no inputs", [](HostInputs& in) { in.owned.clear(); }, 3, "feedersweep:nargin"},
+    {"four inputs", [](HostInputs& in) { in.owned.pop_back(); }, 3, "feedersweep:nargin"},
+    {"seven inputs", [](HostInputs& in) { in.owned.push_back(hostScalar(1)); in.owned.push_back(hostScalar(1)); }, 3,
+     "feedersweep:nargin"},
+    {"six outputs", [](HostInputs&) {}, 6, "feedersweep:nargout"},
+    {"Z single", [](HostInputs& in) { in.owned[0] = classArray("single", 34); }, 3, "feedersweep:inputClass"},
+    {"Z sparse", [](HostInputs& in) { in.owned[0] = classArray("double", 34, true); }, 3, "feedersweep:inputClass"},
+    {"spare char", [](HostInputs& in) { in.owned[1] = classArray("char", 34); }, 3, "feedersweep:inputClass"},
+    {"loads int32", [](HostInputs& in) { in.owned[2] = classArray("int32", 70); }, 3, "feedersweep:inputClass"},
+    {"start voltages logical", [](HostInputs& in) { in.owned[3] = classArray("logical", 70); }, 3,
+     "feedersweep:inputClass"},
+    {"Z with 33 elements", [](HostInputs& in) { in.owned[0] = Array(standin::realMatrix(33, 1, {})); }, 3,
+     "feedersweep:inputSize"},
+    {"loads one short", [](HostInputs& in) { in.owned[2] = Array(standin::realMatrix(69, 1, {})); }, 3,
+     "feedersweep:inputSize"},
+    {"start voltages one short", [](HostInputs& in) { in.owned[3] = Array(standin::realMatrix(1, 69, {})); }, 3,
+     "feedersweep:inputSize"},
+    {"count NaN", [](HostInputs& in) { in.owned[4] = hostScalar(std::nan("")); }, 3, "feedersweep:count"},
+    {"count +Inf", [](HostInputs& in) { in.owned[4] = hostScalar(HUGE_VAL); }, 3, "feedersweep:count"},
+    {"count -Inf", [](HostInputs& in) { in.owned[4] = hostScalar(-HUGE_VAL); }, 3, "feedersweep:count"},
+    {"count -1", [](HostInputs& in) { in.owned[4] = hostScalar(-1); }, 3, "feedersweep:count"},
+    {"count 3e9", [](HostInputs& in) { in.owned[4] = hostScalar(3e9); }, 3, "feedersweep:count"},
+    {"count 2^31", [](HostInputs& in) { in.owned[4] = hostScalar(2147483648.0); }, 3, "feedersweep:count"},
+    {"count complex", [](HostInputs& in) { in.owned[4] = Array(standin::complexMatrix(1, 1, {2}, {1})); }, 3,
+     "feedersweep:count"},
+    {"count a vector", [](HostInputs& in) { in.owned[4] = Array(standin::realMatrix(1, 2, {2, 2})); }, 3,
+     "feedersweep:count"},
+    {"count empty", [](HostInputs& in) { in.owned[4] = Array(standin::realMatrix(0, 0, {})); }, 3,
+     "feedersweep:count"},
+    {"count char", [](HostInputs& in) { in.owned[4] = classArray("char", 1); }, 3, "feedersweep:count"},
+    {"count logical", [](HostInputs& in) { in.owned[4] = classArray("logical", 1); }, 3, "feedersweep:count"},
+    {"count sparse", [](HostInputs& in) { in.owned[4] = classArray("double", 1, true); }, 3, "feedersweep:count"},
+};
+
+TEST(Gateway, BadCallsAreRefusedWithAnIdentifier) {
+    const Batch day = sampleDay(2);
+    for (const BadCall& bad : badCalls) {
+        SCOPED_TRACE(bad.name);
+        HostInputs inputs = hostInputs(day, 2);
+        bad.change(inputs);
+        const standin::CallOutcome outcome = module().call(bad.nlhs, inputs.pointers());
+        EXPECT_TRUE(outcome.raised);
+        EXPECT_EQ(outcome.identifier, bad.identifier) << outcome.message;
+        EXPECT_FALSE(outcome.message.empty());
+        EXPECT_FALSE(outcome.storedOnError);
+        EXPECT_FALSE(outcome.wrotePastSlots);
+    }
+}
+
+TEST(Gateway, HostFailingToCreateAnOutputStoresNothing) {
+    const Batch day = sampleDay(2);
+    for (int creation = 0; creation < 5; ++creation) {
+        SCOPED_TRACE(creation);
+        const HostInputs inputs = hostInputs(day, 2);
+        standin::failCreationAt(creation);
+        const standin::CallOutcome outcome = module().call(5, inputs.pointers());
+        standin::failCreationAt(-1);
+        EXPECT_TRUE(outcome.raised);
+        EXPECT_EQ(outcome.identifier, "feedersweep:outOfMemory");
+        EXPECT_FALSE(outcome.storedOnError);
+    }
+}
+
+TEST(Gateway, MessagesNameTheInputAndWhatCame) {
+    const Batch day = sampleDay(2);
+    HostInputs inputs = hostInputs(day, 2);
+    inputs.owned[3] = Array(standin::complexMatrix(1, 40, {}, {}));
+    const standin::CallOutcome outcome = module().call(3, inputs.pointers());
+    EXPECT_NE(outcome.message.find("Input 4"), std::string::npos) << outcome.message;
+    EXPECT_NE(outcome.message.find("70"), std::string::npos) << outcome.message;
+    EXPECT_NE(outcome.message.find("40"), std::string::npos) << outcome.message;
+}
+
+}  // namespace
+}  // namespace gateway_test
