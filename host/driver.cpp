@@ -1,6 +1,12 @@
 #include "driver.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstdint>
 #include <stdexcept>
@@ -11,13 +17,28 @@ namespace {
 // Distinct from any real array, so a write past the offered slots shows.
 mxArray* const untouchedSlot = reinterpret_cast<mxArray*>(static_cast<std::uintptr_t>(0x5107));
 constexpr int guardSlots = 8;
+
+#ifdef _WIN32
+void* openModule(const std::string& path) {
+    if (HMODULE library = LoadLibraryA(path.c_str())) return library;
+    throw std::runtime_error("cannot load module " + path + ": error " + std::to_string(GetLastError()));
+}
+void* findEntry(void* module, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+#else
+void* openModule(const std::string& path) {
+    if (void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
+    throw std::runtime_error(std::string("cannot load module: ") + dlerror());
+}
+void* findEntry(void* module, const char* name) { return dlsym(module, name); }
+#endif
 }  // namespace
 
 Module::Module(const std::string& path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) throw std::runtime_error(std::string("cannot load module: ") + dlerror());
-    entry_ = reinterpret_cast<decltype(entry_)>(dlsym(handle_, "mexFunction"));
-    version_ = reinterpret_cast<decltype(version_)>(dlsym(handle_, "mexfilerequiredapiversion"));
+    handle_ = openModule(path);
+    entry_ = reinterpret_cast<decltype(entry_)>(findEntry(handle_, "mexFunction"));
+    version_ = reinterpret_cast<decltype(version_)>(findEntry(handle_, "mexfilerequiredapiversion"));
     if (!entry_ || !version_) throw std::runtime_error("module lacks its entry points");
 }
 

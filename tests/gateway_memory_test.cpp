@@ -1,7 +1,9 @@
 // Allocation failure at every point of a call. The gateway is linked into this
 // program (the deliverable keeps its C++ runtime to itself), so the program's
 // replacement of operator new reaches every allocation of the call, the
-// stand-in host's included.
+// stand-in host's included. On Windows each DLL keeps its own runtime, so there
+// it reaches the gateway's and the solver's allocations only; the host's own
+// failures are the gateway suite's (failCreationAt).
 #include <cstdlib>
 #include <new>
 
