@@ -13,6 +13,10 @@
 #include <exception>
 #include <new>
 
+#if defined(FEEDERSWEEP_NEEDS_AVX2_FMA)
+#include <cpuid.h>
+#endif
+
 #include "batch.h"
 #include "mexapi.h"
 
@@ -42,10 +46,20 @@ bool refuse(Failure& failure, const char* identifier, const char* format, ...) {
     return false;
 }
 
+// Asks the processor itself: __builtin_cpu_supports needs the compiler's
+// runtime library, which the macOS bundle does not link.
 bool processorRunsThisBuild() {
 #if defined(FEEDERSWEEP_NEEDS_AVX2_FMA)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    if (!(ecx & bit_FMA) || !(ecx & bit_AVX) || !(ecx & bit_OSXSAVE)) return false;
+    // The system must also save the vector registers across task switches:
+    // XCR0 bits 1 and 2 (SSE and AVX state).
+    unsigned int xcr0 = 0, xcr0High = 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+    if ((xcr0 & 0x6) != 0x6) return false;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    return (ebx & bit_AVX2) != 0;
 #else
     return true;
 #endif

@@ -4,16 +4,20 @@
 # gateway catches every exception, so none reaches a host built with another
 # compiler.
 #
-# The import libraries come from our own lists of what the gateway imports,
-# not from a host installation, so the same file loads in MATLAB and against
-# the stand-in host.
+# The import libraries come from our own list of what the gateway imports
+# (host-imports.txt), not from a host installation, so the same file loads in
+# MATLAB and against the stand-in host.
+include(host-imports.cmake)
 set(importLibraries)
 foreach(library libmx libmex)
+  list(JOIN host_${library}_functions "\n    " exports)
+  set(definitions ${CMAKE_CURRENT_BINARY_DIR}/${library}.def)
+  file(CONFIGURE OUTPUT ${definitions} CONTENT "LIBRARY ${library}.dll\nEXPORTS\n    ${exports}\n")
   set(importLibrary ${CMAKE_CURRENT_BINARY_DIR}/${library}.imports.a)
   add_custom_command(OUTPUT ${importLibrary}
-                     COMMAND ${CMAKE_DLLTOOL} --input-def ${CMAKE_CURRENT_SOURCE_DIR}/${library}.def
-                             --dllname ${library}.dll --output-lib ${importLibrary}
-                     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${library}.def
+                     COMMAND ${CMAKE_DLLTOOL} --input-def ${definitions} --dllname ${library}.dll
+                             --output-lib ${importLibrary}
+                     DEPENDS ${definitions}
                      COMMENT "Import library for ${library}.dll")
   list(APPEND importLibraries ${importLibrary})
 endforeach()

@@ -1,0 +1,12 @@
+# Reads host-imports.txt: sets host_<library>_functions for libmx and libmex.
+set(hostImportList ${CMAKE_CURRENT_LIST_DIR}/host-imports.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${hostImportList})
+file(STRINGS ${hostImportList} hostImportLines REGEX "^lib")
+set(host_libmx_functions)
+set(host_libmex_functions)
+foreach(line IN LISTS hostImportLines)
+  if(NOT line MATCHES "^(libmx|libmex) +([A-Za-z0-9_]+)$")
+    message(FATAL_ERROR "${hostImportList}: cannot read \"${line}\"")
+  endif()
+  list(APPEND host_${CMAKE_MATCH_1}_functions ${CMAKE_MATCH_2})
+endforeach()
