@@ -1,0 +1,60 @@
+#!/bin/bash
+# The release archive as a user gets it: unpacks it into an empty folder,
+# checks that it holds what tools/release promises (the modules being the ones
+# just built), and runs the Octave suite against the Linux module found there.
+#
+# Octave loads only files named .mex, and the Linux module imports libmx.so
+# and libmex.so, which Octave lacks: the suite's folder therefore holds links
+# named feedersweep.mex and feedersweep.m to the unpacked files, and the
+# dynamic linker is pointed at the build's forwarding libmx.so and libmex.so.
+# Octave's part runs only when the suite (tests/octave/run_tests.m) exists.
+#
+# Usage: check_release_archive.sh ARCHIVE [FORWARDING_LIBRARY_FOLDER]
+set -euo pipefail
+archive="$(realpath "$1")"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+forwarders="$(realpath -m "${2:-$root/build/linux/octave-mexa64}")"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/feedersweep-archive.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/unpacked"
+(cd "$work/unpacked" && cmake -E tar xf "$archive")
+
+name="$(basename "$archive" .zip)"
+top=$(ls -A "$work/unpacked")
+[ "$top" = "$name" ] || fail "the archive should hold the one folder $name; it holds: $top"
+unpacked="$work/unpacked/$name"
+
+for file in matlab/feedersweep.mexa64 matlab/feedersweep.mexw64 matlab/feedersweep.mexmaci64 \
+            matlab/feedersweep.m matlab/build_feedersweep.m README.md mex/feedersweep.cpp; do
+  [ -f "$unpacked/$file" ] || fail "$file is missing"
+done
+[ -n "$(ls -A "$unpacked/examples" 2>/dev/null)" ] || fail "examples/ is missing or empty"
+[ -n "$(ls "$unpacked"/solver/*.cpp 2>/dev/null)" ] || fail "solver/ has no sources"
+for built in build/linux/feedersweep.mexa64 build/windows/feedersweep.mexw64 build/macos/feedersweep.mexmaci64; do
+  cmp -s "$root/$built" "$unpacked/matlab/$(basename "$built")" || fail "matlab/$(basename "$built") is not $built"
+done
+for file in matlab/feedersweep.m matlab/build_feedersweep.m README.md; do
+  cmp -s "$root/$file" "$unpacked/$file" || fail "$file differs from the repository's"
+done
+[ "$failures" -eq 0 ] || exit 1
+echo "archive contents: ok"
+
+if [ ! -f "$root/tests/octave/run_tests.m" ]; then
+  echo "no Octave suite (tests/octave/run_tests.m): the module was not run"
+  exit 0
+fi
+for library in libmx.so libmex.so; do
+  [ -f "$forwarders/$library" ] || { echo "FAIL: no forwarding $library in $forwarders"; exit 1; }
+done
+suiteFolder="$work/octave"
+mkdir "$suiteFolder"
+ln -s "$unpacked/matlab/feedersweep.mexa64" "$suiteFolder/feedersweep.mex"
+ln -s "$unpacked/matlab/feedersweep.m" "$suiteFolder/feedersweep.m"
+cd "$work"
+LD_LIBRARY_PATH="$forwarders${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
+  octave-cli --no-history --no-init-file --eval \
+  "addpath('$root/tests/octave'); run_tests('$suiteFolder'); expect_mapped_from('$unpacked/matlab', {'feedersweep.mexa64'}); expect_mapped_from('$forwarders', {'libmx.so', 'libmex.so'})" \
+  </dev/null
