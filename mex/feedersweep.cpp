@@ -20,8 +20,10 @@
 #include "batch.h"
 #include "mexapi.h"
 
+// The MATLAB release the module is built for, as hexadecimal digits (0x2022B
+// for R2022b); each build sets it (mex/CMakeLists.txt, build_feedersweep.m).
 #ifndef FEEDERSWEEP_RELEASE_CODE
-#define FEEDERSWEEP_RELEASE_CODE 0x2022B
+#error "FEEDERSWEEP_RELEASE_CODE must be defined"
 #endif
 
 namespace {
