@@ -23,12 +23,7 @@ int CCsolveFBSM(ComplexVector& branchImpedance, ComplexVector& branchSpare,
                 ComplexVector& branchCurrent,
                 double* finalVoltageChange = nullptr);
 
-// Division by the plain formula n * conj(d) / |d|^2, written out so that a
-// zero denominator gives NaN in both parts on every compiler; library complex
-// division gives infinities there.
-inline std::complex<double> divideComplex(std::complex<double> n,
-                                          std::complex<double> d) {
-    const double squaredModulus = d.real() * d.real() + d.imag() * d.imag();
-    return {(n.real() * d.real() + n.imag() * d.imag()) / squaredModulus,
-            (n.imag() * d.real() - n.real() * d.imag()) / squaredModulus};
-}
+// The solver's complex division: n * conj(d) / |d|^2, written out so that a
+// zero denominator gives NaN in both parts on every compiler (library complex
+// division gives infinities there), with the build's fused multiply-adds.
+std::complex<double> divideComplex(std::complex<double> n, std::complex<double> d);
