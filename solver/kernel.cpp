@@ -245,18 +245,24 @@ void loadLane(Group<W>& g, int lane, const KernelColumns& in, std::size_t column
     }
 }
 
+// Which NaN an operation returns depends on the order of its operands, which
+// the compiler may swap (x + y for y + x) differently in the one-case and the
+// lane code. NaN never changes any other value, so the paths differ only
+// there; every NaN of the results is stored as the one quiet NaN.
+KERNEL_INLINE double withOneNaN(double x) { return x != x ? std::numeric_limits<double>::quiet_NaN() : x; }
+
 template <int W>
 void storeLane(const double* power, const double* voltage, const double* current, int lane,
                const KernelColumns& out, std::size_t column) {
     for (int k = 0; k < nodeCount; ++k) {
-        out.powerReal[column * nodeCount + k] = power[k * stride<W> + lane];
-        out.powerImag[column * nodeCount + k] = power[k * stride<W> + lane + W];
-        out.voltageReal[column * nodeCount + k] = voltage[k * stride<W> + lane];
-        out.voltageImag[column * nodeCount + k] = voltage[k * stride<W> + lane + W];
+        out.powerReal[column * nodeCount + k] = withOneNaN(power[k * stride<W> + lane]);
+        out.powerImag[column * nodeCount + k] = withOneNaN(power[k * stride<W> + lane + W]);
+        out.voltageReal[column * nodeCount + k] = withOneNaN(voltage[k * stride<W> + lane]);
+        out.voltageImag[column * nodeCount + k] = withOneNaN(voltage[k * stride<W> + lane + W]);
     }
     for (int b = 0; b < branchCount; ++b) {
-        out.currentReal[column * branchCount + b] = current[b * stride<W> + lane];
-        out.currentImag[column * branchCount + b] = current[b * stride<W> + lane + W];
+        out.currentReal[column * branchCount + b] = withOneNaN(current[b * stride<W> + lane]);
+        out.currentImag[column * branchCount + b] = withOneNaN(current[b * stride<W> + lane + W]);
     }
 }
 
