@@ -120,6 +120,7 @@ BENCHMARK_CAPTURE(BM_KernelInLanes, never_settling, Kind::neverSettling)->Apply(
 BENCHMARK_CAPTURE(BM_MexCall, day, Kind::day)->Apply(callSizes);
 BENCHMARK_CAPTURE(BM_MexCall, never_settling, Kind::neverSettling)->Apply(callSizes);
 BENCHMARK_CAPTURE(BM_MexCall, day_threads, Kind::day)->Apply(threadScaling);
+BENCHMARK_CAPTURE(BM_MexCall, never_settling_threads, Kind::neverSettling)->Apply(threadScaling);
 
 }  // namespace
 
