@@ -7,7 +7,6 @@
 #include "kernel.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <utility>
 
