@@ -4,6 +4,8 @@ function varargout = feedersweep(varargin)
 %   the balanced three-phase load flow of one fixed radial distribution
 %   feeder (35 nodes, 34 branches, constant-power loads) by the
 %   forward-backward sweep, for n cases at once, one case per column.
+%   FEEDERSWEEP(Z, spare, loads, V0, n, threads) solves them on worker
+%   threads; the results are the same for any number of threads.
 %
 %   Inputs (full double arrays, real or complex; read by linear position
 %   only, so a 1 x 70 loads equals a 35 x 2 one; extra elements are ignored):
@@ -16,6 +18,9 @@ function varargout = feedersweep(varargin)
 %                                  each column is the source voltage, kept
 %                                  fixed
 %     n      real scalar           number of cases, truncated toward zero
+%     threads  optional scalar     1 (default): no thread is started;
+%                                  0: one per hardware thread; k: k threads
+%                                  (at most one per case and 256)
 %
 %   Outputs (outputs 4 and 5 are made only when requested):
 %     S       35 x n complex  power entering each node from its feeding
@@ -58,7 +63,7 @@ function varargout = feedersweep(varargin)
 %
 %   Errors. Bad calls are refused before anything is computed; nothing of
 %   the caller's changes and the session goes on.
-%     feedersweep:nargin       not exactly five inputs
+%     feedersweep:nargin       not five or six inputs
 %     feedersweep:nargout      more than five outputs requested
 %     feedersweep:inputClass   inputs 1-4 not full (non-sparse) double
 %     feedersweep:inputSize    Z with fewer than 34 elements; loads or V0
@@ -66,6 +71,7 @@ function varargout = feedersweep(varargin)
 %     feedersweep:count        n not a real numeric scalar, or NaN,
 %                              infinite, negative or above 2147483647
 %                              after truncation
+%     feedersweep:threads      threads not a whole number of 0 or more
 %     feedersweep:cpu          this build needs AVX2 and FMA, which the
 %                              processor lacks
 %     feedersweep:outOfMemory  memory ran out; all of the call is released

@@ -1,6 +1,6 @@
 function cases = test_batch()
 % Large batches, and a case the feeder cannot carry.
-cases = {@a_year_in_one_call, @an_overloaded_case_returns_silently};
+cases = {@a_year_in_one_call, @an_overloaded_case_returns_silently, @any_thread_count_gives_the_same_results};
 end
 
 function a_year_in_one_call()
@@ -30,4 +30,18 @@ check_that(isempty(message) && isempty(identifier), 'the call warned: %s', messa
 sizes = {size(S), size(V), size(I), size(passes), size(change)};
 check_that(isequal(sizes, {[35 1], [35 1], [34 1], [1 1], [1 1]}), 'sizes of the overloaded case''s outputs');
 check_that(passes == 100 && change > 1, 'overloaded case: %d passes, change %g V', passes, change);
+end
+
+function any_thread_count_gives_the_same_results()
+feeder = sample_feeder();
+levels = [feeder.yearLevel(1:997), 12, 3.25];
+[Z, loads, V0] = sample_inputs(levels);
+n = numel(levels);
+one = call_feedersweep(5, {Z, [], loads, V0, n});
+for threads = [0 2 7]
+    many = call_feedersweep(5, {Z, [], loads, V0, n, threads});
+    for k = 1:5
+        check_same(many{k}, one{k}, sprintf('%d threads, output %d', threads, k));
+    end
+end
 end

@@ -38,6 +38,12 @@ calls = {
     'count logical',             3,       with(5, true),                    'count'
     'count sparse',              3,       with(5, sparse(2)),               'count'
     'count a cell',              3,       with(5, {2}),                     'count'
+    'threads -1',                3,       with(6, -1),                      'threads'
+    'threads 1.5',               3,       with(6, 1.5),                     'threads'
+    'threads NaN',               3,       with(6, NaN),                     'threads'
+    'threads a vector',          3,       with(6, [1 2]),                   'threads'
+    'threads char',              3,       with(6, '4'),                     'threads'
+    'threads complex',           3,       with(6, 2 + 1i),                  'threads'
     };
 for c = 1:size(calls, 1)
     [what, outputCount, inputs, identifier] = calls{c, :};
