@@ -1,6 +1,7 @@
 # Windows builds, native (MinGW-w64) or cross from Linux.
 
-# Every program and DLL carries its own copy of the GCC runtime, so none needs
+# Every program and DLL carries its own copy of the GCC runtime (and of
+# winpthreads, in the tests that call POSIX thread functions), so none needs
 # the compiler's DLLs at run time. Exceptions still cross DLL boundaries (the
 # stand-in host's error function throws through the module): on x86-64
 # Windows unwinding follows the system's SEH tables, which every copy reads
@@ -8,7 +9,7 @@
 # The runtime's symbols are kept out of the export tables of our DLLs, which
 # would otherwise export every global symbol, the runtime's included.
 if(MINGW)
-  add_link_options(-static-libgcc -static-libstdc++ -Wl,--exclude-libs,libgcc_eh.a)
+  add_link_options(-static -Wl,--exclude-libs,libgcc_eh.a)
 endif()
 
 # Windows finds a program's DLLs in the program's own folder.

@@ -28,4 +28,4 @@ set_target_properties(feedersweep_mexw64 PROPERTIES OUTPUT_NAME feedersweep PREF
                       LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 add_dependencies(feedersweep_mexw64 fs_host_imports)
 target_link_libraries(feedersweep_mexw64 PRIVATE fs_solver ${importLibraries})
-target_link_options(feedersweep_mexw64 PRIVATE -static-libgcc -static-libstdc++ -Wl,--gc-sections)
+target_link_options(feedersweep_mexw64 PRIVATE -Wl,--gc-sections)

@@ -4,10 +4,15 @@
 # the run-path), the C++ runtime, libSystem and Cocoa, exporting only the two
 # entry points, reporting release 0x2020B, with FMA in the solver and none in
 # the entry point (it runs the processor check).
+#
+# Usage: check_macos_bundle.sh BUNDLE OBJDUMP NM [SOLVER_LIBRARY]
+# With the solver library it also checks that the kernel's object, compiled
+# for AVX2, defines no weak symbol the linker could keep for baseline code.
 set -u
 bundle="$1"
 objdump="${2:-llvm-objdump-14}"
 nm="${3:-llvm-nm-14}"
+solver="${4:-}"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -38,5 +43,12 @@ if "$objdump" -d --no-show-raw-insn --disassemble-symbols=_mexFunction "$bundle"
   fail "mexFunction uses AVX or FMA before the processor check"
 fi
 "$objdump" -d --no-show-raw-insn "$bundle" | grep -qE 'vfmadd|vfmsub|vfnmadd' || fail "the solver has no FMA instructions"
+
+if [ -n "$solver" ]; then
+  kernel=$("$nm" -m -A --defined-only "$solver" | grep -E '[/:]kernel\.cpp\.o: ')
+  [ -n "$kernel" ] || fail "no kernel object in $solver"
+  weak=$(grep -E ' weak (private )?external ' <<<"$kernel")
+  [ -z "$weak" ] || fail "the kernel object defines weak symbols:"$'\n'"$weak"
+fi
 
 if [ "$failures" -eq 0 ]; then echo "bundle structure: ok"; else exit 1; fi

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -283,6 +284,49 @@ TEST(ComplexDivision, ZeroDenominatorGivesNanInBothParts) {
         }
     }
     EXPECT_EQ(divideComplex(Complex(3, 4), Complex(1, 2)), Complex(2.2, -0.4));
+}
+
+}  // namespace
+
+namespace {
+
+// Without fused operations every result is fixed by IEEE arithmetic and the
+// order of the operations alone, so a digest of the sample day's bits (and of
+// an overloaded case, whose chaotic values magnify any change) catches a sum
+// taken in another order or a factor applied at another step, which the
+// tolerance-based checks cannot see. FMA builds leave where to fuse to the
+// code and are not pinned here.
+std::uint64_t digestOf(const ComplexVector& values, std::uint64_t digest) {
+    for (const Complex& value : values) {
+        for (const double part : {value.real(), value.imag()}) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &part, sizeof bits);
+            for (int byte = 0; byte < 8; ++byte) {
+                digest ^= (bits >> (8 * byte)) & 0xff;
+                digest *= 0x100000001b3ULL;  // FNV-1a prime
+            }
+        }
+    }
+    return digest;
+}
+
+TEST(SweepDigest, BaselineBuildReproducesTheSampleDayBitForBit) {
+#if defined(FEEDERSWEEP_FUSED_BUILD)
+    GTEST_SKIP() << "fused builds are compared bit for bit elsewhere";
+#else
+    std::uint64_t digest = 0xcbf29ce484222325ULL;  // FNV-1a offset basis
+    std::vector<CaseInput> cases;
+    for (int hour = 0; hour < 24; ++hour) cases.push_back(realistic(dailyLoadLevel(hour)));
+    cases.push_back(realistic(overloadLevel));
+    for (const CaseInput& in : cases) {
+        const Solved out = solve(in);
+        digest = digestOf(out.nodePower, digest);
+        digest = digestOf(out.nodeVoltage, digest);
+        digest = digestOf(out.branchCurrent, digest);
+        digest ^= static_cast<std::uint64_t>(out.passes);
+    }
+    EXPECT_EQ(digest, 0x2887377b26ff4d7cULL) << std::hex << "digest 0x" << digest;
+#endif
 }
 
 }  // namespace
