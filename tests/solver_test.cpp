@@ -296,7 +296,7 @@ namespace {
 // taken in another order or a factor applied at another step, which the
 // tolerance-based checks cannot see. FMA builds leave where to fuse to the
 // code and are not pinned here.
-std::uint64_t digestOf(const ComplexVector& values, std::uint64_t digest) {
+[[maybe_unused]] std::uint64_t digestOf(const ComplexVector& values, std::uint64_t digest) {
     for (const Complex& value : values) {
         for (const double part : {value.real(), value.imag()}) {
             std::uint64_t bits;
