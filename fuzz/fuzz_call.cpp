@@ -13,6 +13,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -187,7 +188,9 @@ constexpr unsigned specialCount = sizeof specialValues / sizeof specialValues[0]
 const char* const classNames[16] = {"double", "double", "double", "single", "char",  "logical", "int8",  "uint8",
                                     "int16",  "uint16", "int32",  "uint32", "int64", "uint64",  "cell", "struct"};
 
-bool numericClass(const std::string& name) { return name != "char" && name != "logical" && name != "cell" && name != "struct"; }
+bool numericClass(const std::string& name) {
+    return name != "char" && name != "logical" && name != "cell" && name != "struct";
+}
 
 // What the module reads each input as: 0 Z, 1 spare, 2 loads, 3 V0, 4 the
 // count, 5 the thread count, 6 one input too many.
@@ -293,7 +296,8 @@ private:
 
 // Case counts of claimed arrays: the 32-bit limits, and counts large enough
 // to exhaust the host's memory or just within it.
-const std::size_t claimedColumns[] = {2147483647, 2147483648, 2147483646, std::size_t{1} << 20, 100000, 10000, 3000, 500};
+const std::size_t claimedColumns[] = {2147483647, 2147483648, 2147483646, std::size_t{1} << 20,
+                                      100000,     10000,      3000,       500};
 constexpr unsigned claimedCount = sizeof claimedColumns / sizeof claimedColumns[0];
 // Values the fuzzer writes at the start of a claimed array; the rest read as zero.
 constexpr std::size_t claimedPrefix = 4 * nodeCount;
@@ -366,7 +370,8 @@ void makeInput(Bytes& in, Role role, unsigned cases, Input& input) {
                                                  input.imag ? input.imag->data() : nullptr));
         return;
     }
-    const std::size_t sparseValues = sparse ? 1 + in.below(std::max<std::size_t>(1, std::min<std::size_t>(rows * columns, 40))) : 1;
+    const unsigned mostSparseValues = static_cast<unsigned>(std::clamp<std::size_t>(rows * columns, 1, 40));
+    const std::size_t sparseValues = sparse ? 1 + in.below(mostSparseValues) : 1;
     input.array.reset(standin::createArray(className, rows, columns, complex, sparse, sparseValues));
     generateValues(in, role, cases, standin::storedValueCount(input.array.get()), complex, real, imag);
     standin::setStoredValues(input.array.get(), real, imag);
@@ -439,7 +444,8 @@ void checkDocumentedOutputs(const standin::CallOutcome& outcome, std::size_t cas
         const std::string which = "output " + std::to_string(slot + 1);
         require(out != nullptr, "a requested output was not stored", which);
         require(out->className == "double" && !out->sparse && !out->externalReal, "output not a full double", which);
-        require(out->rows == rows[slot] && out->columns == cases, "output of the wrong size", which + " is " + describe(out));
+        require(out->rows == rows[slot] && out->columns == cases, "output of the wrong size",
+                which + " is " + describe(out));
         require(out->complex == (slot < 3), "output of the wrong complexity", which);
         if (slot == 3)
             for (double passes : out->real)
@@ -515,7 +521,8 @@ void fuzzOneCall(const std::uint8_t* data, std::size_t size) {
 
     require(nrhs > count, "succeeded without a count");
     for (int i = 0; i < std::min(nrhs, 4); ++i)
-        require(!inputs[i].array->sparse && numericClass(inputs[i].array->className), "accepted a sparse or non-numeric input", std::to_string(i + 1));
+        require(!inputs[i].array->sparse && numericClass(inputs[i].array->className),
+                "accepted a sparse or non-numeric input", std::to_string(i + 1));
     // It succeeded, so the count truncates to a whole number of cases.
     checkDocumentedOutputs(outcome, static_cast<std::size_t>(std::trunc(mxGetScalar(pointers[count]))));
 
@@ -529,7 +536,8 @@ void fuzzOneCall(const std::uint8_t* data, std::size_t size) {
     injection = {};
     injection.memory = 4 * hostMemory;  // the same call, without a fault of the host's
     const standin::CallOutcome reference = standin::callEntry(armedEntry, nlhs, complexPointers);
-    require(!reference.raised, "the call with complex double inputs failed", reference.identifier + " " + reference.message);
+    require(!reference.raised, "the call with complex double inputs failed",
+            reference.identifier + " " + reference.message);
     for (std::size_t slot = 0; slot < outcome.outputs.size(); ++slot) {
         const mxArray* a = outcome.outputs[slot].get();
         const mxArray* b = reference.outputs[slot].get();
