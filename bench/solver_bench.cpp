@@ -1,50 +1,126 @@
-// Time per case and per pass of the solver on the sample data set: the 24
-// hours of the sample day and an overloaded case that runs all 100 passes.
+// Time per case and per pass: the literal reference sweep, the kernel one
+// case at a time, the kernel in SIMD lanes, and the whole call of the built
+// module through the stand-in host (unpacking and packing included), on a
+// realistic day and on cases that never settle, for 1, 100 and 10,000 cases;
+// and the module call on 1, 2, 4 and all hardware threads. Per pass means per
+// pass the results report (a repeating case counts 100, shortcut or not).
 #include <benchmark/benchmark.h>
 
-#include "sample_feeder.h"
-#include "sweep.h"
+#include <algorithm>
+#include <map>
+
+#include "bench_data.h"
+#include "literal_sweep.h"
+#include "workers.h"
 
 namespace {
 
-struct Case {
-    ComplexVector load, start;
-};
+using bench::Kind;
 
-void solveCases(benchmark::State& state, const std::vector<Case>& cases) {
-    const SampleFeeder feeder = makeSampleFeeder();
-    ComplexVector impedance = feeder.branchImpedance, spare, power, voltage, current;
-    std::vector<Case> work = cases;
-    long passes = 0;
+const CaseBatch& cases(Kind kind, std::size_t count) {
+    static std::map<std::pair<Kind, std::size_t>, CaseBatch> made;
+    auto found = made.find({kind, count});
+    if (found == made.end()) found = made.emplace(std::make_pair(kind, count), bench::makeCases(kind, count)).first;
+    return found->second;
+}
+
+double passesOf(const CaseBatch& batch) {
+    bench::Flat flat(batch);
+    solveColumnsInLanes(flat.columns, 0, flat.count);
+    return flat.totalPasses();
+}
+
+void report(benchmark::State& state, double caseCount, double passes) {
+    const double iterations = static_cast<double>(state.iterations());
+    // Rates inverted: seconds per case and per pass, printed with SI prefixes.
+    state.counters["per_case"] = benchmark::Counter(caseCount * iterations, benchmark::Counter::kIsRate |
+                                                                              benchmark::Counter::kInvert);
+    state.counters["per_pass"] = benchmark::Counter(passes * iterations, benchmark::Counter::kIsRate |
+                                                                           benchmark::Counter::kInvert);
+    state.counters["passes_per_case"] = passes / caseCount;
+}
+
+void BM_Literal(benchmark::State& state, Kind kind) {
+    const CaseBatch& batch = cases(kind, state.range(0));
+    std::vector<ComplexVector> loads, starts;
+    for (std::size_t k = 0; k < batch.count; ++k) {
+        loads.push_back(batch.load(k));
+        starts.push_back(batch.start(k));
+    }
+    ComplexVector power, voltage, current;
+    double passes = 0;
     for (auto _ : state) {
-        for (Case& c : work) {
-            passes += CCsolveFBSM(impedance, spare, c.load, c.start, power, voltage, current);
+        passes = 0;
+        for (std::size_t k = 0; k < batch.count; ++k) {
+            passes += literalSolve(batch.branchImpedance, loads[k], starts[k], power, voltage, current);
             benchmark::DoNotOptimize(voltage.data());
         }
     }
-    const double caseCount = static_cast<double>(state.iterations()) * static_cast<double>(work.size());
-    state.counters["passes_per_case"] = static_cast<double>(passes) / caseCount;
-    // Rates inverted: seconds per case and per pass, printed with SI prefixes.
-    state.counters["time_per_case"] = benchmark::Counter(caseCount, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["time_per_pass"] = benchmark::Counter(static_cast<double>(passes),
-                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetItemsProcessed(static_cast<long>(caseCount));
+    report(state, static_cast<double>(batch.count), passes);
 }
 
-void BM_SampleDay(benchmark::State& state) {
-    const SampleFeeder feeder = makeSampleFeeder();
-    std::vector<Case> day;
-    for (int hour = 0; hour < 24; ++hour) day.push_back({scaledLoad(feeder, dailyLoadLevel(hour)), flatStart()});
-    solveCases(state, day);
+void BM_KernelOneByOne(benchmark::State& state, Kind kind) {
+    const CaseBatch& batch = cases(kind, state.range(0));
+    bench::Flat flat(batch);
+    for (auto _ : state) {
+        solveColumnsOneByOne(flat.columns, 0, flat.count);
+        benchmark::ClobberMemory();
+    }
+    report(state, static_cast<double>(batch.count), flat.totalPasses());
 }
 
-void BM_Overloaded(benchmark::State& state) {
-    const SampleFeeder feeder = makeSampleFeeder();
-    solveCases(state, {{scaledLoad(feeder, overloadLevel), flatStart()}});
+void BM_KernelInLanes(benchmark::State& state, Kind kind) {
+    const CaseBatch& batch = cases(kind, state.range(0));
+    bench::Flat flat(batch);
+    for (auto _ : state) {
+        solveColumnsInLanes(flat.columns, 0, flat.count);
+        benchmark::ClobberMemory();
+    }
+    report(state, static_cast<double>(batch.count), flat.totalPasses());
 }
 
-BENCHMARK(BM_SampleDay);
-BENCHMARK(BM_Overloaded);
+const standin::Module& module() {
+    static const standin::Module loaded(FEEDERSWEEP_MODULE);
+    return loaded;
+}
+
+// range(0): cases; range(1): the threads input (0: one per hardware thread).
+void BM_MexCall(benchmark::State& state, Kind kind) {
+    const CaseBatch& batch = cases(kind, state.range(0));
+    const bench::HostCall call(batch, static_cast<double>(state.range(1)));
+    const double passes = passesOf(batch);
+    for (auto _ : state) {
+        standin::CallOutcome outcome = module().call(5, call.inputs);
+        if (outcome.raised) state.SkipWithError(outcome.message.c_str());
+        benchmark::DoNotOptimize(outcome.outputs.data());
+    }
+    report(state, static_cast<double>(batch.count), passes);
+    state.counters["threads"] = static_cast<double>(state.range(1) ? state.range(1) : hardwareThreads());
+}
+
+double smallest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->ArgName("cases")->Arg(1)->Arg(100)->Arg(10000)->ComputeStatistics("min", smallest);
+}
+void callSizes(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"cases", "threads"})->Args({1, 1})->Args({100, 1})->Args({10000, 1})->ComputeStatistics("min", smallest);
+}
+void threadScaling(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"cases", "threads"})->Args({10000, 1})->Args({10000, 2})->Args({10000, 4})->Args({10000, 0});
+    b->ComputeStatistics("min", smallest)->UseRealTime();
+}
+
+BENCHMARK_CAPTURE(BM_Literal, day, Kind::day)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Literal, never_settling, Kind::neverSettling)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_KernelOneByOne, day, Kind::day)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_KernelOneByOne, never_settling, Kind::neverSettling)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_KernelInLanes, day, Kind::day)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_KernelInLanes, never_settling, Kind::neverSettling)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_MexCall, day, Kind::day)->Apply(callSizes);
+BENCHMARK_CAPTURE(BM_MexCall, never_settling, Kind::neverSettling)->Apply(callSizes);
+BENCHMARK_CAPTURE(BM_MexCall, day_threads, Kind::day)->Apply(threadScaling);
+BENCHMARK_CAPTURE(BM_MexCall, never_settling_threads, Kind::neverSettling)->Apply(threadScaling);
 
 }  // namespace
 

@@ -23,10 +23,12 @@
 namespace {
 
 constexpr unsigned int arrayInterfaceVersion = 0x07300000;  // separate complex, 64-bit sizes
-constexpr int inputCount = 5;
+constexpr int requiredInputs = 5;
+constexpr int maxInputs = 6;
 constexpr int maxOutputs = 5;
-const char* const inputNames[inputCount] = {"Z (branch impedances)", "spare (unused per-branch values)",
-                                            "loads (node loads)", "V0 (start voltages)", "n (case count)"};
+const char* const inputNames[maxInputs] = {"Z (branch impedances)", "spare (unused per-branch values)",
+                                           "loads (node loads)",    "V0 (start voltages)",
+                                           "n (case count)",        "threads"};
 
 struct Failure {
     const char* identifier = nullptr;
@@ -61,14 +63,30 @@ InputArray view(const mxArray* array) {
     return {real, imag, mxGetNumberOfElements(array)};
 }
 
+bool isRealScalar(const mxArray* array) {
+    return mxIsNumeric(array) && !mxIsSparse(array) && !mxIsComplex(array) && mxGetNumberOfElements(array) == 1;
+}
+
+bool checkThreads(const mxArray* array, std::size_t& threads, Failure& failure) {
+    const char* const rule =
+        "Input 6, threads, must be a whole number: 1 (the default) solves on the calling thread, 0 on one "
+        "thread per hardware thread, more on that many threads";
+    if (!isRealScalar(array))
+        return refuse(failure, "feedersweep:threads", "%s; it is %s with %zu elements%s.", rule, describe(array),
+                      mxGetNumberOfElements(array), mxIsComplex(array) ? ", complex" : "");
+    const double value = mxGetScalar(array);
+    if (!threadRequest(value, threads)) return refuse(failure, "feedersweep:threads", "%s; it is %g.", rule, value);
+    return true;
+}
+
 bool checkInputs(int nlhs, int nrhs, const mxArray* prhs[], InputArray (&arrays)[4],
-                 std::int32_t& columnCount, Failure& failure) {
+                 std::int32_t& columnCount, std::size_t& threads, Failure& failure) {
     if (!processorRunsThisBuild())
         return refuse(failure, "feedersweep:cpu",
                       "This build of feedersweep needs a processor with AVX2 and FMA; this one lacks them.");
-    if (nrhs != inputCount)
+    if (nrhs < requiredInputs || nrhs > maxInputs)
         return refuse(failure, "feedersweep:nargin",
-                      "feedersweep takes 5 inputs (Z, spare, loads, V0, n); it got %d.", nrhs);
+                      "feedersweep takes 5 or 6 inputs (Z, spare, loads, V0, n, threads); it got %d.", nrhs);
     if (nlhs > maxOutputs)
         return refuse(failure, "feedersweep:nargout",
                       "feedersweep returns at most 5 outputs (S, V, I, passes, change); %d were requested.", nlhs);
@@ -78,7 +96,7 @@ bool checkInputs(int nlhs, int nrhs, const mxArray* prhs[], InputArray (&arrays)
                           "Input %d, %s, must be a full double array; it is %s.", i + 1, inputNames[i],
                           describe(prhs[i]));
     const mxArray* count = prhs[4];
-    if (!mxIsNumeric(count) || mxIsSparse(count) || mxIsComplex(count) || mxGetNumberOfElements(count) != 1)
+    if (!isRealScalar(count))
         return refuse(failure, "feedersweep:count",
                       "Input 5, %s, must be a real numeric scalar; it is %s with %zu elements%s.", inputNames[4],
                       describe(count), mxGetNumberOfElements(count), mxIsComplex(count) ? ", complex" : "");
@@ -90,6 +108,8 @@ bool checkInputs(int nlhs, int nrhs, const mxArray* prhs[], InputArray (&arrays)
         return refuse(failure, "feedersweep:count",
                       "Input 5, %s, must be a whole number of cases from 0 to 2147483647; it is %g.",
                       inputNames[4], requested);
+    threads = 1;
+    if (nrhs > requiredInputs && !checkThreads(prhs[5], threads, failure)) return false;
 
     if (arrays[0].elementCount < branchCount)
         return refuse(failure, "feedersweep:inputSize", "Input 1, %s, needs at least %d elements; it has %zu.",
@@ -104,36 +124,38 @@ bool checkInputs(int nlhs, int nrhs, const mxArray* prhs[], InputArray (&arrays)
     return true;
 }
 
-mxArray* complexOutput(const std::vector<ComplexVector>& columns, std::size_t rows) {
-    mxArray* output = mxCreateDoubleMatrix(rows, columns.size(), mxCOMPLEX);
+mxArray* complexOutput(const ComplexColumns& columns) {
+    mxArray* output = mxCreateDoubleMatrix(columns.rows, columns.columns, mxCOMPLEX);
     double* real = mxGetPr(output);
     double* imag = mxGetPi(output);
-    copyColumns(columns, rows, real, imag);
+    copyColumns(columns, real, imag);
     return output;
 }
 
-mxArray* realRowOutput(const std::vector<double>& values) {
-    mxArray* output = mxCreateDoubleMatrix(1, values.size(), mxREAL);
-    std::copy(values.begin(), values.end(), mxGetPr(output));
+mxArray* realRowOutput(const std::unique_ptr<double[]>& values, std::size_t count) {
+    mxArray* output = mxCreateDoubleMatrix(1, count, mxREAL);
+    std::copy(values.get(), values.get() + count, mxGetPr(output));
     return output;
 }
 
 bool runCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Failure& failure) {
     InputArray arrays[4];
     std::int32_t columnCount = 0;
-    if (!checkInputs(nlhs, nrhs, prhs, arrays, columnCount, failure)) return false;
+    std::size_t threads = 1;
+    if (!checkInputs(nlhs, nrhs, prhs, arrays, columnCount, threads, failure)) return false;
     try {
-        const BatchResults results = solveBatch(arrays[0], arrays[1], arrays[2], arrays[3], columnCount);
+        const BatchResults results = solveBatch(arrays[0], arrays[1], arrays[2], arrays[3], columnCount, threads);
+        const std::size_t columns = results.nodePower.columns;
         // The host always offers the first slot (ans), even for nlhs == 0. Slots
         // are filled only once every requested output exists, so a failure
         // while creating them stores nothing.
         const int requested = nlhs > 0 ? nlhs : 1;
         mxArray* outputs[maxOutputs] = {};
-        outputs[0] = complexOutput(results.nodePower, nodeCount);
-        if (requested > 1) outputs[1] = complexOutput(results.nodeVoltage, nodeCount);
-        if (requested > 2) outputs[2] = complexOutput(results.branchCurrent, branchCount);
-        if (requested > 3) outputs[3] = realRowOutput(results.passes);
-        if (requested > 4) outputs[4] = realRowOutput(results.finalVoltageChange);
+        outputs[0] = complexOutput(results.nodePower);
+        if (requested > 1) outputs[1] = complexOutput(results.nodeVoltage);
+        if (requested > 2) outputs[2] = complexOutput(results.branchCurrent);
+        if (requested > 3) outputs[3] = realRowOutput(results.passes, columns);
+        if (requested > 4) outputs[4] = realRowOutput(results.finalVoltageChange, columns);
         std::copy(outputs, outputs + requested, plhs);
         return true;
     } catch (const std::bad_alloc& e) {

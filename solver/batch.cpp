@@ -2,26 +2,52 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <stdexcept>
 
-#include "sweep.h"
+#include "kernel.h"
+#include "workers.h"
 
 namespace {
 
-std::complex<double> entryAt(const InputArray& array, std::size_t position) {
-    if (position >= array.elementCount) return {};
-    return {array.real[position], array.imag ? array.imag[position] : 0.0};
+std::unique_ptr<double[]> uninitialized(std::size_t count) { return std::unique_ptr<double[]>(new double[count]); }
+
+// Positions first .. first+count-1 of one part of an input; null data and
+// positions past the end read as zero.
+void copyPart(const double* part, std::size_t elementCount, std::size_t first, std::size_t count, double* to) {
+    const std::size_t present = part && first < elementCount ? std::min(count, elementCount - first) : 0;
+    if (present) std::memcpy(to, part + first, present * sizeof(double));
+    std::fill(to + present, to + count, 0.0);
 }
 
-void fillVector(ComplexVector& vector, const InputArray& array, std::size_t firstPosition) {
-    for (std::size_t i = 0; i < vector.size(); ++i) vector[i] = entryAt(array, firstPosition + i);
+void unpack(const InputArray& array, ComplexColumns& to) {
+    const std::size_t count = to.rows * to.columns;
+    copyPart(array.real, array.elementCount, 0, count, to.real.get());
+    copyPart(array.imag, array.elementCount, 0, count, to.imag.get());
 }
 
-std::vector<ComplexVector> zeroCollection(std::int32_t columnCount, int entries) {
-    return std::vector<ComplexVector>(static_cast<std::size_t>(columnCount), ComplexVector(entries));
+struct Ranges {
+    const KernelColumns* batch;
+    std::size_t columns;
+    std::size_t parts;
+};
+
+void solveRange(void* context, std::size_t part) {
+    const Ranges& ranges = *static_cast<const Ranges*>(context);
+    const std::size_t begin = ranges.columns * part / ranges.parts;
+    const std::size_t end = ranges.columns * (part + 1) / ranges.parts;
+    solveColumnsInLanes(*ranges.batch, begin, end);
 }
 
 }  // namespace
+
+ComplexColumns::ComplexColumns(std::size_t rowCount, std::size_t columnCount)
+    : rows(rowCount), columns(columnCount), real(uninitialized(rows * columns)), imag(uninitialized(rows * columns)) {}
+
+BatchResults::BatchResults(std::size_t columns)
+    : nodePower(nodeCount, columns), nodeVoltage(nodeCount, columns), branchCurrent(branchCount, columns),
+      passes(uninitialized(columns)), finalVoltageChange(uninitialized(columns)) {}
 
 std::int32_t truncateCount(double value) {
     constexpr auto unusable = std::numeric_limits<std::int32_t>::min();
@@ -32,41 +58,54 @@ std::int32_t truncateCount(double value) {
     return static_cast<std::int32_t>(whole);
 }
 
-BatchResults solveBatch(InputArray branchImpedanceIn, InputArray branchSpareIn,
+bool threadRequest(double value, std::size_t& requested) {
+    if (!(value >= 0) || std::isinf(value) || std::trunc(value) != value) return false;
+    requested = value >= static_cast<double>(maxThreads) ? maxThreads : static_cast<std::size_t>(value);
+    return true;
+}
+
+std::size_t threadsFor(std::size_t requested, std::int32_t columnCount) {
+    const std::size_t wanted = requested ? requested : hardwareThreads();
+    const std::size_t columns = columnCount > 0 ? static_cast<std::size_t>(columnCount) : 0;
+    return std::max<std::size_t>(1, std::min({wanted, columns, maxThreads}));
+}
+
+BatchResults solveBatch(InputArray branchImpedanceIn, InputArray /*branchSpare*/,
                         InputArray nodeLoadIn, InputArray nodeVoltageStartIn,
-                        std::int32_t columnCount) {
-    ComplexVector branchImpedance(branchCount);
-    ComplexVector branchSpare(branchCount);
-    fillVector(branchImpedance, branchImpedanceIn, 0);
-    fillVector(branchSpare, branchSpareIn, 0);
+                        std::int32_t columnCount, std::size_t threads) {
+    if (columnCount < 0) throw std::length_error("solveBatch: negative case count");
+    const std::size_t columns = static_cast<std::size_t>(columnCount);
+    ComplexColumns impedance(branchCount, 1);
+    unpack(branchImpedanceIn, impedance);
+    ComplexColumns nodeLoad(nodeCount, columns);
+    ComplexColumns nodeVoltageStart(nodeCount, columns);
+    unpack(nodeLoadIn, nodeLoad);
+    unpack(nodeVoltageStartIn, nodeVoltageStart);
 
-    std::vector<ComplexVector> nodeLoad = zeroCollection(columnCount, nodeCount);
-    std::vector<ComplexVector> nodeVoltageStart = zeroCollection(columnCount, nodeCount);
-    for (std::size_t k = 0; k < nodeLoad.size(); ++k) {
-        const std::size_t first = k * nodeCount;
-        fillVector(nodeLoad[k], nodeLoadIn, first);
-        fillVector(nodeVoltageStart[k], nodeVoltageStartIn, first);
-    }
-
-    BatchResults results;
-    results.nodePower = zeroCollection(columnCount, nodeCount);
-    results.nodeVoltage = zeroCollection(columnCount, nodeCount);
-    results.branchCurrent = zeroCollection(columnCount, nodeCount);
-    results.passes.resize(nodeLoad.size());
-    results.finalVoltageChange.resize(nodeLoad.size());
-    for (std::size_t k = 0; k < nodeLoad.size(); ++k) {
-        results.passes[k] = CCsolveFBSM(branchImpedance, branchSpare, nodeLoad[k], nodeVoltageStart[k],
-                                        results.nodePower[k], results.nodeVoltage[k],
-                                        results.branchCurrent[k], &results.finalVoltageChange[k]);
-    }
+    BatchResults results(columns);
+    const KernelColumns batch{impedance.real.get(),
+                              impedance.imag.get(),
+                              nodeLoad.real.get(),
+                              nodeLoad.imag.get(),
+                              nodeVoltageStart.real.get(),
+                              nodeVoltageStart.imag.get(),
+                              results.nodePower.real.get(),
+                              results.nodePower.imag.get(),
+                              results.nodeVoltage.real.get(),
+                              results.nodeVoltage.imag.get(),
+                              results.branchCurrent.real.get(),
+                              results.branchCurrent.imag.get(),
+                              results.passes.get(),
+                              results.finalVoltageChange.get()};
+    Ranges ranges{&batch, columns, threadsFor(threads, columnCount)};
+    if (ranges.parts == 1) solveRange(&ranges, 0);
+    else runTasks(ranges.parts, solveRange, &ranges);
     return results;
 }
 
-void copyColumns(const std::vector<ComplexVector>& columns, std::size_t rows, double* real, double* imag) {
-    for (std::size_t k = 0; k < columns.size(); ++k) {
-        for (std::size_t i = 0; i < rows; ++i) {
-            real[k * rows + i] = columns[k][i].real();
-            imag[k * rows + i] = columns[k][i].imag();
-        }
-    }
+void copyColumns(const ComplexColumns& columns, double* real, double* imag) {
+    const std::size_t count = columns.rows * columns.columns;
+    if (count == 0) return;
+    std::memcpy(real, columns.real.get(), count * sizeof(double));
+    std::memcpy(imag, columns.imag.get(), count * sizeof(double));
 }

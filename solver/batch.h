@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "feeder.h"
 
@@ -18,12 +18,24 @@ struct InputArray {
     std::size_t elementCount;
 };
 
+// A complex matrix as the host holds one: rows x columns real parts and as
+// many imaginary parts, each column-major. Allocated once at its final size,
+// its contents left for the owner to write.
+struct ComplexColumns {
+    ComplexColumns(std::size_t rows, std::size_t columns);
+    std::size_t rows;
+    std::size_t columns;
+    std::unique_ptr<double[]> real;
+    std::unique_ptr<double[]> imag;
+};
+
 struct BatchResults {
-    std::vector<ComplexVector> nodePower;
-    std::vector<ComplexVector> nodeVoltage;
-    std::vector<ComplexVector> branchCurrent;
-    std::vector<double> passes;               // per case, 1 to maxIterations
-    std::vector<double> finalVoltageChange;   // per case, volts
+    explicit BatchResults(std::size_t columns);
+    ComplexColumns nodePower;      // nodeCount rows
+    ComplexColumns nodeVoltage;    // nodeCount rows
+    ComplexColumns branchCurrent;  // branchCount rows
+    std::unique_ptr<double[]> passes;              // per case, 1 to maxIterations
+    std::unique_ptr<double[]> finalVoltageChange;  // per case, volts
 };
 
 // The case count as the host gives it: truncated toward zero; NaN, infinities
@@ -31,13 +43,27 @@ struct BatchResults {
 // unusable count is simply negative.
 std::int32_t truncateCount(double value);
 
-// Unpacks every case, then solves them in column order. columnCount must not
-// be negative; nodeLoad and nodeVoltageStart must hold nodeCount values per
-// case (missing positions read as zero rather than past the end).
+// Threads are capped at this many, and at one per case.
+constexpr std::size_t maxThreads = 256;
+
+// A thread count as the host gives it: a whole number, 0 or more (0: one per
+// hardware thread); false for anything else. Counts above maxThreads give
+// maxThreads.
+bool threadRequest(double value, std::size_t& requested);
+
+// The number of threads a batch of `columnCount` cases runs on when
+// `requested` are asked for (0: one per hardware thread).
+std::size_t threadsFor(std::size_t requested, std::int32_t columnCount);
+
+// Unpacks every case, then solves them all on threadsFor(threads, columnCount)
+// threads: the calling thread and workers, each on its own range of columns.
+// The results are the same for any number of threads.
+// columnCount must not be negative; nodeLoad and nodeVoltageStart must hold
+// nodeCount values per case (missing positions read as zero rather than past
+// the end).
 BatchResults solveBatch(InputArray branchImpedance, InputArray branchSpare,
                         InputArray nodeLoad, InputArray nodeVoltageStart,
-                        std::int32_t columnCount);
+                        std::int32_t columnCount, std::size_t threads = 1);
 
-// Copies case k's first `rows` entries to positions k*rows .. k*rows+rows-1.
-void copyColumns(const std::vector<ComplexVector>& columns, std::size_t rows,
-                 double* real, double* imag);
+// Copies a whole matrix into host storage of the same shape.
+void copyColumns(const ComplexColumns& columns, double* real, double* imag);

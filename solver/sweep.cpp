@@ -1,86 +1,26 @@
+// The single-case interface over the kernel: copies the case in, solves it as
+// a batch of one on the kernel's one-case path, and hands the results back.
 #include "sweep.h"
 
-#include <algorithm>
-#include <cmath>
 #include <stdexcept>
-#include <utility>
+#include <string>
+
+#include "kernel.h"
 
 namespace {
 
-using Complex = std::complex<double>;
-using NodeValues = std::array<Complex, nodeCount>;
-using BranchValues = std::array<Complex, branchCount>;
-
-struct Working {
-    BranchValues current{};
-    BranchValues previousCurrent{};
-    NodeValues power{};
-    NodeValues previousPower{};
-    NodeValues voltage{};
-    NodeValues previousVoltage{};
-};
-
-// Each step takes its branch as a template argument, so the node numbers come
-// from the constant table at compile time and the fold expressions below
-// expand each sweep into 34 straight-line steps with no index arithmetic.
-template <int b>
-inline void backwardStep(Working& w, const BranchValues& impedance) {
-    constexpr int p = feederBranches[b].parent;
-    constexpr int c = feederBranches[b].child;
-    w.current[b] = std::conj(divideComplex(currentFactor * w.power[c], w.voltage[c]));
-    const Complex loss = ((lossFactor * w.current[b]) * std::conj(w.current[b])) * impedance[b];
-    w.power[p] = (w.power[p] + w.power[c]) + loss;
-}
-
-template <int b>
-inline void forwardStep(Working& w, const BranchValues& impedance) {
-    constexpr int p = feederBranches[b].parent;
-    constexpr int c = feederBranches[b].child;
-    w.voltage[c] = w.voltage[p] - (dropFactor * w.current[b]) * impedance[b];
-}
-
-template <int... step>
-inline void backwardSweep(Working& w, const BranchValues& impedance,
-                          std::integer_sequence<int, step...>) {
-    (backwardStep<branchCount - 1 - step>(w, impedance), ...);
-}
-
-template <int... step>
-inline void forwardSweep(Working& w, const BranchValues& impedance,
-                         std::integer_sequence<int, step...>) {
-    (forwardStep<step>(w, impedance), ...);
-}
-
-// |a - b| > tolerance. A part already beyond the tolerance decides it without
-// hypot, since the modulus is at least as large; a NaN modulus is not greater.
-inline bool exceedsTolerance(Complex a, Complex b) {
-    const Complex d = a - b;
-    if (std::fabs(d.real()) > tolerance || std::fabs(d.imag()) > tolerance) return true;
-    return std::abs(d) > tolerance;
-}
-
-template <std::size_t n>
-inline bool anyExceeds(const std::array<Complex, n>& now, const std::array<Complex, n>& before) {
-    for (std::size_t k = 0; k < n; ++k)
-        if (exceedsTolerance(now[k], before[k])) return true;
-    return false;
-}
-
-template <std::size_t n>
-void copyIn(const ComplexVector& from, std::array<Complex, n>& to, const char* name) {
-    if (from.size() < n)
+void splitInto(const ComplexVector& from, int count, double* real, double* imag, const char* name) {
+    if (from.size() < static_cast<std::size_t>(count))
         throw std::invalid_argument(std::string("CCsolveFBSM: ") + name + " has fewer entries than the feeder needs");
-    std::copy_n(from.begin(), n, to.begin());
+    for (int i = 0; i < count; ++i) {
+        real[i] = from[i].real();
+        imag[i] = from[i].imag();
+    }
 }
 
-double largestChange(const NodeValues& now, const NodeValues& before) {
-    double largest = 0;
-    for (int k = 0; k < nodeCount; ++k) {
-        const double change = std::abs(now[k] - before[k]);
-        if (std::isnan(change)) return change;
-        largest = std::max(largest, change);
-    }
-    return largest;
+void joinInto(ComplexVector& to, int count, const double* real, const double* imag) {
+    to.resize(count);
+    for (int i = 0; i < count; ++i) to[i] = {real[i], imag[i]};
 }
 
 }  // namespace
@@ -89,31 +29,24 @@ int CCsolveFBSM(ComplexVector& branchImpedance, ComplexVector& /*branchSpare*/,
                 ComplexVector& nodeLoad, ComplexVector& nodeVoltageStart,
                 ComplexVector& nodePower, ComplexVector& nodeVoltage,
                 ComplexVector& branchCurrent, double* finalVoltageChange) {
-    BranchValues impedance;
-    NodeValues load;
-    Working w;
-    copyIn(branchImpedance, impedance, "branchImpedance");
-    copyIn(nodeLoad, load, "nodeLoad");
-    copyIn(nodeVoltageStart, w.voltage, "nodeVoltageStart");
-    w.power = load;
+    double impedance[2][branchCount], load[2][nodeCount], start[2][nodeCount];
+    double power[2][nodeCount], voltage[2][nodeCount], current[2][branchCount], passes, change;
+    splitInto(branchImpedance, branchCount, impedance[0], impedance[1], "branchImpedance");
+    splitInto(nodeLoad, nodeCount, load[0], load[1], "nodeLoad");
+    splitInto(nodeVoltageStart, nodeCount, start[0], start[1], "nodeVoltageStart");
+    const KernelColumns one{impedance[0], impedance[1], load[0],    load[1],    start[0],   start[1], power[0],
+                            power[1],     voltage[0],   voltage[1], current[0], current[1], &passes,  &change};
+    solveColumnsOneByOne(one, 0, 1);
+    joinInto(nodePower, nodeCount, power[0], power[1]);
+    joinInto(nodeVoltage, nodeCount, voltage[0], voltage[1]);
+    joinInto(branchCurrent, branchCount, current[0], current[1]);
+    if (finalVoltageChange) *finalVoltageChange = change;
+    return static_cast<int>(passes);
+}
 
-    int pass = 1;
-    for (;; ++pass) {
-        w.previousCurrent = w.current;
-        w.previousVoltage = w.voltage;
-        w.previousPower = w.power;
-        w.power = load;
-        backwardSweep(w, impedance, std::make_integer_sequence<int, branchCount>{});
-        forwardSweep(w, impedance, std::make_integer_sequence<int, branchCount>{});
-        const bool failed = anyExceeds(w.power, w.previousPower) ||
-                            anyExceeds(w.voltage, w.previousVoltage) ||
-                            anyExceeds(w.current, w.previousCurrent);
-        if (!failed || pass == maxIterations) break;
-    }
-
-    nodePower.assign(w.power.begin(), w.power.end());
-    nodeVoltage.assign(w.voltage.begin(), w.voltage.end());
-    branchCurrent.assign(w.current.begin(), w.current.end());
-    if (finalVoltageChange) *finalVoltageChange = largestChange(w.voltage, w.previousVoltage);
-    return pass;
+std::complex<double> divideComplex(std::complex<double> n, std::complex<double> d) {
+    const double numerator[2] = {n.real(), n.imag()}, denominator[2] = {d.real(), d.imag()};
+    double quotient[2];
+    kernelDivide(numerator, denominator, quotient);
+    return {quotient[0], quotient[1]};
 }

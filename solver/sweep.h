@@ -13,7 +13,8 @@ constexpr int maxIterations = 100;
 // Solves one case. Reads branchImpedance (34), nodeLoad (35) and
 // nodeVoltageStart (35) without changing them, never reads branchSpare, and
 // replaces nodePower, nodeVoltage and branchCurrent whole (35, 35, 34 entries).
-// Returns the number of passes run, 1 to maxIterations. When
+// Returns the number of passes, 1 to maxIterations; a case that can never pass
+// the test counts maxIterations even when the kernel ends it early. When
 // finalVoltageChange is given it receives the largest modulus of any node
 // voltage's change in the last pass (NaN if any such change is NaN).
 // Throws std::invalid_argument when an input is shorter than the feeder.
@@ -23,12 +24,7 @@ int CCsolveFBSM(ComplexVector& branchImpedance, ComplexVector& branchSpare,
                 ComplexVector& branchCurrent,
                 double* finalVoltageChange = nullptr);
 
-// Division by the plain formula n * conj(d) / |d|^2, written out so that a
-// zero denominator gives NaN in both parts on every compiler; library complex
-// division gives infinities there.
-inline std::complex<double> divideComplex(std::complex<double> n,
-                                          std::complex<double> d) {
-    const double squaredModulus = d.real() * d.real() + d.imag() * d.imag();
-    return {(n.real() * d.real() + n.imag() * d.imag()) / squaredModulus,
-            (n.imag() * d.real() - n.real() * d.imag()) / squaredModulus};
-}
+// The solver's complex division: n * conj(d) / |d|^2, written out so that a
+// zero denominator gives NaN in both parts on every compiler (library complex
+// division gives infinities there), with the build's fused multiply-adds.
+std::complex<double> divideComplex(std::complex<double> n, std::complex<double> d);

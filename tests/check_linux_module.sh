@@ -21,6 +21,10 @@ for library in libstdc++.so.6; do
   [[ " $needed" != *" $library "* ]] || fail "needs $library; the C++ runtime must be linked in"
 done
 
+if readelf -d "$module" | grep -qE '\((RUNPATH|RPATH)\)'; then
+  fail "has a run path; in a host it must find the host's libmx/libmex only"
+fi
+
 newest() { objdump -T "$module" | grep -oE "\($1_[0-9.]+\)" | tr -d '()' | sed "s/$1_//" | sort -V | tail -1; }
 glibcxx=$(newest GLIBCXX)
 if [ -n "$glibcxx" ] && [ "$(printf '%s\n3.4.28\n' "$glibcxx" | sort -V | tail -1)" != "3.4.28" ]; then

@@ -48,21 +48,25 @@ namespace {
 TEST(GatewayMemory, EveryAllocationFailureIsReportedAndReleased) {
     const Batch day = sampleDay(3);
     const Reference expected = solveDirectly(day, 3);
-    const HostInputs inputs = hostInputs(day, 3);
-    const std::size_t liveBefore = standin::liveArrayCount();
-    for (long failing = 0;; ++failing) {
-        SCOPED_TRACE("allocation " + std::to_string(failing));
-        armedFailure = failing;
-        standin::CallOutcome outcome = standin::callEntry(armedEntry, 5, inputs.pointers());
-        if (!failureStruck) {
-            expectOutputsMatch(outcome, expected);
-            EXPECT_GT(failing, 10) << "the call should allocate; is the replacement in effect?";
-            break;
+    // With the default thread and with workers, whose set-up allocates too.
+    for (const bool workers : {false, true}) {
+        HostInputs inputs = hostInputs(day, 3);
+        if (workers) inputs.owned.push_back(hostScalar(3));
+        const std::size_t liveBefore = standin::liveArrayCount();
+        for (long failing = 0;; ++failing) {
+            SCOPED_TRACE(std::string(workers ? "workers, " : "") + "allocation " + std::to_string(failing));
+            armedFailure = failing;
+            standin::CallOutcome outcome = standin::callEntry(armedEntry, 5, inputs.pointers());
+            if (!failureStruck) {
+                expectOutputsMatch(outcome, expected);
+                EXPECT_GT(failing, 10) << "the call should allocate; is the replacement in effect?";
+                break;
+            }
+            EXPECT_TRUE(outcome.raised);
+            EXPECT_EQ(outcome.identifier, "feedersweep:outOfMemory") << outcome.message;
+            EXPECT_FALSE(outcome.storedOnError);
+            EXPECT_EQ(standin::liveArrayCount(), liveBefore);
         }
-        EXPECT_TRUE(outcome.raised);
-        EXPECT_EQ(outcome.identifier, "feedersweep:outOfMemory") << outcome.message;
-        EXPECT_FALSE(outcome.storedOnError);
-        EXPECT_EQ(standin::liveArrayCount(), liveBefore);
     }
 }
 

@@ -26,6 +26,17 @@ TEST(Gateway, BatchEqualsTheSolverCaseByCase) {
     expectOutputsMatch(module().call(5, inputs.pointers()), solveDirectly(day, 24));
 }
 
+TEST(Gateway, AnyThreadCountGivesTheSameOutputs) {
+    const Batch day = sampleDay(24);
+    const Reference expected = solveDirectly(day, 24);
+    for (double threads : {1.0, 2.0, 3.0, 0.0, 100.0, 1e15}) {
+        SCOPED_TRACE(threads);
+        HostInputs inputs = hostInputs(day, 24);
+        inputs.owned.push_back(hostScalar(threads));
+        expectOutputsMatch(module().call(5, inputs.pointers()), expected);
+    }
+}
+
 TEST(Gateway, HostCallOrder) {
     const Batch day = sampleDay(2);
     const HostInputs inputs = hostInputs(day, 2);
@@ -153,6 +164,17 @@ const std::vector<BadCall> badCalls = {
     {"four inputs", [](HostInputs& in) { in.owned.pop_back(); }, 3, "feedersweep:nargin"},
     {"seven inputs", [](HostInputs& in) { in.owned.push_back(hostScalar(1)); in.owned.push_back(hostScalar(1)); }, 3,
      "feedersweep:nargin"},
+    {"threads -1", [](HostInputs& in) { in.owned.push_back(hostScalar(-1)); }, 3, "feedersweep:threads"},
+    {"threads 2.5", [](HostInputs& in) { in.owned.push_back(hostScalar(2.5)); }, 3, "feedersweep:threads"},
+    {"threads NaN", [](HostInputs& in) { in.owned.push_back(hostScalar(std::nan(""))); }, 3, "feedersweep:threads"},
+    {"threads +Inf", [](HostInputs& in) { in.owned.push_back(hostScalar(HUGE_VAL)); }, 3, "feedersweep:threads"},
+    {"threads complex", [](HostInputs& in) { in.owned.push_back(Array(standin::complexMatrix(1, 1, {2}, {1}))); }, 3,
+     "feedersweep:threads"},
+    {"threads a vector", [](HostInputs& in) { in.owned.push_back(Array(standin::realMatrix(1, 2, {2, 2}))); }, 3,
+     "feedersweep:threads"},
+    {"threads empty", [](HostInputs& in) { in.owned.push_back(Array(standin::realMatrix(0, 0, {}))); }, 3,
+     "feedersweep:threads"},
+    {"threads char", [](HostInputs& in) { in.owned.push_back(classArray("char", 1)); }, 3, "feedersweep:threads"},
     {"six outputs", [](HostInputs&) {}, 6, "feedersweep:nargout"},
     {"Z single", [](HostInputs& in) { in.owned[0] = classArray("single", 34); }, 3, "feedersweep:inputClass"},
     {"Z sparse", [](HostInputs& in) { in.owned[0] = classArray("double", 34, true); }, 3, "feedersweep:inputClass"},

@@ -1,0 +1,66 @@
+// The benchmark data sets, as flat kernel columns and as host arrays.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "case_mix.h"
+#include "driver.h"
+#include "kernel.h"
+
+namespace bench {
+
+enum class Kind { day, neverSettling };
+
+inline CaseBatch makeCases(Kind kind, std::size_t count) {
+    return kind == Kind::day ? realisticDay(count) : neverSettling(count);
+}
+
+inline const char* nameOf(Kind kind) { return kind == Kind::day ? "day" : "never_settling"; }
+
+// Kernel inputs and outputs for a batch.
+struct Flat {
+    explicit Flat(const CaseBatch& batch)
+        : count(batch.count), out(8, std::vector<double>(count * nodeCount)), passes(count), change(count) {
+        for (const auto& z : batch.branchImpedance) {
+            impedanceReal.push_back(z.real());
+            impedanceImag.push_back(z.imag());
+        }
+        columns = {impedanceReal.data(), impedanceImag.data(), batch.loadReal.data(), batch.loadImag.data(),
+                   batch.startReal.data(), batch.startImag.data(), out[0].data(), out[1].data(), out[2].data(),
+                   out[3].data(), out[4].data(), out[5].data(), passes.data(), change.data()};
+    }
+    std::size_t count;
+    std::vector<double> impedanceReal, impedanceImag;
+    std::vector<std::vector<double>> out;
+    std::vector<double> passes, change;
+    KernelColumns columns{};
+
+    double totalPasses() const {
+        double total = 0;
+        for (double p : passes) total += p;
+        return total;
+    }
+};
+
+// The five (or six) host inputs of a call on a batch.
+struct HostCall {
+    HostCall(const CaseBatch& batch, double threads) {
+        std::vector<double> zr, zi;
+        for (const auto& z : batch.branchImpedance) {
+            zr.push_back(z.real());
+            zi.push_back(z.imag());
+        }
+        owned.emplace_back(standin::complexMatrix(branchCount, 1, zr, zi));
+        owned.emplace_back(standin::realMatrix(0, 0, {}));
+        owned.emplace_back(standin::complexMatrix(nodeCount, batch.count, batch.loadReal, batch.loadImag));
+        owned.emplace_back(standin::complexMatrix(nodeCount, batch.count, batch.startReal, batch.startImag));
+        owned.emplace_back(standin::scalar(static_cast<double>(batch.count)));
+        owned.emplace_back(standin::scalar(threads));
+        for (const auto& array : owned) inputs.push_back(array.get());
+    }
+    std::vector<standin::Array> owned;
+    std::vector<const mxArray*> inputs;
+};
+
+}  // namespace bench

@@ -1,0 +1,124 @@
+%FEEDER_DAY  The sample feeder over a day and over a year, and a picture.
+%   Solves the 12.66 kV sample feeder (sample_feeder.m) for the 24 hourly
+%   load levels of a day in one call and for the 8760 hours of a year in
+%   another, prints a table of the day (passes, whether the hour settled,
+%   lowest voltage and its node, losses, source power) with one more row for
+%   an hour the feeder cannot carry, prints the year's time, and writes a
+%   PNG picture: the voltage along the feeder in the lightest and the
+%   heaviest hour, and the lowest voltage over the day.
+%
+%   Set pictureFile before running it to choose the picture's file; the
+%   default is build/feeder_day.png in the source tree. Builds the module
+%   first when feedersweep is not on the path: in Octave with the CMake
+%   preset linux, in MATLAB with build_feedersweep.
+
+root = fileparts(fileparts(mfilename('fullpath')));
+addpath(fullfile(root, 'examples'));
+if ~exist('pictureFile', 'var') || isempty(pictureFile)
+    pictureFile = fullfile(root, 'build', 'feeder_day.png');
+end
+inOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+
+% --- The module -----------------------------------------------------------
+if exist('feedersweep') ~= 3 %#ok<EXIST>
+    if inOctave
+        moduleFolder = fullfile(root, 'build', 'linux', 'octave');
+        if ~exist(fullfile(moduleFolder, 'feedersweep.mex'), 'file')
+            fprintf('Building the module for Octave ...\n');
+            status = system(sprintf(['cd "%s" && cmake --preset linux > /dev/null && ', ...
+                                     'cmake --build --preset linux --target octave_module_folders'], root));
+            if status ~= 0
+                error('feeder_day:build', 'Building the module failed.');
+            end
+        end
+    else
+        moduleFolder = fullfile(root, 'matlab');
+        if ~exist(fullfile(moduleFolder, ['feedersweep.' mexext]), 'file')
+            addpath(moduleFolder);
+            build_feedersweep();
+        end
+    end
+    addpath(moduleFolder);
+end
+
+% --- A day and an overloaded hour -------------------------------------------
+feeder = sample_feeder();
+Vs = feeder.sourceVoltage;
+loads = feeder.peakLoad * feeder.dayLevel;            % VA, 35 x 24
+V0 = complex(Vs * ones(35, 24));                       % flat start
+[S, V, I, passes, change] = feedersweep(feeder.Z, [], loads, V0, 24);
+
+overloadLevel = 12;                                    % far beyond what it carries
+[So, Vo, ~, passesO, changeO] = feedersweep(feeder.Z, [], feeder.peakLoad * overloadLevel, V0(:, 1), 1);
+
+% A case has settled when its last pass changed no voltage by more than the
+% rounding of its values; this also flags NaN results.
+settledText = {'NO', 'yes'};
+fprintf('\nSample feeder, 12.66 kV, peak load %.0f kVA, flat start.\n', sum(abs(feeder.peakLoad)) / 1e3);
+fprintf(' hour   load  passes  settled  lowest V (pu)  at node  losses (kW)  source P (kW)  source Q (kvar)\n');
+rows = [num2cell(0:23); num2cell(feeder.dayLevel); num2cell(passes); num2cell(change); ...
+        num2cell(S(1, :)); num2cell(sum(loads, 1)); num2cell(V, 1)];
+rows(:, end + 1) = {'x12', overloadLevel, passesO, changeO, So(1), sum(feeder.peakLoad) * overloadLevel, Vo};
+for r = 1:size(rows, 2)
+    [hour, level, casePasses, caseChange, source, totalLoad, voltage] = rows{:, r};
+    [lowest, node] = min(abs(voltage) / Vs);
+    if ischar(hour)
+        hourText = hour;
+    else
+        hourText = sprintf('%02d', hour);
+    end
+    fprintf('%5s  %4.0f%%  %6d  %7s  %13.4f  %7d  %11.1f  %13.1f  %15.1f\n', hourText, 100 * level, casePasses, ...
+            settledText{1 + (caseChange < 1e-6)}, lowest, node - 1, real(source - totalLoad) / 1e3, ...
+            real(source) / 1e3, imag(source) / 1e3);
+end
+notSettled = find(~(change < 1e-6));
+fprintf('Hours of the day that did not settle: %d. Row x12: %g times the peak, last change %.3g V.\n', ...
+        numel(notSettled), overloadLevel, changeO);
+
+% --- A year in one call -----------------------------------------------------
+yearLoads = feeder.peakLoad * feeder.yearLevel;
+yearStart = complex(Vs * ones(35, 8760));
+started = tic;
+[Sy, Vy, ~, passesY, changeY] = feedersweep(feeder.Z, [], yearLoads, yearStart, 8760);
+seconds = toc(started);
+[lowestY, at] = min(abs(Vy(:)) / Vs);
+[node, hour] = ind2sub(size(Vy), at);
+lossesY = real(Sy(1, :) - sum(yearLoads, 1));          % W, each hour
+fprintf(['\nYear: 8760 hours in one call, %.3f s (%.1f us per hour, %.1f passes on average); ', ...
+         '%d hours did not settle.\n'], seconds, 1e6 * seconds / 8760, mean(passesY), sum(~(changeY < 1e-6)));
+fprintf('Lowest voltage %.4f pu at node %d in hour %d; losses %.1f MWh of %.1f MWh drawn.\n', lowestY, node - 1, ...
+        hour - 1, sum(lossesY) / 1e6, sum(real(Sy(1, :))) / 1e6);
+
+% --- The picture ------------------------------------------------------------
+if inOctave && isempty(getenv('DISPLAY'))
+    warning('off', 'Octave:gnuplot-graphics');
+    graphics_toolkit('gnuplot');                       % renders without a display
+end
+[~, light] = min(feeder.dayLevel);
+[~, heavy] = max(feeder.dayLevel);
+figureHandle = figure('visible', 'off', 'paperunits', 'inches', 'paperposition', [0 0 11 4.2]);
+subplot(1, 2, 1);
+plot(0:34, abs(V(:, light)) / Vs, 'o', 0:34, abs(V(:, heavy)) / Vs, 's', 'linewidth', 1.5);
+grid on;
+xlim([-1 35]);
+ylim([floor(20 * min(abs(V(:)) / Vs)) / 20, 1.02]);   % room for the legend
+xlabel('node');
+ylabel('voltage (pu)');
+title('Voltage along the feeder');
+legend(sprintf('lightest hour, %02d:00 (%.0f%% of peak)', light - 1, 100 * feeder.dayLevel(light)), ...
+       sprintf('heaviest hour, %02d:00 (%.0f%% of peak)', heavy - 1, 100 * feeder.dayLevel(heavy)), ...
+       'location', 'northeast');
+subplot(1, 2, 2);
+plot(0:23, min(abs(V)) / Vs, 'o-', 'linewidth', 1.5);
+grid on;
+xlim([0 23]);
+xlabel('hour');
+ylabel('lowest voltage (pu)');
+title('Lowest voltage over the day');
+pictureFolder = fileparts(pictureFile);
+if ~isempty(pictureFolder) && ~exist(pictureFolder, 'dir')
+    mkdir(pictureFolder);
+end
+print(figureHandle, pictureFile, '-dpng', '-r100');
+close(figureHandle);
+fprintf('\nPicture: %s\n', pictureFile);

@@ -1,0 +1,12 @@
+// libmx.so for running the Linux deliverable inside Octave. Octave exports the
+// module's other imports under their MATLAB names, and the dynamic linker finds
+// those in Octave itself first; only the separate-complex creation function
+// has a name Octave lacks. Octave's own creation function makes separate
+// real and imaginary storage, as the module expects.
+#include <cstddef>
+
+#include <mex.h>
+
+extern "C" mxArray* mxCreateDoubleMatrix_730(std::size_t rows, std::size_t columns, mxComplexity complexity) {
+    return mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(columns), complexity);
+}

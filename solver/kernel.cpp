@@ -1,0 +1,356 @@
+// The sweep, written once over a number type T: double for one case, Pack for
+// one case per SIMD lane. Each lane computes exactly what the double path
+// computes for its case, so a case's results, passes and final change do not
+// depend on the path or on the cases sharing its group.
+//
+// Everything but the entry points has internal linkage (see lanes.h).
+#include "kernel.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "lanes.h"
+#include "sweep.h"
+
+#if defined(__linux__) && defined(__GLIBC__) && defined(__x86_64__)
+// glibc 2.35 added a second version of hypot (same results, other error
+// reporting); bind to the first so the module still loads on older systems.
+__asm__(".symver hypot, hypot@GLIBC_2.2.5");
+#endif
+
+namespace {
+
+template <class T>
+struct Cx {
+    T re, im;
+};
+
+template <class T> KERNEL_INLINE Cx<T> operator+(Cx<T> a, Cx<T> b) { return {a.re + b.re, a.im + b.im}; }
+template <class T> KERNEL_INLINE Cx<T> operator-(Cx<T> a, Cx<T> b) { return {a.re - b.re, a.im - b.im}; }
+template <class T> KERNEL_INLINE Cx<T> conj(Cx<T> a) { return {a.re, -a.im}; }
+// A real constant scales both parts.
+template <class T> KERNEL_INLINE Cx<T> scale(double k, Cx<T> a) {
+    const T factor = broadcastAs<T>(k);
+    return {factor * a.re, factor * a.im};
+}
+// The plain formula, fusing the first product of each part: no recovery of
+// infinities from NaN results.
+template <class T> KERNEL_INLINE Cx<T> operator*(Cx<T> a, Cx<T> b) {
+    return {fma(a.re, b.re, -(a.im * b.im)), fma(a.re, b.im, a.im * b.re)};
+}
+// n * conj(d) / |d|^2, so a zero denominator gives 0/0, NaN in both parts.
+template <class T> KERNEL_INLINE Cx<T> operator/(Cx<T> n, Cx<T> d) {
+    const T squaredModulus = fma(d.re, d.re, d.im * d.im);
+    return {fma(n.re, d.re, n.im * d.im) / squaredModulus, fma(n.im, d.re, -(n.re * d.im)) / squaredModulus};
+}
+
+// Working vectors hold element k as W real parts then W imaginary parts, one
+// per lane, so a lane is read and written with plain doubles and a whole
+// element with two aligned loads.
+template <int W> constexpr int stride = 2 * W;
+
+template <class T> KERNEL_INLINE Cx<T> get(const double* vector, int k) {
+    const double* element = vector + k * stride<laneCount<T>>;
+    return {loadAs<T>(element), loadAs<T>(element + laneCount<T>)};
+}
+template <class T> KERNEL_INLINE void put(double* vector, int k, Cx<T> value) {
+    double* element = vector + k * stride<laneCount<T>>;
+    store(element, value.re);
+    store(element + laneCount<T>, value.im);
+}
+
+// The nodes that feed others, the only ones whose power a pass changes.
+struct NodeList {
+    int node[nodeCount];
+    int count;
+};
+constexpr NodeList feedingNodes = [] {
+    NodeList list{};
+    for (int k = 0; k < nodeCount; ++k) {
+        bool feeds = false;
+        for (const BranchEnds& branch : feederBranches) feeds = feeds || branch.parent == k;
+        if (feeds) list.node[list.count++] = k;
+    }
+    return list;
+}();
+
+template <class T, int b>
+KERNEL_INLINE void backwardStep(const Cx<T>* impedance, double* __restrict power, double* __restrict current,
+                         const double* __restrict voltageBefore) {
+    constexpr int p = feederBranches[b].parent;
+    constexpr int c = feederBranches[b].child;
+    const Cx<T> i = conj(scale(currentFactor, get<T>(power, c)) / get<T>(voltageBefore, c));
+    put(current, b, i);
+    const Cx<T> loss = (scale(lossFactor, i) * conj(i)) * impedance[b];
+    put(power, p, (get<T>(power, p) + get<T>(power, c)) + loss);
+}
+
+template <class T, int b>
+KERNEL_INLINE void forwardStep(const Cx<T>* impedance, const double* __restrict current, double* __restrict voltage) {
+    constexpr int p = feederBranches[b].parent;
+    constexpr int c = feederBranches[b].child;
+    put(voltage, c, get<T>(voltage, p) - scale(dropFactor, get<T>(current, b)) * impedance[b]);
+}
+
+// One pass: the powers restart from the loads (an end node's power is always
+// its load, set in both buffers when the case is loaded, so only the feeding
+// nodes' are reset), the backward sweep reads the
+// voltages of the pass before, the forward sweep writes this pass's voltages
+// (element 0, the source, is set when a case is loaded and never written).
+// The template arguments make every branch's node numbers constants, so each
+// sweep unrolls into 34 straight-line steps.
+template <class T, int... step>
+inline void runPass(const Cx<T>* impedance, const double* __restrict load, double* __restrict power,
+                    double* __restrict current, const double* __restrict voltageBefore,
+                    double* __restrict voltage, std::integer_sequence<int, step...>) {
+    for (int i = 0; i < feedingNodes.count; ++i) put(power, feedingNodes.node[i], get<T>(load, feedingNodes.node[i]));
+    (backwardStep<T, branchCount - 1 - step>(impedance, power, current, voltageBefore), ...);
+    (forwardStep<T, step>(impedance, current, voltage), ...);
+}
+
+// The convergence test, |now - before| > tolerance for any element, in two
+// stages. The fast one marks a lane as failing when a part of a change
+// exceeds the tolerance and the other part is a number, since the modulus is
+// then at least that part. Only a lane it leaves undecided (one that is about
+// to pass, or holds NaN) takes the exact test, element by element.
+//
+// End nodes' powers (always their loads) and the source voltage (never
+// written) change by 0 or NaN, which never fails; both stages skip them.
+template <class T>
+KERNEL_INLINE LaneBits partExceeds(const double* now, const double* before, int k) {
+    const Cx<T> d = get<T>(now, k) - get<T>(before, k);
+    const T limit = broadcastAs<T>(tolerance);
+    return (greaterThan(absolute(d.re), limit) | greaterThan(absolute(d.im), limit)) & ordered(d.re, d.im);
+}
+
+template <class T>
+LaneBits clearlyFailing(const double* power, const double* powerBefore, const double* voltage,
+                        const double* voltageBefore, const double* current, const double* currentBefore,
+                        LaneBits wanted) {
+    LaneBits failing = 0;
+    for (int i = 0; i < feedingNodes.count; ++i) failing |= partExceeds<T>(power, powerBefore, feedingNodes.node[i]);
+    if ((failing & wanted) == wanted) return failing;
+    for (int k = 1; k < nodeCount; ++k) {
+        failing |= partExceeds<T>(voltage, voltageBefore, k);
+        if ((failing & wanted) == wanted) return failing;
+    }
+    for (int b = 0; b < branchCount; ++b) {
+        failing |= partExceeds<T>(current, currentBefore, b);
+        if ((failing & wanted) == wanted) return failing;
+    }
+    return failing;
+}
+
+// A change within 0.7e-15 in both parts has a modulus below 0.99e-15 however
+// hypot rounds, so it passes without the call; a NaN part makes the modulus
+// NaN (it passes) unless the other part is infinite (it fails).
+constexpr double surelyWithin = 0.7e-15;
+
+KERNEL_INLINE bool changeExceeds(double dr, double di) {
+    if (std::fabs(dr) <= surelyWithin && std::fabs(di) <= surelyWithin) return false;
+    return std::hypot(dr, di) > tolerance;
+}
+
+template <int W>
+bool changeExceeds(const double* now, const double* before, int k, int lane) {
+    const double* a = now + k * stride<W> + lane;
+    const double* b = before + k * stride<W> + lane;
+    return changeExceeds(a[0] - b[0], a[W] - b[W]);
+}
+
+template <int W>
+bool exactlyFailing(const double* power, const double* powerBefore, const double* voltage,
+                    const double* voltageBefore, const double* current, const double* currentBefore, int lane) {
+    for (int i = 0; i < feedingNodes.count; ++i)
+        if (changeExceeds<W>(power, powerBefore, feedingNodes.node[i], lane)) return true;
+    for (int k = 1; k < nodeCount; ++k)
+        if (changeExceeds<W>(voltage, voltageBefore, k, lane)) return true;
+    for (int b = 0; b < branchCount; ++b)
+        if (changeExceeds<W>(current, currentBefore, b, lane)) return true;
+    return false;
+}
+
+// Voltages bit for bit equal to those of two passes before (-0 and +0
+// differ, a NaN equals only the same NaN).
+template <class T>
+LaneBits repeatsTwoBefore(const double* voltage, const double* voltageTwoBefore, LaneBits wanted) {
+    LaneBits same = wanted;
+    for (int k = 1; k < nodeCount && same; ++k) {
+        const Cx<T> a = get<T>(voltage, k), b = get<T>(voltageTwoBefore, k);
+        same &= bitsEqual(a.re, b.re) & bitsEqual(a.im, b.im);
+    }
+    return same;
+}
+
+KERNEL_INLINE double larger(double a, double b) { return a > b ? a : b; }
+
+// The largest modulus of a voltage's change, NaN when any change's modulus is
+// NaN. The modulus is at least the larger part and at most 1.4143 times it,
+// so only elements whose larger part reaches 0.707 of the largest can hold
+// the maximum; hypot runs on those alone, and on none when nothing changed.
+template <int W>
+double largestChange(const double* voltage, const double* voltageBefore, int lane) {
+    double re[nodeCount], im[nodeCount], biggerPart[nodeCount];
+    double top = 0;
+    for (int k = 0; k < nodeCount; ++k) {
+        re[k] = voltage[k * stride<W> + lane] - voltageBefore[k * stride<W> + lane];
+        im[k] = voltage[k * stride<W> + lane + W] - voltageBefore[k * stride<W> + lane + W];
+        const bool infinite = std::isinf(re[k]) || std::isinf(im[k]);
+        if (!infinite && (std::isnan(re[k]) || std::isnan(im[k]))) return std::numeric_limits<double>::quiet_NaN();
+        biggerPart[k] = infinite ? HUGE_VAL : larger(std::fabs(re[k]), std::fabs(im[k]));
+        top = larger(top, biggerPart[k]);
+    }
+    if (top == 0) return 0;
+    double change = 0;
+    for (int k = 0; k < nodeCount; ++k)
+        if (biggerPart[k] >= 0.707 * top) change = larger(change, std::hypot(re[k], im[k]));
+    return change;
+}
+
+// The working state of one group of W lanes. Powers and currents alternate
+// between two buffers (this pass, the pass before), voltages among three (the
+// cycle test looks two passes back).
+template <int W>
+struct Group {
+    alignas(64) double load[nodeCount * stride<W>];
+    alignas(64) double power[2][nodeCount * stride<W>];
+    alignas(64) double current[2][branchCount * stride<W>];
+    alignas(64) double voltage[3][nodeCount * stride<W>];
+};
+
+struct LaneCase {
+    std::size_t column = 0;
+    int pass = 0;
+};
+
+template <int W>
+void loadLane(Group<W>& g, int lane, const KernelColumns& in, std::size_t column, int powerNow, int voltageNow) {
+    const std::size_t first = column * nodeCount;
+    for (int k = 0; k < nodeCount; ++k) {
+        const int at = k * stride<W> + lane;
+        g.load[at] = g.power[0][at] = g.power[1][at] = in.loadReal[first + k];
+        g.load[at + W] = g.power[0][at + W] = g.power[1][at + W] = in.loadImag[first + k];
+        g.voltage[voltageNow][at] = in.startReal[first + k];
+        g.voltage[voltageNow][at + W] = in.startImag[first + k];
+    }
+    for (int b = 0; b < branchCount; ++b) {
+        g.current[powerNow][b * stride<W> + lane] = 0;
+        g.current[powerNow][b * stride<W> + lane + W] = 0;
+    }
+    for (double* voltage : g.voltage) {
+        voltage[lane] = in.startReal[first];
+        voltage[lane + W] = in.startImag[first];
+    }
+}
+
+// Which NaN an operation returns depends on the order of its operands, which
+// the compiler may swap (x + y for y + x) differently in the one-case and the
+// lane code. NaN never changes any other value, so the paths differ only
+// there; every NaN of the results is stored as the one quiet NaN.
+KERNEL_INLINE double withOneNaN(double x) { return x != x ? std::numeric_limits<double>::quiet_NaN() : x; }
+
+template <int W>
+void storeLane(const double* power, const double* voltage, const double* current, int lane,
+               const KernelColumns& out, std::size_t column) {
+    for (int k = 0; k < nodeCount; ++k) {
+        out.powerReal[column * nodeCount + k] = withOneNaN(power[k * stride<W> + lane]);
+        out.powerImag[column * nodeCount + k] = withOneNaN(power[k * stride<W> + lane + W]);
+        out.voltageReal[column * nodeCount + k] = withOneNaN(voltage[k * stride<W> + lane]);
+        out.voltageImag[column * nodeCount + k] = withOneNaN(voltage[k * stride<W> + lane + W]);
+    }
+    for (int b = 0; b < branchCount; ++b) {
+        out.currentReal[column * branchCount + b] = withOneNaN(current[b * stride<W> + lane]);
+        out.currentImag[column * branchCount + b] = withOneNaN(current[b * stride<W> + lane + W]);
+    }
+}
+
+template <class T>
+void solveColumns(const KernelColumns& io, std::size_t begin, std::size_t end, RepeatingCases repeating) {
+    constexpr int W = laneCount<T>;
+    Group<W> g{};
+    Cx<T> impedance[branchCount];
+    for (int b = 0; b < branchCount; ++b)
+        impedance[b] = {broadcastAs<T>(io.impedanceReal[b]), broadcastAs<T>(io.impedanceImag[b])};
+
+    // Buffer indices of the pass just run; freshly loaded cases sit there as
+    // their state before pass 1 (powers = loads, currents zero, start voltages).
+    int powerNow = 0, voltageNow = 0;
+    LaneCase lanes[W];
+    LaneBits active = 0;
+    std::size_t next = begin;
+    for (int lane = 0; lane < W && next < end; ++lane) {
+        lanes[lane] = {next, 0};
+        loadLane(g, lane, io, next++, powerNow, voltageNow);
+        active |= 1u << lane;
+    }
+
+    while (active) {
+        const int powerBefore = powerNow, voltageBefore = voltageNow;
+        const int voltageTwoBefore = (voltageNow + 2) % 3;
+        powerNow ^= 1;
+        voltageNow = (voltageNow + 1) % 3;
+        runPass<T>(impedance, g.load, g.power[powerNow], g.current[powerNow], g.voltage[voltageBefore],
+                   g.voltage[voltageNow], std::make_integer_sequence<int, branchCount>{});
+
+        const double* power = g.power[powerNow];
+        const double* current = g.current[powerNow];
+        const double* voltage = g.voltage[voltageNow];
+        LaneBits failing = clearlyFailing<T>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore],
+                                             current, g.current[powerBefore], active);
+        LaneBits ended = 0, mayRepeat = 0;
+        for (int lane = 0; lane < W; ++lane) {
+            const LaneBits bit = 1u << lane;
+            if (!(active & bit)) continue;
+            ++lanes[lane].pass;
+            if (!(failing & bit) && exactlyFailing<W>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore],
+                                                      current, g.current[powerBefore], lane))
+                failing |= bit;
+            if (!(failing & bit) || lanes[lane].pass == maxIterations) ended |= bit;
+            else if (lanes[lane].pass >= 2) mayRepeat |= bit;
+        }
+        const LaneBits repeats = repeating == RepeatingCases::shortcut && mayRepeat
+                                     ? repeatsTwoBefore<T>(voltage, g.voltage[voltageTwoBefore], mayRepeat)
+                                     : 0;
+        if (!(ended | repeats)) continue;
+
+        for (int lane = 0; lane < W; ++lane) {
+            const LaneBits bit = 1u << lane;
+            if (!((ended | repeats) & bit)) continue;
+            const std::size_t column = lanes[lane].column;
+            // From here the last two states alternate up to pass 100, which
+            // holds this pass's state when an even number of passes remains.
+            const bool now = !(repeats & bit) || (maxIterations - lanes[lane].pass) % 2 == 0;
+            storeLane<W>(now ? power : g.power[powerBefore], now ? voltage : g.voltage[voltageBefore],
+                         now ? current : g.current[powerBefore], lane, io, column);
+            io.passes[column] = (repeats & bit) ? maxIterations : lanes[lane].pass;
+            io.finalVoltageChange[column] = largestChange<W>(voltage, g.voltage[voltageBefore], lane);
+            if (next < end) {
+                lanes[lane] = {next, 0};
+                loadLane(g, lane, io, next++, powerNow, voltageNow);
+            } else {
+                active &= ~bit;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void solveColumnsOneByOne(const KernelColumns& batch, std::size_t begin, std::size_t end,
+                          RepeatingCases repeating) {
+    solveColumns<double>(batch, begin, end, repeating);
+}
+
+void solveColumnsInLanes(const KernelColumns& batch, std::size_t begin, std::size_t end,
+                         RepeatingCases repeating) {
+    solveColumns<Pack>(batch, begin, end, repeating);
+}
+
+int kernelLanes() { return Pack::lanes; }
+
+void kernelDivide(const double numerator[2], const double denominator[2], double quotient[2]) {
+    const Cx<double> q = Cx<double>{numerator[0], numerator[1]} / Cx<double>{denominator[0], denominator[1]};
+    quotient[0] = q.re;
+    quotient[1] = q.im;
+}

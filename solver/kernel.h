@@ -1,0 +1,49 @@
+// The sweep kernel behind CCsolveFBSM and the batch: plain entry points over
+// plain sequences of doubles, compiled with the solver's instruction set in a
+// translation unit of its own. Callers compiled for baseline x86-64 (the
+// gateway above all) include only this header.
+#pragma once
+
+#include <cstddef>
+
+// A batch in the layout of the host's arrays: every quantity as a sequence of
+// real parts and one of imaginary parts, column-major, one column (case) per
+// nodeCount or branchCount rows. The impedances are shared by all columns.
+struct KernelColumns {
+    const double* impedanceReal;  // branchCount values
+    const double* impedanceImag;
+    const double* loadReal;  // nodeCount per column
+    const double* loadImag;
+    const double* startReal;  // nodeCount per column
+    const double* startImag;
+    double* powerReal;  // nodeCount per column
+    double* powerImag;
+    double* voltageReal;  // nodeCount per column
+    double* voltageImag;
+    double* currentReal;  // branchCount per column
+    double* currentImag;
+    double* passes;              // one per column
+    double* finalVoltageChange;  // one per column, volts
+};
+
+// A case whose voltages repeat those of two passes before can never pass the
+// test; `shortcut` returns at once what pass 100 would give, `runOut` runs the
+// passes (kept for the tests that compare the two).
+enum class RepeatingCases { shortcut, runOut };
+
+// Solves columns begin .. end-1, writing only their results. Both give the
+// same bits for every column: one case at a time, or a case per SIMD lane
+// with lanes refilled as their cases end. Neither allocates nor throws, and
+// distinct column ranges may be solved at the same time.
+void solveColumnsOneByOne(const KernelColumns& batch, std::size_t begin, std::size_t end,
+                          RepeatingCases repeating = RepeatingCases::shortcut);
+void solveColumnsInLanes(const KernelColumns& batch, std::size_t begin, std::size_t end,
+                         RepeatingCases repeating = RepeatingCases::shortcut);
+
+// Cases per SIMD group of this build: 4 with AVX2, 2 on baseline x86-64.
+int kernelLanes();
+
+// The kernel's complex division, numerator times the conjugate of the
+// denominator over the squared modulus (NaN in both parts for a zero
+// denominator), on parts: quotient = numerator / denominator.
+void kernelDivide(const double numerator[2], const double denominator[2], double quotient[2]);

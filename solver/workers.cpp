@@ -1,0 +1,100 @@
+#include "workers.h"
+
+#include <exception>
+#include <memory>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <unistd.h>
+#if defined(__linux__) && defined(__GLIBC__) && defined(__x86_64__)
+// glibc 2.34 moved the thread functions into libc under a new version; bind
+// to the original one, which every glibc since 2.2.5 provides, so the module
+// still loads on the older systems the host supports.
+__asm__(".symver pthread_create, pthread_create@GLIBC_2.2.5");
+__asm__(".symver pthread_join, pthread_join@GLIBC_2.2.5");
+#endif
+#endif
+
+namespace {
+
+struct Slot {
+    Task task;
+    void* context;
+    std::size_t index;
+    std::exception_ptr failure;
+    bool started;
+#if defined(_WIN32)
+    HANDLE thread;
+#else
+    pthread_t thread;
+#endif
+};
+
+void runSlot(Slot& slot) noexcept {
+    try {
+        slot.task(slot.context, slot.index);
+    } catch (...) {
+        slot.failure = std::current_exception();
+    }
+}
+
+#if defined(_WIN32)
+DWORD WINAPI threadMain(LPVOID slot) {
+    runSlot(*static_cast<Slot*>(slot));
+    return 0;
+}
+bool start(Slot& slot) {
+    slot.thread = CreateThread(nullptr, 0, threadMain, &slot, 0, nullptr);
+    return slot.thread != nullptr;
+}
+void join(Slot& slot) {
+    WaitForSingleObject(slot.thread, INFINITE);
+    CloseHandle(slot.thread);
+}
+#else
+void* threadMain(void* slot) {
+    runSlot(*static_cast<Slot*>(slot));
+    return nullptr;
+}
+bool start(Slot& slot) { return pthread_create(&slot.thread, nullptr, threadMain, &slot) == 0; }
+void join(Slot& slot) { pthread_join(slot.thread, nullptr); }
+#endif
+
+}  // namespace
+
+void runTasks(std::size_t count, Task task, void* context) {
+    if (count == 0) return;
+    // The only allocation, before any thread exists.
+    const std::unique_ptr<Slot[]> slots(new Slot[count]);
+    for (std::size_t i = 0; i < count; ++i) {
+        slots[i].task = task;
+        slots[i].context = context;
+        slots[i].index = i;
+        slots[i].started = i > 0 && start(slots[i]);
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        if (!slots[i].started) runSlot(slots[i]);
+    for (std::size_t i = 1; i < count; ++i)
+        if (slots[i].started) join(slots[i]);
+    for (std::size_t i = 0; i < count; ++i)
+        if (slots[i].failure) std::rethrow_exception(slots[i].failure);
+}
+
+unsigned hardwareThreads() {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const long count = static_cast<long>(info.dwNumberOfProcessors);
+#else
+    const long count = sysconf(_SC_NPROCESSORS_ONLN);
+#endif
+    return count > 0 ? static_cast<unsigned>(count) : 1u;
+}

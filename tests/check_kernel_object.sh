@@ -1,0 +1,18 @@
+#!/bin/bash
+# The kernel's object, compiled for AVX2 and FMA, must define no symbol the
+# linker could share with baseline code (weak or unique: inline functions,
+# template instances). Otherwise the linker may keep its AVX copy for code
+# that runs before the processor check.
+set -u
+library="$1"
+shared=$(nm -A --defined-only "$library" | grep '[/:]kernel\.cpp\.o:' | awk '$2 ~ /^[WVui]$/')
+if [ -n "$shared" ]; then
+  echo "FAIL: the kernel object defines shareable symbols:"
+  echo "$shared" | c++filt
+  exit 1
+fi
+if ! nm -A --defined-only "$library" | grep -q '[/:]kernel\.cpp\.o:.* T .*solveColumnsInLanes'; then
+  echo "FAIL: no kernel object with its entry points in $library"
+  exit 1
+fi
+echo "kernel object: ok"

@@ -1,0 +1,47 @@
+function cases = test_batch()
+% Large batches, and a case the feeder cannot carry.
+cases = {@a_year_in_one_call, @an_overloaded_case_returns_silently, @any_thread_count_gives_the_same_results};
+end
+
+function a_year_in_one_call()
+feeder = sample_feeder();
+[Z, loads, V0] = sample_inputs(feeder.yearLevel);
+[S, V, I, passes, change] = feedersweep(Z, [], loads, V0, 8760);
+sizes = {size(S), size(V), size(I), size(passes), size(change)};
+check_that(isequal(sizes, {[35 8760], [35 8760], [34 8760], [1 8760], [1 8760]}), 'sizes of the year''s outputs');
+check_that(all(isfinite(S(:))) && all(isfinite(V(:))) && all(isfinite(I(:))), 'non-finite results in the year');
+check_that(all(change < 1e-9), 'hours of the year did not settle: %s', mat2str(find(~(change < 1e-9))));
+% Every column is the case on its own.
+for hour = [1 19 2000 4381 8760]
+    alone = call_feedersweep(5, {Z, [], loads(:, hour), V0(:, hour), 1});
+    inYear = {S(:, hour), V(:, hour), I(:, hour), passes(hour), change(hour)};
+    for k = 1:5
+        check_same(alone{k}, inYear{k}, sprintf('hour %d alone, output %d', hour, k));
+    end
+end
+end
+
+function an_overloaded_case_returns_silently()
+[Z, loads, V0] = sample_inputs(12);
+lastwarn('');
+[S, V, I, passes, change] = feedersweep(Z, [], loads, V0, 1);
+[message, identifier] = lastwarn();
+check_that(isempty(message) && isempty(identifier), 'the call warned: %s', message);
+sizes = {size(S), size(V), size(I), size(passes), size(change)};
+check_that(isequal(sizes, {[35 1], [35 1], [34 1], [1 1], [1 1]}), 'sizes of the overloaded case''s outputs');
+check_that(passes == 100 && change > 1, 'overloaded case: %d passes, change %g V', passes, change);
+end
+
+function any_thread_count_gives_the_same_results()
+feeder = sample_feeder();
+levels = [feeder.yearLevel(1:997), 12, 3.25];
+[Z, loads, V0] = sample_inputs(levels);
+n = numel(levels);
+one = call_feedersweep(5, {Z, [], loads, V0, n});
+for threads = [0 2 7]
+    many = call_feedersweep(5, {Z, [], loads, V0, n, threads});
+    for k = 1:5
+        check_same(many{k}, one{k}, sprintf('%d threads, output %d', threads, k));
+    end
+end
+end

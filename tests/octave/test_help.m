@@ -1,0 +1,47 @@
+function cases = test_help()
+% What users read: the help text, its example, the build script.
+cases = {@help_shows_the_call_and_the_identifiers, @the_help_example_runs, @the_build_script_parses};
+end
+
+function help_shows_the_call_and_the_identifiers()
+text = help('feedersweep');
+expected = {'[S, V, I, passes, change] = FEEDERSWEEP(Z, spare, loads, V0, n)', 'ohm per', 'VA three-phase', ...
+            'V line to line', 'line A', '1e-15', '100 passes', 'notSettled = ~(change < 1e-6)', ...
+            'feedersweep:nargin', 'feedersweep:nargout', 'feedersweep:inputClass', 'feedersweep:inputSize', ...
+            'feedersweep:count', 'feedersweep:threads', 'feedersweep:cpu', 'feedersweep:outOfMemory', 'feedersweep:internal', ...
+            '18-24      18       19, 29-34'};
+for k = 1:numel(expected)
+    check_that(~isempty(strfind(text, expected{k})), 'help feedersweep lacks "%s"', expected{k});
+end
+check_that(exist('feedersweep') == 3, 'feedersweep is not the compiled module'); %#ok<EXIST>
+end
+
+function the_help_example_runs()
+lines = strsplit(help('feedersweep'), newline);
+first = find(strncmp(strtrim(lines), 'Example:', 8), 1);
+last = find(strncmp(strtrim(lines), 'See also', 8), 1);
+check_that(~isempty(first) && ~isempty(last), 'no example in the help text');
+code = strjoin(strtrim(lines(first + 1:last - 1)), newline);
+[lowest, losses, notSettled] = run_example(code);
+check_that(isequal(size(lowest), [1 24]) && all(lowest > 0.8 & lowest < 1), 'example: lowest %s', mat2str(lowest));
+check_that(all(losses > 0), 'example: losses %s', mat2str(losses));
+check_that(isempty(notSettled), 'example: hours not settled');
+end
+
+function [lowest, losses, notSettled] = run_example(code)
+eval(code);
+end
+
+function the_build_script_parses()
+% Parsed, not run: it needs MATLAB's mex command. nargin reads the whole
+% file and fails on a syntax error. A copy in a folder of its own keeps its
+% neighbour, the help file feedersweep.m, off the path.
+source = fullfile(fileparts(mfilename('fullpath')), '..', '..', 'matlab', 'build_feedersweep.m');
+folder = tempname();
+mkdir(folder);
+removeFolder = onCleanup(@() rmdir(folder, 's'));
+copyfile(source, folder);
+addpath(folder);
+removeFromPath = onCleanup(@() rmpath(folder));
+check_that(nargin('build_feedersweep') == 1, 'build_feedersweep does not take one input');
+end
