@@ -2,7 +2,10 @@
 // host behaviour the module relies on: real arrays have no imaginary data,
 // arrays the module creates but does not store in an output slot are freed
 // after the call, and the error function does not return (it throws
-// HostError, which only the test driver catches).
+// HostError, which only the test driver catches). It also keeps what a
+// careless module would trip over: an array of another class holds its
+// elements in that class's own type, and a sparse array holds only its stored
+// values, while mxGetPr hands out that storage all the same.
 #pragma once
 
 #include <cstddef>
@@ -16,32 +19,57 @@ struct mxArray_tag {
     bool sparse = false;
     std::size_t rows = 0;
     std::size_t columns = 0;
-    std::vector<double> real;  // one value per element, whatever the class
+    // Double arrays: one value per element; a sparse one: per stored value.
+    std::vector<double> real;
     std::vector<double> imag;  // holds data only when complex
+    // Every other class: its elements in the class's own type, as the host
+    // stores them (cell and struct arrays have none the module may read).
+    std::vector<unsigned char> typedReal;
+    std::vector<unsigned char> typedImag;
     bool complex = false;
-    // Data larger than the test wants to store (the allocation-failure tests
-    // pass arrays that claim far more elements than exist in memory).
+    // A double array whose data lives elsewhere (externalArray), for more
+    // elements than a test wants to hold in the array itself.
     const double* externalReal = nullptr;
+    const double* externalImag = nullptr;
     std::size_t claimedElements = 0;
 };
 
 namespace standin {
 
+// The host's error. Fixed storage: the host raises it without the module's
+// allocator, so it cannot fail when the module's memory has run out.
 struct HostError {
-    std::string identifier;
-    std::string message;
+    char identifier[256] = {};
+    char message[2048] = {};
 };
 
+// The classes the stand-in models: double, single, char, logical, the eight
+// integer classes, cell and struct.
+bool knownClass(const std::string& className);
+
+// A sparse array stores `sparseValues` values (the host keeps room for at
+// least one); only double and logical arrays can be sparse.
 mxArray* createArray(const std::string& className, std::size_t rows, std::size_t columns, bool complex,
-                     bool sparse = false);
+                     bool sparse = false, std::size_t sparseValues = 1);
 mxArray* realMatrix(std::size_t rows, std::size_t columns, const std::vector<double>& values);
 mxArray* complexMatrix(std::size_t rows, std::size_t columns, const std::vector<double>& real,
                        const std::vector<double>& imag);
 mxArray* scalar(double value);
+// A rows x columns double array reading its elements from `real` and `imag`
+// (null for a real array), which the caller keeps alive and unchanged.
+mxArray* externalArray(std::size_t rows, std::size_t columns, const double* real, const double* imag);
 void destroyArray(mxArray* array);
 // Gives an array another shape with the same elements in the same order.
 void reshape(mxArray* array, std::size_t rows, std::size_t columns);
 std::size_t liveArrayCount();
+
+// The values the array stores: every element, or a sparse array's stored
+// values. setStoredValues converts doubles to the array's class as the host
+// converts them (integers round half away from zero and saturate, NaN gives
+// 0; logical is 1 for anything nonzero); missing values are zero.
+std::size_t storedValueCount(const mxArray* array);
+void setStoredValues(mxArray* array, const std::vector<double>& real, const std::vector<double>& imag = {});
+double storedValue(const mxArray* array, std::size_t position, bool imaginary = false);
 
 // Arrays created from beginCall on belong to the call; endCall frees those not
 // listed as kept (the stored outputs), as the host does when a call returns.

@@ -5,10 +5,11 @@
 #include "standin.h"
 
 extern "C" void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
-    char message[2048];
+    standin::HostError error;
+    std::snprintf(error.identifier, sizeof error.identifier, "%s", identifier ? identifier : "");
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(message, sizeof message, format, arguments);
+    std::vsnprintf(error.message, sizeof error.message, format, arguments);
     va_end(arguments);
-    throw standin::HostError{identifier ? identifier : "", message};
+    throw error;
 }

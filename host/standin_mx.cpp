@@ -1,6 +1,11 @@
 // Stand-in libmx: the matrix functions the module imports.
 #include <algorithm>
 #include <array>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <set>
@@ -30,24 +35,120 @@ void logCall(const char* name) {
     if (host.logLength < host.log.size()) host.log[host.logLength++] = name;
 }
 
-std::size_t elementCount(const mxArray* array) {
-    return array->claimedElements ? array->claimedElements : array->rows * array->columns;
+enum class Kind { Double, Single, Char, Logical, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64, NoData };
+
+struct ClassInfo {
+    const char* name;
+    Kind kind;
+    std::size_t bytes;  // per element
+};
+
+constexpr ClassInfo classes[] = {
+    {"double", Kind::Double, 8}, {"single", Kind::Single, 4}, {"char", Kind::Char, 2},
+    {"logical", Kind::Logical, 1}, {"int8", Kind::Int8, 1},   {"uint8", Kind::UInt8, 1},
+    {"int16", Kind::Int16, 2},   {"uint16", Kind::UInt16, 2}, {"int32", Kind::Int32, 4},
+    {"uint32", Kind::UInt32, 4}, {"int64", Kind::Int64, 8},   {"uint64", Kind::UInt64, 8},
+    {"cell", Kind::NoData, 0},   {"struct", Kind::NoData, 0},
+};
+
+const ClassInfo* findClass(const std::string& name) {
+    for (const ClassInfo& info : classes)
+        if (name == info.name) return &info;
+    return nullptr;
 }
+
+const ClassInfo& classOf(const mxArray* array) { return *findClass(array->className); }
+
+template <class T>
+T saturated(double value) {
+    if (std::isnan(value)) return 0;
+    const double whole = std::round(value);
+    if (whole <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+    if (whole >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    return static_cast<T>(whole);
+}
+
+template <class T>
+void put(unsigned char* at, T value) {
+    std::memcpy(at, &value, sizeof value);
+}
+
+template <class T>
+double get(const unsigned char* at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return static_cast<double>(value);
+}
+
+void storeTyped(Kind kind, unsigned char* at, double value) {
+    switch (kind) {
+        case Kind::Single:
+            put<float>(at, std::isfinite(value) && std::fabs(value) > FLT_MAX
+                               ? std::copysign(HUGE_VALF, static_cast<float>(value))
+                               : static_cast<float>(value));
+            break;
+        case Kind::Char: put(at, saturated<std::uint16_t>(value)); break;
+        case Kind::Logical: put(at, static_cast<std::uint8_t>(value != 0)); break;
+        case Kind::Int8: put(at, saturated<std::int8_t>(value)); break;
+        case Kind::UInt8: put(at, saturated<std::uint8_t>(value)); break;
+        case Kind::Int16: put(at, saturated<std::int16_t>(value)); break;
+        case Kind::UInt16: put(at, saturated<std::uint16_t>(value)); break;
+        case Kind::Int32: put(at, saturated<std::int32_t>(value)); break;
+        case Kind::UInt32: put(at, saturated<std::uint32_t>(value)); break;
+        case Kind::Int64: put(at, saturated<std::int64_t>(value)); break;
+        case Kind::UInt64: put(at, saturated<std::uint64_t>(value)); break;
+        case Kind::Double:
+        case Kind::NoData: break;
+    }
+}
+
+double loadTyped(Kind kind, const unsigned char* at) {
+    switch (kind) {
+        case Kind::Single: return get<float>(at);
+        case Kind::Char: return get<std::uint16_t>(at);
+        case Kind::Logical: return get<std::uint8_t>(at);
+        case Kind::Int8: return get<std::int8_t>(at);
+        case Kind::UInt8: return get<std::uint8_t>(at);
+        case Kind::Int16: return get<std::int16_t>(at);
+        case Kind::UInt16: return get<std::uint16_t>(at);
+        case Kind::Int32: return get<std::int32_t>(at);
+        case Kind::UInt32: return get<std::uint32_t>(at);
+        case Kind::Int64: return get<std::int64_t>(at);
+        case Kind::UInt64: return get<std::uint64_t>(at);
+        case Kind::Double:
+        case Kind::NoData: break;
+    }
+    return 0.0;
+}
+
+std::size_t elementCount(const mxArray* array) { return array->rows * array->columns; }
 
 }  // namespace
 
 namespace standin {
 
+bool knownClass(const std::string& className) { return findClass(className) != nullptr; }
+
 mxArray* createArray(const std::string& className, std::size_t rows, std::size_t columns, bool complex,
-                     bool sparse) {
+                     bool sparse, std::size_t sparseValues) {
+    const ClassInfo* info = findClass(className);
+    if (!info) throw std::invalid_argument("the stand-in host has no class " + className);
+    if (sparse && info->kind != Kind::Double && info->kind != Kind::Logical)
+        throw std::invalid_argument("only double and logical arrays can be sparse");
     auto array = std::make_unique<mxArray>();
     array->className = className;
     array->sparse = sparse;
     array->rows = rows;
     array->columns = columns;
-    array->real.assign(rows * columns, 0.0);
     array->complex = complex;
-    if (complex) array->imag.assign(rows * columns, 0.0);
+    const std::size_t stored = sparse ? std::max<std::size_t>(sparseValues, 1) : rows * columns;
+    if (info->kind == Kind::Double) {
+        array->real.assign(stored, 0.0);
+        if (complex) array->imag.assign(stored, 0.0);
+    } else {
+        array->typedReal.assign(stored * info->bytes, 0);
+        if (complex) array->typedImag.assign(stored * info->bytes, 0);
+    }
     state().live.insert(array.get());
     return array.release();
 }
@@ -68,6 +169,15 @@ mxArray* complexMatrix(std::size_t rows, std::size_t columns, const std::vector<
 
 mxArray* scalar(double value) { return realMatrix(1, 1, {value}); }
 
+mxArray* externalArray(std::size_t rows, std::size_t columns, const double* real, const double* imag) {
+    mxArray* array = createArray("double", 0, 0, imag != nullptr);
+    array->rows = rows;
+    array->columns = columns;
+    array->externalReal = real;
+    array->externalImag = imag;
+    return array;
+}
+
 void destroyArray(mxArray* array) {
     state().live.erase(array);
     state().createdInCall.erase(array);
@@ -81,6 +191,39 @@ void reshape(mxArray* array, std::size_t rows, std::size_t columns) {
 }
 
 std::size_t liveArrayCount() { return state().live.size(); }
+
+std::size_t storedValueCount(const mxArray* array) {
+    if (array->externalReal) return elementCount(array);
+    const ClassInfo& info = classOf(array);
+    if (info.kind == Kind::Double) return array->real.size();
+    return info.bytes ? array->typedReal.size() / info.bytes : 0;
+}
+
+void setStoredValues(mxArray* array, const std::vector<double>& real, const std::vector<double>& imag) {
+    if (array->externalReal) throw std::invalid_argument("an external array's values belong to its owner");
+    const ClassInfo& info = classOf(array);
+    const std::size_t count = storedValueCount(array);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double re = i < real.size() ? real[i] : 0.0;
+        const double im = i < imag.size() ? imag[i] : 0.0;
+        if (info.kind == Kind::Double) {
+            array->real[i] = re;
+            if (array->complex) array->imag[i] = im;
+        } else {
+            storeTyped(info.kind, &array->typedReal[i * info.bytes], re);
+            if (array->complex) storeTyped(info.kind, &array->typedImag[i * info.bytes], im);
+        }
+    }
+}
+
+double storedValue(const mxArray* array, std::size_t position, bool imaginary) {
+    if (imaginary && !array->complex) return 0.0;
+    if (array->externalReal) return imaginary ? array->externalImag[position] : array->externalReal[position];
+    const ClassInfo& info = classOf(array);
+    if (info.kind == Kind::Double) return imaginary ? array->imag.at(position) : array->real.at(position);
+    const std::vector<unsigned char>& data = imaginary ? array->typedImag : array->typedReal;
+    return loadTyped(info.kind, &data.at(position * info.bytes));
+}
 
 void beginCall() {
     state().createdInCall.clear();
@@ -110,17 +253,23 @@ extern "C" {
 double* mxGetPr(const mxArray* array) {
     logCall("mxGetPr");
     if (array->externalReal) return const_cast<double*>(array->externalReal);
-    return const_cast<double*>(array->real.data());
+    if (classOf(array).kind == Kind::Double) return const_cast<double*>(array->real.data());
+    if (array->typedReal.empty()) return nullptr;
+    return reinterpret_cast<double*>(const_cast<unsigned char*>(array->typedReal.data()));
 }
 
 double* mxGetPi(const mxArray* array) {
     logCall("mxGetPi");
-    return array->complex ? const_cast<double*>(array->imag.data()) : nullptr;
+    if (!array->complex) return nullptr;
+    if (array->externalReal) return const_cast<double*>(array->externalImag);
+    if (classOf(array).kind == Kind::Double) return const_cast<double*>(array->imag.data());
+    return reinterpret_cast<double*>(const_cast<unsigned char*>(array->typedImag.data()));
 }
 
 double mxGetScalar(const mxArray* array) {
     logCall("mxGetScalar");
-    return array->real.empty() ? 0.0 : array->real[0];
+    if (elementCount(array) == 0 || standin::storedValueCount(array) == 0) return 0.0;
+    return standin::storedValue(array, 0);
 }
 
 std::size_t mxGetNumberOfElements(const mxArray* array) { return elementCount(array); }
