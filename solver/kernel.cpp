@@ -37,12 +37,12 @@ template <class T> KERNEL_INLINE Cx<T> scale(double k, Cx<T> a) {
 // The plain formula, fusing the first product of each part: no recovery of
 // infinities from NaN results.
 template <class T> KERNEL_INLINE Cx<T> operator*(Cx<T> a, Cx<T> b) {
-    return {fma(a.re, b.re, -(a.im * b.im)), fma(a.re, b.im, a.im * b.re)};
+    return {fms(a.re, b.re, a.im * b.im), fma(a.re, b.im, a.im * b.re)};
 }
 // n * conj(d) / |d|^2, so a zero denominator gives 0/0, NaN in both parts.
 template <class T> KERNEL_INLINE Cx<T> operator/(Cx<T> n, Cx<T> d) {
     const T squaredModulus = fma(d.re, d.re, d.im * d.im);
-    return {fma(n.re, d.re, n.im * d.im) / squaredModulus, fma(n.im, d.re, -(n.re * d.im)) / squaredModulus};
+    return {fma(n.re, d.re, n.im * d.im) / squaredModulus, fms(n.im, d.re, n.re * d.im) / squaredModulus};
 }
 
 // Working vectors hold element k as W real parts then W imaginary parts, one

@@ -4,7 +4,9 @@
 // gives the same bits in either form. Fused multiply-add happens only where
 // the kernel calls fma(), which fuses when the translation unit is compiled
 // for FMA and rounds the product first otherwise; the compiler itself must
-// never contract (-ffp-contract=off).
+// never contract (-ffp-contract=off). fms(a, b, c) is fma(a, b, -c) without
+// the separate negation (x - y is x + (-y) in IEEE arithmetic), fused exactly
+// where fma fuses.
 //
 // Only the kernel's translation unit includes this header. Everything here has
 // internal linkage, so no copy compiled for AVX can stand in for code that
@@ -35,6 +37,10 @@ KERNEL_INLINE double fma(double a, double b, double c) {
     if constexpr (fusedMultiplyAdd) return __builtin_fma(a, b, c);
     else return a * b + c;
 }
+KERNEL_INLINE double fms(double a, double b, double c) {
+    if constexpr (fusedMultiplyAdd) return __builtin_fma(a, b, -c);
+    else return a * b - c;
+}
 KERNEL_INLINE void store(double* p, double v) { *p = v; }
 KERNEL_INLINE LaneBits greaterThan(double a, double b) { return a > b; }
 KERNEL_INLINE LaneBits ordered(double a, double b) { return !(a != a) && !(b != b); }
@@ -64,6 +70,13 @@ KERNEL_INLINE Pack fma(Pack a, Pack b, Pack c) {
     return a * b + c;
 #endif
 }
+KERNEL_INLINE Pack fms(Pack a, Pack b, Pack c) {
+#if defined(__FMA__)
+    return {_mm256_fmsub_pd(a.v, b.v, c.v)};
+#else
+    return a * b - c;
+#endif
+}
 KERNEL_INLINE void store(double* p, Pack v) { _mm256_store_pd(p, v.v); }
 KERNEL_INLINE Pack absolute(Pack a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
 KERNEL_INLINE LaneBits greaterThan(Pack a, Pack b) { return _mm256_movemask_pd(_mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ)); }
@@ -84,6 +97,7 @@ KERNEL_INLINE Pack operator*(Pack a, Pack b) { return {_mm_mul_pd(a.v, b.v)}; }
 KERNEL_INLINE Pack operator/(Pack a, Pack b) { return {_mm_div_pd(a.v, b.v)}; }
 KERNEL_INLINE Pack operator-(Pack a) { return {_mm_xor_pd(a.v, _mm_set1_pd(-0.0))}; }
 KERNEL_INLINE Pack fma(Pack a, Pack b, Pack c) { return a * b + c; }
+KERNEL_INLINE Pack fms(Pack a, Pack b, Pack c) { return a * b - c; }
 KERNEL_INLINE void store(double* p, Pack v) { _mm_store_pd(p, v.v); }
 KERNEL_INLINE Pack absolute(Pack a) { return {_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)}; }
 KERNEL_INLINE LaneBits greaterThan(Pack a, Pack b) { return _mm_movemask_pd(_mm_cmpgt_pd(a.v, b.v)); }
