@@ -80,9 +80,12 @@ KERNEL_INLINE void backwardStep(const Cx<T>* impedance, double* __restrict power
                          const double* __restrict voltageBefore) {
     constexpr int p = feederBranches[b].parent;
     constexpr int c = feederBranches[b].child;
-    const Cx<T> i = conj(scale(currentFactor, get<T>(power, c)) / get<T>(voltageBefore, c));
+    const Cx<T> quotient = scale(currentFactor, get<T>(power, c)) / get<T>(voltageBefore, c);
+    const Cx<T> i = conj(quotient);
     put(current, b, i);
-    const Cx<T> loss = (scale(lossFactor, i) * conj(i)) * impedance[b];
+    // conj(i) is the quotient itself, bit for bit (a sign flipped twice), so
+    // the second negation is left out.
+    const Cx<T> loss = (scale(lossFactor, i) * quotient) * impedance[b];
     put(power, p, (get<T>(power, p) + get<T>(power, c)) + loss);
 }
 
