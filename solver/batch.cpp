@@ -21,10 +21,21 @@ void copyPart(const double* part, std::size_t elementCount, std::size_t first, s
     std::fill(to + present, to + count, 0.0);
 }
 
-void unpack(const InputArray& array, ComplexColumns& to) {
-    const std::size_t count = to.rows * to.columns;
-    copyPart(array.real, array.elementCount, 0, count, to.real.get());
-    copyPart(array.imag, array.elementCount, 0, count, to.imag.get());
+// One part of a per-case input as the kernel reads it: the caller's own
+// values, read in place, when they cover every position (a copy would write
+// as many fresh pages as the input holds, which costs more than the solve on
+// large batches); otherwise a copy padded with zeros.
+struct PartView {
+    std::unique_ptr<double[]> padded;
+    const double* values;
+};
+
+PartView viewPart(const double* part, std::size_t elementCount, std::size_t count) {
+    if (part && elementCount >= count) return {nullptr, part};
+    PartView view{uninitialized(count), nullptr};
+    copyPart(part, elementCount, 0, count, view.padded.get());
+    view.values = view.padded.get();
+    return view;
 }
 
 struct Ranges {
@@ -75,20 +86,21 @@ BatchResults solveBatch(InputArray branchImpedanceIn, InputArray /*branchSpare*/
                         std::int32_t columnCount, std::size_t threads) {
     if (columnCount < 0) throw std::length_error("solveBatch: negative case count");
     const std::size_t columns = static_cast<std::size_t>(columnCount);
-    ComplexColumns impedance(branchCount, 1);
-    unpack(branchImpedanceIn, impedance);
-    ComplexColumns nodeLoad(nodeCount, columns);
-    ComplexColumns nodeVoltageStart(nodeCount, columns);
-    unpack(nodeLoadIn, nodeLoad);
-    unpack(nodeVoltageStartIn, nodeVoltageStart);
+    const PartView impedanceReal = viewPart(branchImpedanceIn.real, branchImpedanceIn.elementCount, branchCount);
+    const PartView impedanceImag = viewPart(branchImpedanceIn.imag, branchImpedanceIn.elementCount, branchCount);
+    const std::size_t perCase = nodeCount * columns;
+    const PartView loadReal = viewPart(nodeLoadIn.real, nodeLoadIn.elementCount, perCase);
+    const PartView loadImag = viewPart(nodeLoadIn.imag, nodeLoadIn.elementCount, perCase);
+    const PartView startReal = viewPart(nodeVoltageStartIn.real, nodeVoltageStartIn.elementCount, perCase);
+    const PartView startImag = viewPart(nodeVoltageStartIn.imag, nodeVoltageStartIn.elementCount, perCase);
 
     BatchResults results(columns);
-    const KernelColumns batch{impedance.real.get(),
-                              impedance.imag.get(),
-                              nodeLoad.real.get(),
-                              nodeLoad.imag.get(),
-                              nodeVoltageStart.real.get(),
-                              nodeVoltageStart.imag.get(),
+    const KernelColumns batch{impedanceReal.values,
+                              impedanceImag.values,
+                              loadReal.values,
+                              loadImag.values,
+                              startReal.values,
+                              startImag.values,
                               results.nodePower.real.get(),
                               results.nodePower.imag.get(),
                               results.nodeVoltage.real.get(),

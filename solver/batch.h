@@ -55,9 +55,10 @@ bool threadRequest(double value, std::size_t& requested);
 // `requested` are asked for (0: one per hardware thread).
 std::size_t threadsFor(std::size_t requested, std::int32_t columnCount);
 
-// Unpacks every case, then solves them all on threadsFor(threads, columnCount)
-// threads: the calling thread and workers, each on its own range of columns.
-// The results are the same for any number of threads.
+// Solves every case on threadsFor(threads, columnCount) threads: the calling
+// thread and workers, each on its own range of columns. The inputs are read in
+// place (they must stay unchanged until the call returns). The results are
+// the same for any number of threads.
 // columnCount must not be negative; nodeLoad and nodeVoltageStart must hold
 // nodeCount values per case (missing positions read as zero rather than past
 // the end).
