@@ -123,8 +123,7 @@ inline void runPass(const Cx<T>* impedance, const double* __restrict load, doubl
 template <class T>
 KERNEL_INLINE LaneBits partExceeds(const double* now, const double* before, int k) {
     const Cx<T> d = get<T>(now, k) - get<T>(before, k);
-    const T limit = broadcastAs<T>(tolerance);
-    return (greaterThan(absolute(d.re), limit) | greaterThan(absolute(d.im), limit)) & ordered(d.re, d.im);
+    return partsExceed(d.re, d.im, broadcastAs<T>(tolerance));
 }
 
 template <class T>
