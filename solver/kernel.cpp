@@ -300,17 +300,21 @@ void solveColumns(const KernelColumns& io, std::size_t begin, std::size_t end, R
         const double* voltage = g.voltage[voltageNow];
         LaneBits failing = clearlyFailing<T>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore],
                                              current, g.current[powerBefore], active);
-        LaneBits ended = 0, mayRepeat = 0;
-        for (int lane = 0; lane < W; ++lane) {
-            const LaneBits bit = 1u << lane;
-            if (!(active & bit)) continue;
-            ++lanes[lane].pass;
-            if (!(failing & bit) && exactlyFailing<W>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore],
-                                                      current, g.current[powerBefore], lane))
-                failing |= bit;
-            if (!(failing & bit) || lanes[lane].pass == maxIterations) ended |= bit;
-            else if (lanes[lane].pass >= 2) mayRepeat |= bit;
+        // Only the lanes the fast stage left undecided take the exact test.
+        for (LaneBits undecided = active & ~failing; undecided; undecided &= undecided - 1) {
+            const int lane = __builtin_ctz(undecided);
+            if (exactlyFailing<W>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore], current,
+                                  g.current[powerBefore], lane))
+                failing |= 1u << lane;
         }
+        LaneBits atLimit = 0, pastFirst = 0;
+        for (int lane = 0; lane < W; ++lane) {
+            lanes[lane].pass += (active >> lane) & 1;
+            atLimit |= LaneBits{lanes[lane].pass == maxIterations} << lane;
+            pastFirst |= LaneBits{lanes[lane].pass >= 2} << lane;
+        }
+        const LaneBits ended = active & (~failing | atLimit);
+        const LaneBits mayRepeat = active & ~ended & pastFirst;
         const LaneBits repeats = repeating == RepeatingCases::shortcut && mayRepeat
                                      ? repeatsTwoBefore<T>(voltage, g.voltage[voltageTwoBefore], mayRepeat)
                                      : 0;
