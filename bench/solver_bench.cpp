@@ -1,6 +1,6 @@
 // Time per case and per pass: the literal reference sweep, the kernel one
 // case at a time, the kernel in SIMD lanes, and the whole call of the built
-// module through the stand-in host (unpacking and packing included), on a
+// module through the stand-in host (reading the inputs and filling the outputs included), on a
 // realistic day and on cases that never settle, for 1, 100 and 10,000 cases;
 // and the module call on 1, 2, 4 and all hardware threads. Per pass means per
 // pass the results report (a repeating case counts 100, shortcut or not).

@@ -148,7 +148,7 @@ mxArray* complexOutput(const ComplexColumns& columns) {
     return output;
 }
 
-mxArray* realRowOutput(const std::unique_ptr<double[]>& values, std::size_t count) {
+mxArray* realRowOutput(const Doubles& values, std::size_t count) {
     mxArray* output = mxCreateDoubleMatrix(1, count, mxREAL);
     std::copy(values.get(), values.get() + count, mxGetPr(output));
     return output;

@@ -1,17 +1,24 @@
 #include "batch.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "kernel.h"
 #include "workers.h"
 
 namespace {
 
-std::unique_ptr<double[]> uninitialized(std::size_t count) { return std::unique_ptr<double[]>(new double[count]); }
+constexpr std::size_t hugePage = std::size_t{2} << 20;  // bytes, the x86-64 transparent huge page
 
 // Positions first .. first+count-1 of one part of an input; null data and
 // positions past the end read as zero.
@@ -21,10 +28,21 @@ void copyPart(const double* part, std::size_t elementCount, std::size_t first, s
     std::fill(to + present, to + count, 0.0);
 }
 
-void unpack(const InputArray& array, ComplexColumns& to) {
-    const std::size_t count = to.rows * to.columns;
-    copyPart(array.real, array.elementCount, 0, count, to.real.get());
-    copyPart(array.imag, array.elementCount, 0, count, to.imag.get());
+// One part of a per-case input as the kernel reads it: the caller's own
+// values, read in place, when they cover every position (a copy would write
+// as many fresh pages as the input holds, which costs more than the solve on
+// large batches); otherwise a copy padded with zeros.
+struct PartView {
+    Doubles padded;
+    const double* values;
+};
+
+PartView viewPart(const double* part, std::size_t elementCount, std::size_t count) {
+    if (part && elementCount >= count) return {nullptr, part};
+    PartView view{uninitializedDoubles(count), nullptr};
+    copyPart(part, elementCount, 0, count, view.padded.get());
+    view.values = view.padded.get();
+    return view;
 }
 
 struct Ranges {
@@ -42,12 +60,31 @@ void solveRange(void* context, std::size_t part) {
 
 }  // namespace
 
+void ReleaseDoubles::operator()(double* block) const noexcept {
+    if (hugePages) std::free(block);
+    else delete[] block;
+}
+
+Doubles uninitializedDoubles(std::size_t count) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (count >= hugePage / sizeof(double) && count <= SIZE_MAX / sizeof(double) - hugePage) {
+        const std::size_t bytes = (count * sizeof(double) + hugePage - 1) / hugePage * hugePage;
+        void* block = std::aligned_alloc(hugePage, bytes);
+        if (!block) throw std::bad_alloc();
+        // Only a hint: without huge pages the block is simply used as it is.
+        madvise(block, bytes, MADV_HUGEPAGE);
+        return Doubles(static_cast<double*>(block), ReleaseDoubles{true});
+    }
+#endif
+    return Doubles(new double[count]);
+}
+
 ComplexColumns::ComplexColumns(std::size_t rowCount, std::size_t columnCount)
-    : rows(rowCount), columns(columnCount), real(uninitialized(rows * columns)), imag(uninitialized(rows * columns)) {}
+    : rows(rowCount), columns(columnCount), real(uninitializedDoubles(rows * columns)), imag(uninitializedDoubles(rows * columns)) {}
 
 BatchResults::BatchResults(std::size_t columns)
     : nodePower(nodeCount, columns), nodeVoltage(nodeCount, columns), branchCurrent(branchCount, columns),
-      passes(uninitialized(columns)), finalVoltageChange(uninitialized(columns)) {}
+      passes(uninitializedDoubles(columns)), finalVoltageChange(uninitializedDoubles(columns)) {}
 
 std::int32_t truncateCount(double value) {
     constexpr auto unusable = std::numeric_limits<std::int32_t>::min();
@@ -75,20 +112,21 @@ BatchResults solveBatch(InputArray branchImpedanceIn, InputArray /*branchSpare*/
                         std::int32_t columnCount, std::size_t threads) {
     if (columnCount < 0) throw std::length_error("solveBatch: negative case count");
     const std::size_t columns = static_cast<std::size_t>(columnCount);
-    ComplexColumns impedance(branchCount, 1);
-    unpack(branchImpedanceIn, impedance);
-    ComplexColumns nodeLoad(nodeCount, columns);
-    ComplexColumns nodeVoltageStart(nodeCount, columns);
-    unpack(nodeLoadIn, nodeLoad);
-    unpack(nodeVoltageStartIn, nodeVoltageStart);
+    const PartView impedanceReal = viewPart(branchImpedanceIn.real, branchImpedanceIn.elementCount, branchCount);
+    const PartView impedanceImag = viewPart(branchImpedanceIn.imag, branchImpedanceIn.elementCount, branchCount);
+    const std::size_t perCase = nodeCount * columns;
+    const PartView loadReal = viewPart(nodeLoadIn.real, nodeLoadIn.elementCount, perCase);
+    const PartView loadImag = viewPart(nodeLoadIn.imag, nodeLoadIn.elementCount, perCase);
+    const PartView startReal = viewPart(nodeVoltageStartIn.real, nodeVoltageStartIn.elementCount, perCase);
+    const PartView startImag = viewPart(nodeVoltageStartIn.imag, nodeVoltageStartIn.elementCount, perCase);
 
     BatchResults results(columns);
-    const KernelColumns batch{impedance.real.get(),
-                              impedance.imag.get(),
-                              nodeLoad.real.get(),
-                              nodeLoad.imag.get(),
-                              nodeVoltageStart.real.get(),
-                              nodeVoltageStart.imag.get(),
+    const KernelColumns batch{impedanceReal.values,
+                              impedanceImag.values,
+                              loadReal.values,
+                              loadImag.values,
+                              startReal.values,
+                              startImag.values,
                               results.nodePower.real.get(),
                               results.nodePower.imag.get(),
                               results.nodeVoltage.real.get(),

@@ -18,6 +18,18 @@ struct InputArray {
     std::size_t elementCount;
 };
 
+// An uninitialized block of doubles. Blocks of a huge page or more are
+// placed on huge-page boundaries and marked for transparent huge pages where
+// the system offers them on request: a first write to a fresh 4 KiB page
+// costs more than solving the cases whose results it holds, and one fault per
+// 2 MiB replaces 512 of them.
+struct ReleaseDoubles {
+    bool hugePages = false;
+    void operator()(double* block) const noexcept;
+};
+using Doubles = std::unique_ptr<double[], ReleaseDoubles>;
+Doubles uninitializedDoubles(std::size_t count);
+
 // A complex matrix as the host holds one: rows x columns real parts and as
 // many imaginary parts, each column-major. Allocated once at its final size,
 // its contents left for the owner to write.
@@ -25,8 +37,8 @@ struct ComplexColumns {
     ComplexColumns(std::size_t rows, std::size_t columns);
     std::size_t rows;
     std::size_t columns;
-    std::unique_ptr<double[]> real;
-    std::unique_ptr<double[]> imag;
+    Doubles real;
+    Doubles imag;
 };
 
 struct BatchResults {
@@ -34,8 +46,8 @@ struct BatchResults {
     ComplexColumns nodePower;      // nodeCount rows
     ComplexColumns nodeVoltage;    // nodeCount rows
     ComplexColumns branchCurrent;  // branchCount rows
-    std::unique_ptr<double[]> passes;              // per case, 1 to maxIterations
-    std::unique_ptr<double[]> finalVoltageChange;  // per case, volts
+    Doubles passes;              // per case, 1 to maxIterations
+    Doubles finalVoltageChange;  // per case, volts
 };
 
 // The case count as the host gives it: truncated toward zero; NaN, infinities
@@ -55,9 +67,10 @@ bool threadRequest(double value, std::size_t& requested);
 // `requested` are asked for (0: one per hardware thread).
 std::size_t threadsFor(std::size_t requested, std::int32_t columnCount);
 
-// Unpacks every case, then solves them all on threadsFor(threads, columnCount)
-// threads: the calling thread and workers, each on its own range of columns.
-// The results are the same for any number of threads.
+// Solves every case on threadsFor(threads, columnCount) threads: the calling
+// thread and workers, each on its own range of columns. The inputs are read in
+// place (they must stay unchanged until the call returns). The results are
+// the same for any number of threads.
 // columnCount must not be negative; nodeLoad and nodeVoltageStart must hold
 // nodeCount values per case (missing positions read as zero rather than past
 // the end).

@@ -37,12 +37,12 @@ template <class T> KERNEL_INLINE Cx<T> scale(double k, Cx<T> a) {
 // The plain formula, fusing the first product of each part: no recovery of
 // infinities from NaN results.
 template <class T> KERNEL_INLINE Cx<T> operator*(Cx<T> a, Cx<T> b) {
-    return {fma(a.re, b.re, -(a.im * b.im)), fma(a.re, b.im, a.im * b.re)};
+    return {fms(a.re, b.re, a.im * b.im), fma(a.re, b.im, a.im * b.re)};
 }
 // n * conj(d) / |d|^2, so a zero denominator gives 0/0, NaN in both parts.
 template <class T> KERNEL_INLINE Cx<T> operator/(Cx<T> n, Cx<T> d) {
     const T squaredModulus = fma(d.re, d.re, d.im * d.im);
-    return {fma(n.re, d.re, n.im * d.im) / squaredModulus, fma(n.im, d.re, -(n.re * d.im)) / squaredModulus};
+    return {fma(n.re, d.re, n.im * d.im) / squaredModulus, fms(n.im, d.re, n.re * d.im) / squaredModulus};
 }
 
 // Working vectors hold element k as W real parts then W imaginary parts, one
@@ -80,9 +80,12 @@ KERNEL_INLINE void backwardStep(const Cx<T>* impedance, double* __restrict power
                          const double* __restrict voltageBefore) {
     constexpr int p = feederBranches[b].parent;
     constexpr int c = feederBranches[b].child;
-    const Cx<T> i = conj(scale(currentFactor, get<T>(power, c)) / get<T>(voltageBefore, c));
+    const Cx<T> quotient = scale(currentFactor, get<T>(power, c)) / get<T>(voltageBefore, c);
+    const Cx<T> i = conj(quotient);
     put(current, b, i);
-    const Cx<T> loss = (scale(lossFactor, i) * conj(i)) * impedance[b];
+    // conj(i) is the quotient itself, bit for bit (a sign flipped twice), so
+    // the second negation is left out.
+    const Cx<T> loss = (scale(lossFactor, i) * quotient) * impedance[b];
     put(power, p, (get<T>(power, p) + get<T>(power, c)) + loss);
 }
 
@@ -120,8 +123,7 @@ inline void runPass(const Cx<T>* impedance, const double* __restrict load, doubl
 template <class T>
 KERNEL_INLINE LaneBits partExceeds(const double* now, const double* before, int k) {
     const Cx<T> d = get<T>(now, k) - get<T>(before, k);
-    const T limit = broadcastAs<T>(tolerance);
-    return (greaterThan(absolute(d.re), limit) | greaterThan(absolute(d.im), limit)) & ordered(d.re, d.im);
+    return partsExceed(d.re, d.im, broadcastAs<T>(tolerance));
 }
 
 template <class T>
@@ -298,17 +300,21 @@ void solveColumns(const KernelColumns& io, std::size_t begin, std::size_t end, R
         const double* voltage = g.voltage[voltageNow];
         LaneBits failing = clearlyFailing<T>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore],
                                              current, g.current[powerBefore], active);
-        LaneBits ended = 0, mayRepeat = 0;
-        for (int lane = 0; lane < W; ++lane) {
-            const LaneBits bit = 1u << lane;
-            if (!(active & bit)) continue;
-            ++lanes[lane].pass;
-            if (!(failing & bit) && exactlyFailing<W>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore],
-                                                      current, g.current[powerBefore], lane))
-                failing |= bit;
-            if (!(failing & bit) || lanes[lane].pass == maxIterations) ended |= bit;
-            else if (lanes[lane].pass >= 2) mayRepeat |= bit;
+        // Only the lanes the fast stage left undecided take the exact test.
+        for (LaneBits undecided = active & ~failing; undecided; undecided &= undecided - 1) {
+            const int lane = __builtin_ctz(undecided);
+            if (exactlyFailing<W>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore], current,
+                                  g.current[powerBefore], lane))
+                failing |= 1u << lane;
         }
+        LaneBits atLimit = 0, pastFirst = 0;
+        for (int lane = 0; lane < W; ++lane) {
+            lanes[lane].pass += (active >> lane) & 1;
+            atLimit |= LaneBits{lanes[lane].pass == maxIterations} << lane;
+            pastFirst |= LaneBits{lanes[lane].pass >= 2} << lane;
+        }
+        const LaneBits ended = active & (~failing | atLimit);
+        const LaneBits mayRepeat = active & ~ended & pastFirst;
         const LaneBits repeats = repeating == RepeatingCases::shortcut && mayRepeat
                                      ? repeatsTwoBefore<T>(voltage, g.voltage[voltageTwoBefore], mayRepeat)
                                      : 0;

@@ -4,7 +4,9 @@
 // gives the same bits in either form. Fused multiply-add happens only where
 // the kernel calls fma(), which fuses when the translation unit is compiled
 // for FMA and rounds the product first otherwise; the compiler itself must
-// never contract (-ffp-contract=off).
+// never contract (-ffp-contract=off). fms(a, b, c) is fma(a, b, -c) without
+// the separate negation (x - y is x + (-y) in IEEE arithmetic), fused exactly
+// where fma fuses.
 //
 // Only the kernel's translation unit includes this header. Everything here has
 // internal linkage, so no copy compiled for AVX can stand in for code that
@@ -35,10 +37,18 @@ KERNEL_INLINE double fma(double a, double b, double c) {
     if constexpr (fusedMultiplyAdd) return __builtin_fma(a, b, c);
     else return a * b + c;
 }
+KERNEL_INLINE double fms(double a, double b, double c) {
+    if constexpr (fusedMultiplyAdd) return __builtin_fma(a, b, -c);
+    else return a * b - c;
+}
 KERNEL_INLINE void store(double* p, double v) { *p = v; }
 KERNEL_INLINE LaneBits greaterThan(double a, double b) { return a > b; }
 KERNEL_INLINE LaneBits ordered(double a, double b) { return !(a != a) && !(b != b); }
 KERNEL_INLINE double absolute(double a) { return __builtin_fabs(a); }
+// Where a part's magnitude exceeds the limit and neither part is NaN.
+KERNEL_INLINE LaneBits partsExceed(double re, double im, double limit) {
+    return (greaterThan(absolute(re), limit) | greaterThan(absolute(im), limit)) & ordered(re, im);
+}
 KERNEL_INLINE LaneBits bitsEqual(double a, double b) {
     std::uint64_t x, y;
     std::memcpy(&x, &a, sizeof x);
@@ -64,10 +74,24 @@ KERNEL_INLINE Pack fma(Pack a, Pack b, Pack c) {
     return a * b + c;
 #endif
 }
+KERNEL_INLINE Pack fms(Pack a, Pack b, Pack c) {
+#if defined(__FMA__)
+    return {_mm256_fmsub_pd(a.v, b.v, c.v)};
+#else
+    return a * b - c;
+#endif
+}
 KERNEL_INLINE void store(double* p, Pack v) { _mm256_store_pd(p, v.v); }
 KERNEL_INLINE Pack absolute(Pack a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
 KERNEL_INLINE LaneBits greaterThan(Pack a, Pack b) { return _mm256_movemask_pd(_mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ)); }
 KERNEL_INLINE LaneBits ordered(Pack a, Pack b) { return _mm256_movemask_pd(_mm256_cmp_pd(a.v, b.v, _CMP_ORD_Q)); }
+// The same test as for doubles, combined in the register: one mask to move.
+KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit) {
+    const Pack magnitudeRe = absolute(re), magnitudeIm = absolute(im);
+    const __m256d exceeds = _mm256_or_pd(_mm256_cmp_pd(magnitudeRe.v, limit.v, _CMP_GT_OQ),
+                                         _mm256_cmp_pd(magnitudeIm.v, limit.v, _CMP_GT_OQ));
+    return _mm256_movemask_pd(_mm256_and_pd(exceeds, _mm256_cmp_pd(re.v, im.v, _CMP_ORD_Q)));
+}
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     const __m256i equal = _mm256_cmpeq_epi64(_mm256_castpd_si256(a.v), _mm256_castpd_si256(b.v));
     return _mm256_movemask_pd(_mm256_castsi256_pd(equal));
@@ -84,10 +108,16 @@ KERNEL_INLINE Pack operator*(Pack a, Pack b) { return {_mm_mul_pd(a.v, b.v)}; }
 KERNEL_INLINE Pack operator/(Pack a, Pack b) { return {_mm_div_pd(a.v, b.v)}; }
 KERNEL_INLINE Pack operator-(Pack a) { return {_mm_xor_pd(a.v, _mm_set1_pd(-0.0))}; }
 KERNEL_INLINE Pack fma(Pack a, Pack b, Pack c) { return a * b + c; }
+KERNEL_INLINE Pack fms(Pack a, Pack b, Pack c) { return a * b - c; }
 KERNEL_INLINE void store(double* p, Pack v) { _mm_store_pd(p, v.v); }
 KERNEL_INLINE Pack absolute(Pack a) { return {_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)}; }
 KERNEL_INLINE LaneBits greaterThan(Pack a, Pack b) { return _mm_movemask_pd(_mm_cmpgt_pd(a.v, b.v)); }
 KERNEL_INLINE LaneBits ordered(Pack a, Pack b) { return _mm_movemask_pd(_mm_cmpord_pd(a.v, b.v)); }
+KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit) {
+    const Pack magnitudeRe = absolute(re), magnitudeIm = absolute(im);
+    const __m128d exceeds = _mm_or_pd(_mm_cmpgt_pd(magnitudeRe.v, limit.v), _mm_cmpgt_pd(magnitudeIm.v, limit.v));
+    return _mm_movemask_pd(_mm_and_pd(exceeds, _mm_cmpord_pd(re.v, im.v)));
+}
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     // No 64-bit integer compare before SSE4.1: both 32-bit halves must match.
     const __m128i halves = _mm_cmpeq_epi32(_mm_castpd_si128(a.v), _mm_castpd_si128(b.v));

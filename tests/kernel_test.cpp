@@ -184,6 +184,29 @@ TEST(BatchThreads, AnyThreadCountGivesIdenticalResults) {
     }
 }
 
+// Results of 2 MiB or more per part live in the batch's huge-page storage.
+TEST(BatchThreads, LargeBatchGivesTheKernelsResults) {
+    const CaseBatch cases = realisticDay(8000);  // 35 x 8000 doubles per part: 2.1 MiB
+    const Kernel kernel(cases);
+    const Solved expected = kernel.oneByOne();
+    const std::size_t n = cases.count;
+    const BatchResults got =
+        solveBatch(inputOf(kernel.impedanceReal, kernel.impedanceImag), {nullptr, nullptr, 0},
+                   inputOf(cases.loadReal, cases.loadImag), inputOf(cases.startReal, cases.startImag),
+                   static_cast<std::int32_t>(n));
+    Solved copied(n);
+    const auto copy = [n](const ComplexColumns& from, std::vector<double>& to) {
+        std::memcpy(to.data(), from.real.get(), n * from.rows * sizeof(double));
+        std::memcpy(to.data() + n * from.rows, from.imag.get(), n * from.rows * sizeof(double));
+    };
+    copy(got.nodePower, copied.power);
+    copy(got.nodeVoltage, copied.voltage);
+    copy(got.branchCurrent, copied.current);
+    std::memcpy(copied.passes.data(), got.passes.get(), n * sizeof(double));
+    std::memcpy(copied.change.data(), got.finalVoltageChange.get(), n * sizeof(double));
+    expectAllCasesMatch(expected, copied, n);
+}
+
 TEST(BatchThreads, RequestsAndCaps) {
     std::size_t requested = 99;
     const struct {
