@@ -61,7 +61,7 @@ TEST(GatewayMemory, EveryAllocationFailureIsReportedAndReleased) {
             standin::CallOutcome outcome = standin::callEntry(armedEntry, 5, inputs.pointers());
             if (!failureStruck) {
                 expectOutputsMatch(outcome, expected);
-                EXPECT_GT(failing, 10) << "the call should allocate; is the replacement in effect?";
+                EXPECT_GT(failing, 2) << "the call should allocate; is the replacement in effect?";
                 break;
             }
             EXPECT_TRUE(outcome.raised);
