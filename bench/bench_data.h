@@ -43,8 +43,9 @@ struct Flat {
     }
 };
 
-// The five (or six) host inputs of a call on a batch.
+// The host inputs of a call on a batch: five, or six with a threads value.
 struct HostCall {
+    static constexpr double noThreadsInput = -1;
     HostCall(const CaseBatch& batch, double threads) {
         std::vector<double> zr, zi;
         for (const auto& z : batch.branchImpedance) {
@@ -56,7 +57,7 @@ struct HostCall {
         owned.emplace_back(standin::complexMatrix(nodeCount, batch.count, batch.loadReal, batch.loadImag));
         owned.emplace_back(standin::complexMatrix(nodeCount, batch.count, batch.startReal, batch.startImag));
         owned.emplace_back(standin::scalar(static_cast<double>(batch.count)));
-        owned.emplace_back(standin::scalar(threads));
+        if (threads != noThreadsInput) owned.emplace_back(standin::scalar(threads));
         for (const auto& array : owned) inputs.push_back(array.get());
     }
     std::vector<standin::Array> owned;

@@ -12,13 +12,21 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+// Large result blocks go into transparent huge pages where the system has
+// them: a first write to a fresh page is costly, and one page of 2 MiB
+// replaces 512 of 4 KiB.
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#define FEEDERSWEEP_HUGE_PAGES 1
+#endif
 
 #include "kernel.h"
 #include "workers.h"
 
 namespace {
 
+#if defined(FEEDERSWEEP_HUGE_PAGES)
 constexpr std::size_t hugePage = std::size_t{2} << 20;  // bytes, the x86-64 transparent huge page
+#endif
 
 // Positions first .. first+count-1 of one part of an input; null data and
 // positions past the end read as zero.
@@ -61,12 +69,17 @@ void solveRange(void* context, std::size_t part) {
 }  // namespace
 
 void ReleaseDoubles::operator()(double* block) const noexcept {
-    if (hugePages) std::free(block);
-    else delete[] block;
+#if defined(FEEDERSWEEP_HUGE_PAGES)
+    if (hugePages) {
+        std::free(block);
+        return;
+    }
+#endif
+    delete[] block;
 }
 
 Doubles uninitializedDoubles(std::size_t count) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(FEEDERSWEEP_HUGE_PAGES)
     if (count >= hugePage / sizeof(double) && count <= SIZE_MAX / sizeof(double) - hugePage) {
         const std::size_t bytes = (count * sizeof(double) + hugePage - 1) / hugePage * hugePage;
         void* block = std::aligned_alloc(hugePage, bytes);
