@@ -59,21 +59,14 @@ void BM_Literal(benchmark::State& state, Kind kind) {
     report(state, static_cast<double>(batch.count), passes);
 }
 
-void BM_KernelOneByOne(benchmark::State& state, Kind kind) {
-    const CaseBatch& batch = cases(kind, state.range(0));
-    bench::Flat flat(batch);
-    for (auto _ : state) {
-        solveColumnsOneByOne(flat.columns, 0, flat.count);
-        benchmark::ClobberMemory();
-    }
-    report(state, static_cast<double>(batch.count), flat.totalPasses());
-}
+// The kernel on its own, one case at a time or a case per SIMD lane.
+using KernelPath = void (*)(const KernelColumns&, std::size_t, std::size_t, RepeatingCases);
 
-void BM_KernelInLanes(benchmark::State& state, Kind kind) {
+void BM_Kernel(benchmark::State& state, Kind kind, KernelPath solve) {
     const CaseBatch& batch = cases(kind, state.range(0));
     bench::Flat flat(batch);
     for (auto _ : state) {
-        solveColumnsInLanes(flat.columns, 0, flat.count);
+        solve(flat.columns, 0, flat.count, RepeatingCases::shortcut);
         benchmark::ClobberMemory();
     }
     report(state, static_cast<double>(batch.count), flat.totalPasses());
@@ -113,10 +106,10 @@ void threadScaling(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(BM_Literal, day, Kind::day)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Literal, never_settling, Kind::neverSettling)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_KernelOneByOne, day, Kind::day)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_KernelOneByOne, never_settling, Kind::neverSettling)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_KernelInLanes, day, Kind::day)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_KernelInLanes, never_settling, Kind::neverSettling)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Kernel, one_by_one_day, Kind::day, solveColumnsOneByOne)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Kernel, one_by_one_never_settling, Kind::neverSettling, solveColumnsOneByOne)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Kernel, in_lanes_day, Kind::day, solveColumnsInLanes)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Kernel, in_lanes_never_settling, Kind::neverSettling, solveColumnsInLanes)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_MexCall, day, Kind::day)->Apply(callSizes);
 BENCHMARK_CAPTURE(BM_MexCall, never_settling, Kind::neverSettling)->Apply(callSizes);
 BENCHMARK_CAPTURE(BM_MexCall, day_threads, Kind::day)->Apply(threadScaling);

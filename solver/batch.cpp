@@ -149,8 +149,7 @@ BatchResults solveBatch(InputArray branchImpedanceIn, InputArray /*branchSpare*/
                               results.passes.get(),
                               results.finalVoltageChange.get()};
     Ranges ranges{&batch, columns, threadsFor(threads, columnCount)};
-    if (ranges.parts == 1) solveRange(&ranges, 0);
-    else runTasks(ranges.parts, solveRange, &ranges);
+    runTasks(ranges.parts, solveRange, &ranges);
     return results;
 }
 

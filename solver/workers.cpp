@@ -79,6 +79,11 @@ void join(Slot& slot) { pthread_join(slot.thread, nullptr); }
 
 void runTasks(std::size_t count, Task task, void* context) {
     if (count == 0) return;
+    // One task is simply a call: no thread, no allocation.
+    if (count == 1) {
+        task(context, 0);
+        return;
+    }
     // The only allocation, before any thread exists.
     const std::unique_ptr<Slot[]> slots(new Slot[count]);
     for (std::size_t i = 0; i < count; ++i) {

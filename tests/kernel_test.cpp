@@ -107,7 +107,7 @@ const std::vector<NamedBatch>& batches() {
     return all;
 }
 
-// The single-case interface, as the host's spec describes it, case by case.
+// Every case of the batch against CCsolveFBSM called on it alone.
 TEST(BatchedKernel, EveryCaseEqualsTheSingleCaseSolverBitForBit) {
     for (const NamedBatch& named : batches()) {
         SCOPED_TRACE(named.name);
