@@ -112,42 +112,52 @@ inline void runPass(const Cx<T>* impedance, const double* __restrict load, doubl
     (forwardStep<T, step>(impedance, current, voltage), ...);
 }
 
-// The convergence test, |now - before| > tolerance for any element, in two
-// stages. The fast one marks a lane as failing when a part of a change
-// exceeds the tolerance and the other part is a number, since the modulus is
-// then at least that part. Only a lane it leaves undecided (one that is about
-// to pass, or holds NaN) takes the exact test, element by element.
+// The convergence test, |now - before| > tolerance for any element. One scan
+// over all lanes marks a lane failing when a part of a change exceeds the
+// tolerance and the other part is a number (the modulus is then at least that
+// part), and unsure when a change is neither that nor within surelyWithin in
+// both parts. A lane left neither failing nor unsure passes; only an unsure
+// one (a NaN, or a change of about the tolerance) takes the exact test,
+// element by element. The scan ends early once every wanted lane fails.
 //
 // End nodes' powers (always their loads) and the source voltage (never
-// written) change by 0 or NaN, which never fails; both stages skip them.
-template <class T>
-KERNEL_INLINE LaneBits partExceeds(const double* now, const double* before, int k) {
-    const Cx<T> d = get<T>(now, k) - get<T>(before, k);
-    return partsExceed(d.re, d.im, broadcastAs<T>(tolerance));
-}
-
-template <class T>
-LaneBits clearlyFailing(const double* power, const double* powerBefore, const double* voltage,
-                        const double* voltageBefore, const double* current, const double* currentBefore,
-                        LaneBits wanted) {
-    LaneBits failing = 0;
-    for (int i = 0; i < feedingNodes.count; ++i) failing |= partExceeds<T>(power, powerBefore, feedingNodes.node[i]);
-    if ((failing & wanted) == wanted) return failing;
-    for (int k = 1; k < nodeCount; ++k) {
-        failing |= partExceeds<T>(voltage, voltageBefore, k);
-        if ((failing & wanted) == wanted) return failing;
-    }
-    for (int b = 0; b < branchCount; ++b) {
-        failing |= partExceeds<T>(current, currentBefore, b);
-        if ((failing & wanted) == wanted) return failing;
-    }
-    return failing;
-}
-
+// written) change by 0 or NaN, which never fails; both tests skip them.
+//
 // A change within 0.7e-15 in both parts has a modulus below 0.99e-15 however
 // hypot rounds, so it passes without the call; a NaN part makes the modulus
 // NaN (it passes) unless the other part is infinite (it fails).
 constexpr double surelyWithin = 0.7e-15;
+
+struct TestMarks {
+    LaneBits failing;
+    LaneBits unsure;
+};
+
+template <class T>
+KERNEL_INLINE LaneBits markChange(const double* now, const double* before, int k, Marks<T>& marks) {
+    const Cx<T> d = get<T>(now, k) - get<T>(before, k);
+    return partsExceed(d.re, d.im, broadcastAs<T>(tolerance), broadcastAs<T>(surelyWithin), marks);
+}
+
+template <class T>
+TestMarks markLanes(const double* power, const double* powerBefore, const double* voltage,
+                    const double* voltageBefore, const double* current, const double* currentBefore,
+                    LaneBits wanted) {
+    LaneBits failing = 0;
+    Marks<T> marks;
+    for (int i = 0; i < feedingNodes.count; ++i)
+        failing |= markChange<T>(power, powerBefore, feedingNodes.node[i], marks);
+    if ((failing & wanted) == wanted) return {failing, 0};
+    for (int k = 1; k < nodeCount; ++k) {
+        failing |= markChange<T>(voltage, voltageBefore, k, marks);
+        if ((failing & wanted) == wanted) return {failing, 0};
+    }
+    for (int b = 0; b < branchCount; ++b) {
+        failing |= markChange<T>(current, currentBefore, b, marks);
+        if ((failing & wanted) == wanted) return {failing, 0};
+    }
+    return {failing, laneBits(marks) & ~failing};
+}
 
 KERNEL_INLINE bool changeExceeds(double dr, double di) {
     if (std::fabs(dr) <= surelyWithin && std::fabs(di) <= surelyWithin) return false;
@@ -190,7 +200,13 @@ KERNEL_INLINE double larger(double a, double b) { return a > b ? a : b; }
 // The largest modulus of a voltage's change, NaN when any change's modulus is
 // NaN. The modulus is at least the larger part and at most 1.4143 times it,
 // so only elements whose larger part reaches 0.707 of the largest can hold
-// the maximum; hypot runs on those alone, and on none when nothing changed.
+// the maximum. Among those, where squares neither overflow nor underflow, a
+// sum of squares within 1e-14 of the largest one picks out the few whose
+// moduli lie close enough to the maximum that hypot's rounding (under one
+// unit in the last place) could decide between them; hypot runs on those
+// alone, and on none when nothing changed.
+constexpr double squaresSafeFrom = 1e-140, squaresSafeTo = 1e140;
+
 template <int W>
 double largestChange(const double* voltage, const double* voltageBefore, int lane) {
     double re[nodeCount], im[nodeCount], biggerPart[nodeCount];
@@ -204,9 +220,18 @@ double largestChange(const double* voltage, const double* voltageBefore, int lan
         top = larger(top, biggerPart[k]);
     }
     if (top == 0) return 0;
+    const bool squaresSafe = top >= squaresSafeFrom && top <= squaresSafeTo;
+    double squares[nodeCount];
+    double topSquares = 0;
+    for (int k = 0; k < nodeCount; ++k) {
+        squares[k] = 0;
+        if (biggerPart[k] >= 0.707 * top) squares[k] = squaresSafe ? re[k] * re[k] + im[k] * im[k] : HUGE_VAL;
+        topSquares = larger(topSquares, squares[k]);
+    }
+    const double closeToTop = (1 - 1e-14) * topSquares;
     double change = 0;
     for (int k = 0; k < nodeCount; ++k)
-        if (biggerPart[k] >= 0.707 * top) change = larger(change, std::hypot(re[k], im[k]));
+        if (squares[k] >= closeToTop) change = larger(change, std::hypot(re[k], im[k]));
     return change;
 }
 
@@ -298,11 +323,11 @@ void solveColumns(const KernelColumns& io, std::size_t begin, std::size_t end, R
         const double* power = g.power[powerNow];
         const double* current = g.current[powerNow];
         const double* voltage = g.voltage[voltageNow];
-        LaneBits failing = clearlyFailing<T>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore],
+        const TestMarks marks = markLanes<T>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore],
                                              current, g.current[powerBefore], active);
-        // Only the lanes the fast stage left undecided take the exact test.
-        for (LaneBits undecided = active & ~failing; undecided; undecided &= undecided - 1) {
-            const int lane = __builtin_ctz(undecided);
+        LaneBits failing = marks.failing;
+        for (LaneBits unsure = marks.unsure & active; unsure; unsure &= unsure - 1) {
+            const int lane = __builtin_ctz(unsure);
             if (exactlyFailing<W>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore], current,
                                   g.current[powerBefore], lane))
                 failing |= 1u << lane;

@@ -45,8 +45,16 @@ KERNEL_INLINE void store(double* p, double v) { *p = v; }
 KERNEL_INLINE LaneBits greaterThan(double a, double b) { return a > b; }
 KERNEL_INLINE LaneBits ordered(double a, double b) { return !(a != a) && !(b != b); }
 KERNEL_INLINE double absolute(double a) { return __builtin_fabs(a); }
-// Where a part's magnitude exceeds the limit and neither part is NaN.
-KERNEL_INLINE LaneBits partsExceed(double re, double im, double limit) {
+// The lanes whose changes are not within a bound in both parts (a NaN part
+// is not within), gathered over many elements before one conversion to bits.
+struct WithinMarks {
+    LaneBits notWithin = 0;
+};
+KERNEL_INLINE LaneBits laneBits(WithinMarks marks) { return marks.notWithin; }
+// Returns the lanes where a part's magnitude exceeds `limit` and neither part
+// is NaN; marks those whose parts are not both within `within`.
+KERNEL_INLINE LaneBits partsExceed(double re, double im, double limit, double within, WithinMarks& marks) {
+    marks.notWithin |= !(absolute(re) <= within && absolute(im) <= within);
     return (greaterThan(absolute(re), limit) | greaterThan(absolute(im), limit)) & ordered(re, im);
 }
 KERNEL_INLINE LaneBits bitsEqual(double a, double b) {
@@ -85,9 +93,17 @@ KERNEL_INLINE void store(double* p, Pack v) { _mm256_store_pd(p, v.v); }
 KERNEL_INLINE Pack absolute(Pack a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
 KERNEL_INLINE LaneBits greaterThan(Pack a, Pack b) { return _mm256_movemask_pd(_mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ)); }
 KERNEL_INLINE LaneBits ordered(Pack a, Pack b) { return _mm256_movemask_pd(_mm256_cmp_pd(a.v, b.v, _CMP_ORD_Q)); }
-// The same test as for doubles, combined in the register: one mask to move.
-KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit) {
+// The same tests as for doubles, combined in the register: one mask to move
+// per element, and one for the marks at the end.
+struct PackMarks {
+    __m256d notWithin = _mm256_setzero_pd();
+};
+KERNEL_INLINE LaneBits laneBits(PackMarks marks) { return _mm256_movemask_pd(marks.notWithin); }
+KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit, Pack within, PackMarks& marks) {
     const Pack magnitudeRe = absolute(re), magnitudeIm = absolute(im);
+    const __m256d notWithin = _mm256_or_pd(_mm256_cmp_pd(magnitudeRe.v, within.v, _CMP_NLE_UQ),
+                                           _mm256_cmp_pd(magnitudeIm.v, within.v, _CMP_NLE_UQ));
+    marks.notWithin = _mm256_or_pd(marks.notWithin, notWithin);
     const __m256d exceeds = _mm256_or_pd(_mm256_cmp_pd(magnitudeRe.v, limit.v, _CMP_GT_OQ),
                                          _mm256_cmp_pd(magnitudeIm.v, limit.v, _CMP_GT_OQ));
     return _mm256_movemask_pd(_mm256_and_pd(exceeds, _mm256_cmp_pd(re.v, im.v, _CMP_ORD_Q)));
@@ -113,8 +129,14 @@ KERNEL_INLINE void store(double* p, Pack v) { _mm_store_pd(p, v.v); }
 KERNEL_INLINE Pack absolute(Pack a) { return {_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)}; }
 KERNEL_INLINE LaneBits greaterThan(Pack a, Pack b) { return _mm_movemask_pd(_mm_cmpgt_pd(a.v, b.v)); }
 KERNEL_INLINE LaneBits ordered(Pack a, Pack b) { return _mm_movemask_pd(_mm_cmpord_pd(a.v, b.v)); }
-KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit) {
+struct PackMarks {
+    __m128d notWithin = _mm_setzero_pd();
+};
+KERNEL_INLINE LaneBits laneBits(PackMarks marks) { return _mm_movemask_pd(marks.notWithin); }
+KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit, Pack within, PackMarks& marks) {
     const Pack magnitudeRe = absolute(re), magnitudeIm = absolute(im);
+    const __m128d notWithin = _mm_or_pd(_mm_cmpnle_pd(magnitudeRe.v, within.v), _mm_cmpnle_pd(magnitudeIm.v, within.v));
+    marks.notWithin = _mm_or_pd(marks.notWithin, notWithin);
     const __m128d exceeds = _mm_or_pd(_mm_cmpgt_pd(magnitudeRe.v, limit.v), _mm_cmpgt_pd(magnitudeIm.v, limit.v));
     return _mm_movemask_pd(_mm_and_pd(exceeds, _mm_cmpord_pd(re.v, im.v)));
 }
@@ -141,5 +163,9 @@ template <> KERNEL_INLINE Pack broadcastAs<Pack>(double v) { return {_mm_set1_pd
 
 template <class T> constexpr int laneCount = T::lanes;
 template <> constexpr int laneCount<double> = 1;
+
+template <class T> struct MarksOf { using type = PackMarks; };
+template <> struct MarksOf<double> { using type = WithinMarks; };
+template <class T> using Marks = typename MarksOf<T>::type;
 
 }  // namespace
