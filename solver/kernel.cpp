@@ -197,23 +197,20 @@ LaneBits repeatsTwoBefore(const double* voltage, const double* voltageTwoBefore,
 
 KERNEL_INLINE double larger(double a, double b) { return a > b ? a : b; }
 
-// The largest modulus of a voltage's change, NaN when any change's modulus is
-// NaN. The modulus is at least the larger part and at most 1.4143 times it,
-// so only elements whose larger part reaches 0.707 of the largest can hold
-// the maximum. Among those, where squares neither overflow nor underflow, a
-// sum of squares within 1e-14 of the largest one picks out the few whose
-// moduli lie close enough to the maximum that hypot's rounding (under one
-// unit in the last place) could decide between them; hypot runs on those
-// alone, and on none when nothing changed.
+// The largest modulus among nodeCount complex values, NaN when any modulus
+// is NaN. The modulus is at least the larger part and at most 1.4143 times
+// it, so only elements whose larger part reaches 0.707 of the largest can
+// hold the maximum. Among those, where squares neither overflow nor
+// underflow, a sum of squares within 1e-14 of the largest one picks out the
+// few whose moduli lie close enough to the maximum that hypot's rounding
+// (under one unit in the last place) could decide between them; hypot runs
+// on those alone, and on none when every value is zero.
 constexpr double squaresSafeFrom = 1e-140, squaresSafeTo = 1e140;
 
-template <int W>
-double largestChange(const double* voltage, const double* voltageBefore, int lane) {
-    double re[nodeCount], im[nodeCount], biggerPart[nodeCount];
+double largestModulus(const double* re, const double* im) {
+    double biggerPart[nodeCount];
     double top = 0;
     for (int k = 0; k < nodeCount; ++k) {
-        re[k] = voltage[k * stride<W> + lane] - voltageBefore[k * stride<W> + lane];
-        im[k] = voltage[k * stride<W> + lane + W] - voltageBefore[k * stride<W> + lane + W];
         const bool infinite = std::isinf(re[k]) || std::isinf(im[k]);
         if (!infinite && (std::isnan(re[k]) || std::isnan(im[k]))) return std::numeric_limits<double>::quiet_NaN();
         biggerPart[k] = infinite ? HUGE_VAL : larger(std::fabs(re[k]), std::fabs(im[k]));
@@ -228,11 +225,22 @@ double largestChange(const double* voltage, const double* voltageBefore, int lan
         if (biggerPart[k] >= 0.707 * top) squares[k] = squaresSafe ? re[k] * re[k] + im[k] * im[k] : HUGE_VAL;
         topSquares = larger(topSquares, squares[k]);
     }
-    const double closeToTop = (1 - 1e-14) * topSquares;
-    double change = 0;
+    const double nearTop = (1 - 1e-14) * topSquares;
+    double largest = 0;
     for (int k = 0; k < nodeCount; ++k)
-        if (squares[k] >= closeToTop) change = larger(change, std::hypot(re[k], im[k]));
-    return change;
+        if (squares[k] >= nearTop) largest = larger(largest, std::hypot(re[k], im[k]));
+    return largest;
+}
+
+// The largest modulus of a voltage's change in a lane's last pass.
+template <int W>
+double largestChange(const double* voltage, const double* voltageBefore, int lane) {
+    double re[nodeCount], im[nodeCount];
+    for (int k = 0; k < nodeCount; ++k) {
+        re[k] = voltage[k * stride<W> + lane] - voltageBefore[k * stride<W> + lane];
+        im[k] = voltage[k * stride<W> + lane + W] - voltageBefore[k * stride<W> + lane + W];
+    }
+    return largestModulus(re, im);
 }
 
 // The working state of one group of W lanes. Powers and currents alternate
@@ -385,3 +393,5 @@ void kernelDivide(const double numerator[2], const double denominator[2], double
     quotient[0] = q.re;
     quotient[1] = q.im;
 }
+
+double kernelLargestModulus(const double re[], const double im[]) { return largestModulus(re, im); }

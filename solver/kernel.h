@@ -47,3 +47,8 @@ int kernelLanes();
 // denominator over the squared modulus (NaN in both parts for a zero
 // denominator), on parts: quotient = numerator / denominator.
 void kernelDivide(const double numerator[2], const double denominator[2], double quotient[2]);
+
+// The largest modulus of nodeCount complex values given as parts, as the
+// final voltage change reports it: hypot of the largest, NaN when any
+// modulus is NaN.
+double kernelLargestModulus(const double re[], const double im[]);

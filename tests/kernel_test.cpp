@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -154,6 +157,75 @@ TEST(RepeatingCases, ShortcutGivesExactlyWhatPass100Gives) {
 
 InputArray inputOf(const std::vector<double>& real, const std::vector<double>& imag) {
     return {real.data(), imag.data(), real.size()};
+}
+
+// The reported change is the largest hypot of all changes, whichever of them
+// the kernel skips.
+double largestHypot(const double* re, const double* im) {
+    double largest = 0;
+    for (int k = 0; k < nodeCount; ++k) {
+        const double modulus = std::hypot(re[k], im[k]);
+        if (std::isnan(modulus)) return std::numeric_limits<double>::quiet_NaN();
+        largest = std::max(largest, modulus);
+    }
+    return largest;
+}
+
+void expectLargestHypot(const double* re, const double* im, int set) {
+    const double expected = largestHypot(re, im), got = kernelLargestModulus(re, im);
+    if (std::isnan(expected)) {
+        ASSERT_TRUE(std::isnan(got)) << "set " << set;
+    } else {
+        ASSERT_EQ(got, expected) << "set " << set << ", largest " << expected;
+    }
+}
+
+// Pairs of values whose sums of squares order them one way and hypot the
+// other: the largest sum of squares alone would report the smaller modulus.
+TEST(FinalChange, SquaresThatOrderTwoModuliWronglyDoNotDecide) {
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> unit(0, 1);
+    int found = 0;
+    for (int tries = 0; found < 40 && tries < 10000000; ++tries) {
+        const double angle = unit(random) * 6.3, modulus = std::ldexp(1 + unit(random), static_cast<int>(unit(random) * 80) - 40);
+        const double aRe = modulus * std::cos(angle), aIm = modulus * std::sin(angle);
+        const double bRe = std::nextafter(aRe, HUGE_VAL), bIm = std::nextafter(aIm, -HUGE_VAL);
+        const bool squaresSayA = aRe * aRe + aIm * aIm > bRe * bRe + bIm * bIm;
+        const bool hypotSaysA = std::hypot(aRe, aIm) > std::hypot(bRe, bIm);
+        if (squaresSayA == hypotSaysA || std::hypot(aRe, aIm) == std::hypot(bRe, bIm)) continue;
+        double re[nodeCount] = {}, im[nodeCount] = {};
+        re[3] = aRe, im[3] = aIm, re[20] = bRe, im[20] = bIm;
+        re[7] = aRe / 2, im[33] = -aIm;
+        expectLargestHypot(re, im, found++);
+    }
+    EXPECT_EQ(found, 40);
+}
+
+// Sets of values a few units apart, spread over every magnitude (within the
+// range where squares are used and beyond it), with zeros, infinities and NaN.
+TEST(FinalChange, IsTheLargestHypotOfAllChanges) {
+    std::mt19937_64 random(11);
+    std::uniform_real_distribution<double> unit(0, 1);
+    double re[nodeCount], im[nodeCount];
+    for (int set = 0; set < 100000; ++set) {
+        const double scale = std::ldexp(1.0, static_cast<int>(unit(random) * 2100) - 1070);
+        const auto stepsFrom = [&](double x) {
+            for (int steps = static_cast<int>(unit(random) * 9) - 4; steps != 0; steps += steps > 0 ? -1 : 1)
+                x = std::nextafter(x, steps > 0 ? HUGE_VAL : -HUGE_VAL);
+            return x;
+        };
+        for (int k = 0; k < nodeCount; ++k) {
+            const double angle = unit(random) * 6.3, modulus = k % 7 == 6 ? unit(random) * scale : scale;
+            re[k] = stepsFrom(modulus * std::cos(angle));
+            im[k] = stepsFrom(modulus * std::sin(angle));
+            const double special = unit(random);
+            if (special < 0.002) re[k] = HUGE_VAL;
+            else if (special < 0.004) im[k] = std::nan("");
+            else if (special < 0.006) re[k] = im[k] = 0;
+            else if (special < 0.007) im[k] = -HUGE_VAL, re[k] = std::nan("");
+        }
+        expectLargestHypot(re, im, set);
+    }
 }
 
 TEST(BatchThreads, AnyThreadCountGivesIdenticalResults) {
