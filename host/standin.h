@@ -9,10 +9,38 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../mex/mexapi.h"
+
+namespace standin {
+// Element storage as a host takes it from calloc: zero from the start, so
+// large arrays come as fresh zero pages, first touched by whoever writes
+// them, not by their creation.
+template <class T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U> ZeroedAllocator(const ZeroedAllocator<U>&) {}
+    T* allocate(std::size_t count) {
+        void* block = std::calloc(count ? count : 1, sizeof(T));
+        if (!block) throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, std::size_t) { std::free(block); }
+    // Elements made without a value are already zero.
+    template <class U, class... Args> void construct(U* at, Args&&... args) {
+        if constexpr (sizeof...(Args) > 0) ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+    template <class U> bool operator==(const ZeroedAllocator<U>&) const { return true; }
+    template <class U> bool operator!=(const ZeroedAllocator<U>&) const { return false; }
+};
+template <class T> using ZeroedVector = std::vector<T, ZeroedAllocator<T>>;
+}  // namespace standin
 
 struct mxArray_tag {
     std::string className = "double";
@@ -20,12 +48,12 @@ struct mxArray_tag {
     std::size_t rows = 0;
     std::size_t columns = 0;
     // Double arrays: one value per element; a sparse one: per stored value.
-    std::vector<double> real;
-    std::vector<double> imag;  // holds data only when complex
+    standin::ZeroedVector<double> real;
+    standin::ZeroedVector<double> imag;  // holds data only when complex
     // Every other class: its elements in the class's own type, as the host
     // stores them (cell and struct arrays have none the module may read).
-    std::vector<unsigned char> typedReal;
-    std::vector<unsigned char> typedImag;
+    standin::ZeroedVector<unsigned char> typedReal;
+    standin::ZeroedVector<unsigned char> typedImag;
     bool complex = false;
     // A double array whose data lives elsewhere (externalArray), for more
     // elements than a test wants to hold in the array itself.

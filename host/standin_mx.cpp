@@ -143,11 +143,11 @@ mxArray* createArray(const std::string& className, std::size_t rows, std::size_t
     array->complex = complex;
     const std::size_t stored = sparse ? std::max<std::size_t>(sparseValues, 1) : rows * columns;
     if (info->kind == Kind::Double) {
-        array->real.assign(stored, 0.0);
-        if (complex) array->imag.assign(stored, 0.0);
+        array->real.resize(stored);
+        if (complex) array->imag.resize(stored);
     } else {
-        array->typedReal.assign(stored * info->bytes, 0);
-        if (complex) array->typedImag.assign(stored * info->bytes, 0);
+        array->typedReal.resize(stored * info->bytes);
+        if (complex) array->typedImag.resize(stored * info->bytes);
     }
     state().live.insert(array.get());
     return array.release();
@@ -221,7 +221,7 @@ double storedValue(const mxArray* array, std::size_t position, bool imaginary) {
     if (array->externalReal) return imaginary ? array->externalImag[position] : array->externalReal[position];
     const ClassInfo& info = classOf(array);
     if (info.kind == Kind::Double) return imaginary ? array->imag.at(position) : array->real.at(position);
-    const std::vector<unsigned char>& data = imaginary ? array->typedImag : array->typedReal;
+    const auto& data = imaginary ? array->typedImag : array->typedReal;
     return loadTyped(info.kind, &data.at(position * info.bytes));
 }
 

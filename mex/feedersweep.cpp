@@ -140,17 +140,16 @@ bool checkInputs(int nlhs, int nrhs, const mxArray* prhs[], InputArray (&arrays)
     return true;
 }
 
-mxArray* complexOutput(const ComplexColumns& columns) {
+mxArray* complexOutput(const ComplexColumns& columns, double*& real, double*& imag) {
     mxArray* output = mxCreateDoubleMatrix(columns.rows, columns.columns, mxCOMPLEX);
-    double* real = mxGetPr(output);
-    double* imag = mxGetPi(output);
-    copyColumns(columns, real, imag);
+    real = mxGetPr(output);
+    imag = mxGetPi(output);
     return output;
 }
 
-mxArray* realRowOutput(const Doubles& values, std::size_t count) {
+mxArray* realRowOutput(std::size_t count, double*& values) {
     mxArray* output = mxCreateDoubleMatrix(1, count, mxREAL);
-    std::copy(values.get(), values.get() + count, mxGetPr(output));
+    values = mxGetPr(output);
     return output;
 }
 
@@ -167,11 +166,14 @@ bool runCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Failure
         // while creating them stores nothing.
         const int requested = nlhs > 0 ? nlhs : 1;
         mxArray* outputs[maxOutputs] = {};
-        outputs[0] = complexOutput(results.nodePower);
-        if (requested > 1) outputs[1] = complexOutput(results.nodeVoltage);
-        if (requested > 2) outputs[2] = complexOutput(results.branchCurrent);
-        if (requested > 3) outputs[3] = realRowOutput(results.passes, columns);
-        if (requested > 4) outputs[4] = realRowOutput(results.finalVoltageChange, columns);
+        ResultStorage storage;
+        outputs[0] = complexOutput(results.nodePower, storage.nodePowerReal, storage.nodePowerImag);
+        if (requested > 1) outputs[1] = complexOutput(results.nodeVoltage, storage.nodeVoltageReal, storage.nodeVoltageImag);
+        if (requested > 2)
+            outputs[2] = complexOutput(results.branchCurrent, storage.branchCurrentReal, storage.branchCurrentImag);
+        if (requested > 3) outputs[3] = realRowOutput(columns, storage.passes);
+        if (requested > 4) outputs[4] = realRowOutput(columns, storage.finalVoltageChange);
+        copyResults(results, storage);
         std::copy(outputs, outputs + requested, plhs);
         return true;
     } catch (const std::bad_alloc& e) {

@@ -66,6 +66,32 @@ void solveRange(void* context, std::size_t part) {
     solveColumnsInLanes(*ranges.batch, begin, end);
 }
 
+// Below this many bytes a thread of its own costs more than it saves.
+constexpr std::size_t minCopyPerThread = std::size_t{256} << 10;
+
+struct Copy {
+    const double* from;
+    double* to;  // null: not wanted
+    std::size_t count;
+};
+
+struct CopyParts {
+    const Copy (&copies)[8];
+    std::size_t count;
+};
+
+// Part `part` of every wanted copy, so that each thread writes its share of
+// every output.
+void copyShare(void* context, std::size_t part) {
+    const CopyParts& parts = *static_cast<const CopyParts*>(context);
+    for (const Copy& copy : parts.copies) {
+        if (!copy.to) continue;
+        const std::size_t begin = copy.count * part / parts.count;
+        const std::size_t end = copy.count * (part + 1) / parts.count;
+        if (end > begin) std::memcpy(copy.to + begin, copy.from + begin, (end - begin) * sizeof(double));
+    }
+}
+
 }  // namespace
 
 void ReleaseDoubles::operator()(double* block) const noexcept {
@@ -95,9 +121,10 @@ Doubles uninitializedDoubles(std::size_t count) {
 ComplexColumns::ComplexColumns(std::size_t rowCount, std::size_t columnCount)
     : rows(rowCount), columns(columnCount), real(uninitializedDoubles(rows * columns)), imag(uninitializedDoubles(rows * columns)) {}
 
-BatchResults::BatchResults(std::size_t columns)
+BatchResults::BatchResults(std::size_t columns, std::size_t threadCount)
     : nodePower(nodeCount, columns), nodeVoltage(nodeCount, columns), branchCurrent(branchCount, columns),
-      passes(uninitializedDoubles(columns)), finalVoltageChange(uninitializedDoubles(columns)) {}
+      passes(uninitializedDoubles(columns)), finalVoltageChange(uninitializedDoubles(columns)),
+      threads(threadCount) {}
 
 std::int32_t truncateCount(double value) {
     constexpr auto unusable = std::numeric_limits<std::int32_t>::min();
@@ -133,7 +160,8 @@ BatchResults solveBatch(InputArray branchImpedanceIn, InputArray /*branchSpare*/
     const PartView startReal = viewPart(nodeVoltageStartIn.real, nodeVoltageStartIn.elementCount, perCase);
     const PartView startImag = viewPart(nodeVoltageStartIn.imag, nodeVoltageStartIn.elementCount, perCase);
 
-    BatchResults results(columns);
+    const std::size_t threadCount = threadsFor(threads, columnCount);
+    BatchResults results(columns, threadCount);
     const KernelColumns batch{impedanceReal.values,
                               impedanceImag.values,
                               loadReal.values,
@@ -148,14 +176,28 @@ BatchResults solveBatch(InputArray branchImpedanceIn, InputArray /*branchSpare*/
                               results.branchCurrent.imag.get(),
                               results.passes.get(),
                               results.finalVoltageChange.get()};
-    Ranges ranges{&batch, columns, threadsFor(threads, columnCount)};
+    Ranges ranges{&batch, columns, threadCount};
     runTasks(ranges.parts, solveRange, &ranges);
     return results;
 }
 
-void copyColumns(const ComplexColumns& columns, double* real, double* imag) {
-    const std::size_t count = columns.rows * columns.columns;
-    if (count == 0) return;
-    std::memcpy(real, columns.real.get(), count * sizeof(double));
-    std::memcpy(imag, columns.imag.get(), count * sizeof(double));
+void copyResults(const BatchResults& results, const ResultStorage& storage) {
+    const std::size_t nodeValues = results.nodePower.rows * results.nodePower.columns;
+    const std::size_t branchValues = results.branchCurrent.rows * results.branchCurrent.columns;
+    const std::size_t columns = results.nodePower.columns;
+    const Copy copies[] = {
+        {results.nodePower.real.get(), storage.nodePowerReal, nodeValues},
+        {results.nodePower.imag.get(), storage.nodePowerImag, nodeValues},
+        {results.nodeVoltage.real.get(), storage.nodeVoltageReal, nodeValues},
+        {results.nodeVoltage.imag.get(), storage.nodeVoltageImag, nodeValues},
+        {results.branchCurrent.real.get(), storage.branchCurrentReal, branchValues},
+        {results.branchCurrent.imag.get(), storage.branchCurrentImag, branchValues},
+        {results.passes.get(), storage.passes, columns},
+        {results.finalVoltageChange.get(), storage.finalVoltageChange, columns},
+    };
+    std::size_t bytes = 0;
+    for (const Copy& copy : copies)
+        if (copy.to) bytes += copy.count * sizeof(double);
+    CopyParts parts{copies, std::max<std::size_t>(1, std::min(results.threads, bytes / minCopyPerThread))};
+    runTasks(parts.count, copyShare, &parts);
 }

@@ -42,12 +42,26 @@ struct ComplexColumns {
 };
 
 struct BatchResults {
-    explicit BatchResults(std::size_t columns);
+    BatchResults(std::size_t columns, std::size_t threads);
     ComplexColumns nodePower;      // nodeCount rows
     ComplexColumns nodeVoltage;    // nodeCount rows
     ComplexColumns branchCurrent;  // branchCount rows
     Doubles passes;              // per case, 1 to maxIterations
     Doubles finalVoltageChange;  // per case, volts
+    std::size_t threads;         // the solve ran on these; the copy out may use as many
+};
+
+// Host storage of the same shapes for the results, real and imaginary parts
+// apart; null for every result not wanted.
+struct ResultStorage {
+    double* nodePowerReal = nullptr;
+    double* nodePowerImag = nullptr;
+    double* nodeVoltageReal = nullptr;
+    double* nodeVoltageImag = nullptr;
+    double* branchCurrentReal = nullptr;
+    double* branchCurrentImag = nullptr;
+    double* passes = nullptr;
+    double* finalVoltageChange = nullptr;
 };
 
 // The case count as the host gives it: truncated toward zero; NaN, infinities
@@ -78,5 +92,8 @@ BatchResults solveBatch(InputArray branchImpedance, InputArray branchSpare,
                         InputArray nodeLoad, InputArray nodeVoltageStart,
                         std::int32_t columnCount, std::size_t threads = 1);
 
-// Copies a whole matrix into host storage of the same shape.
-void copyColumns(const ComplexColumns& columns, double* real, double* imag);
+// Copies the results into host storage, on as many of the solve's threads
+// as the size is worth: a first write to fresh memory costs far more than
+// the copy itself, and threads take those costs at the same time. Writes
+// memory only; the threads call no host function.
+void copyResults(const BatchResults& results, const ResultStorage& storage);
