@@ -375,17 +375,17 @@ void makeInput(Bytes& in, Role role, unsigned cases, Input& input) {
     input.array.reset(standin::createArray(className, rows, columns, complex, sparse, sparseValues));
     generateValues(in, role, cases, standin::storedValueCount(input.array.get()), complex, real, imag);
     standin::setStoredValues(input.array.get(), real, imag);
-    input.before = input.array->real;
+    input.before.assign(input.array->real.begin(), input.array->real.end());
     input.before.insert(input.before.end(), input.array->imag.begin(), input.array->imag.end());
-    input.typedBefore = input.array->typedReal;
+    input.typedBefore.assign(input.array->typedReal.begin(), input.array->typedReal.end());
     input.typedBefore.insert(input.typedBefore.end(), input.array->typedImag.begin(), input.array->typedImag.end());
 }
 
 bool unchanged(const Input& input) {
     if (input.real) return true;  // sealed: a write would have faulted
-    std::vector<double> now = input.array->real;
+    std::vector<double> now(input.array->real.begin(), input.array->real.end());
     now.insert(now.end(), input.array->imag.begin(), input.array->imag.end());
-    std::vector<unsigned char> typedNow = input.array->typedReal;
+    std::vector<unsigned char> typedNow(input.array->typedReal.begin(), input.array->typedReal.end());
     typedNow.insert(typedNow.end(), input.array->typedImag.begin(), input.array->typedImag.end());
     return typedNow == input.typedBefore && now.size() == input.before.size() &&
            (now.empty() || std::memcmp(now.data(), input.before.data(), now.size() * sizeof(double)) == 0);
@@ -457,7 +457,7 @@ void checkDocumentedOutputs(const standin::CallOutcome& outcome, std::size_t cas
     }
 }
 
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+bool sameBits(const standin::ZeroedVector<double>& a, const standin::ZeroedVector<double>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
