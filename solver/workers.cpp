@@ -27,6 +27,7 @@ extern "C" int sysctlbyname(const char* name, void* value, std::size_t* size, vo
 // still loads on the older systems the host supports.
 __asm__(".symver pthread_create, pthread_create@GLIBC_2.2.5");
 __asm__(".symver pthread_join, pthread_join@GLIBC_2.2.5");
+__asm__(".symver pthread_attr_setstacksize, pthread_attr_setstacksize@GLIBC_2.2.5");
 #endif
 #endif
 
@@ -71,7 +72,24 @@ void* threadMain(void* slot) {
     runSlot(*static_cast<Slot*>(slot));
     return nullptr;
 }
+#if defined(__linux__)
+// glibc gives a thread 8 MiB of stack and keeps only 40 MiB of stacks for
+// reuse, so a team of 15 maps and unmaps its stacks on every call, which
+// doubles the cost of starting and joining it; a task needs a few tens of
+// KiB. The size of a secondary thread's stack on macOS.
+constexpr std::size_t workerStackBytes = std::size_t{512} << 10;
+
+bool start(Slot& slot) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return pthread_create(&slot.thread, nullptr, threadMain, &slot) == 0;
+    pthread_attr_setstacksize(&attributes, workerStackBytes);
+    const bool started = pthread_create(&slot.thread, &attributes, threadMain, &slot) == 0;
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+#else
 bool start(Slot& slot) { return pthread_create(&slot.thread, nullptr, threadMain, &slot) == 0; }
+#endif
 void join(Slot& slot) { pthread_join(slot.thread, nullptr); }
 #endif
 

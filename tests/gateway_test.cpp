@@ -37,6 +37,24 @@ TEST(Gateway, AnyThreadCountGivesTheSameOutputs) {
     }
 }
 
+// Large enough that the threads also share the copy into the outputs, in
+// parts that do not end on column boundaries.
+TEST(Gateway, AnyThreadCountGivesTheSameOutputsOnALargeBatch) {
+    const SampleFeeder feeder = makeSampleFeeder();
+    Batch batch = sampleDay(24);
+    for (int k = 24; k < 1501; ++k) {
+        batch.nodeLoad.push_back(scaledLoad(feeder, 0.4 + 0.9 * (k % 97) / 97.0));
+        batch.nodeVoltageStart.push_back(flatStart());
+    }
+    const Reference expected = solveDirectly(batch, 1501);
+    for (double threads : {1.0, 3.0, 7.0, 0.0}) {
+        SCOPED_TRACE(threads);
+        HostInputs inputs = hostInputs(batch, 1501);
+        inputs.owned.push_back(hostScalar(threads));
+        expectOutputsMatch(module().call(5, inputs.pointers()), expected);
+    }
+}
+
 TEST(Gateway, HostCallOrder) {
     const Batch day = sampleDay(2);
     const HostInputs inputs = hostInputs(day, 2);
