@@ -1,6 +1,11 @@
 // The benchmark data sets, as flat kernel columns and as host arrays.
 #pragma once
 
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +16,29 @@
 namespace bench {
 
 enum class Kind { day, neverSettling };
+
+// What a call finds in memory decides much of its time on large batches: in
+// a virtual machine a first write to a fresh 4 KiB page can cost as much as
+// solving a case. glibc's own choice depends on what the process freed
+// before (its thresholds move), so each program fixes it, from the
+// environment variable FEEDERSWEEP_BENCH_MEMORY:
+//   fresh (the default): every block of 128 KiB or more, the host's arrays
+//     and the module's, is fresh memory, as on a first call;
+//   reused: freed memory stays with the process and serves the next call,
+//     as in a long session whose allocator has grown.
+inline const char* setMemoryMode() {
+    const char* chosen = std::getenv("FEEDERSWEEP_BENCH_MEMORY");
+    const bool reused = chosen && std::strcmp(chosen, "reused") == 0;
+    if (chosen && !reused && std::strcmp(chosen, "fresh") != 0) {
+        std::fprintf(stderr, "FEEDERSWEEP_BENCH_MEMORY must be fresh or reused, not %s\n", chosen);
+        std::exit(2);
+    }
+    constexpr int freshFrom = 128 << 10;   // bytes, glibc's starting threshold
+    constexpr int keepUpTo = 1 << 30;      // bytes, more than any benchmark frees
+    mallopt(M_MMAP_THRESHOLD, reused ? keepUpTo : freshFrom);
+    mallopt(M_TRIM_THRESHOLD, reused ? keepUpTo : freshFrom);
+    return reused ? "reused" : "fresh";
+}
 
 inline CaseBatch makeCases(Kind kind, std::size_t count) {
     return kind == Kind::day ? realisticDay(count) : neverSettling(count);

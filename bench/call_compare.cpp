@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s MODULE [CASES [REPETITIONS]]\n", argv[0]);
         return 2;
     }
+    std::printf("memory: %s\n", bench::setMemoryMode());
     const standin::Module module(argv[1]);
     const std::size_t count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100;
     const int repetitions = argc > 3 ? std::atoi(argv[3]) : 20;

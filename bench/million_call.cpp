@@ -32,6 +32,7 @@ double peakBytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::printf("memory: %s\n", bench::setMemoryMode());
     const double threads = argc > 1 ? std::atof(argv[1]) : 1;
     const std::size_t count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000000;
     const bool day = argc <= 3 || std::strcmp(argv[3], "never") != 0;

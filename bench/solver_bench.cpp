@@ -117,4 +117,10 @@ BENCHMARK_CAPTURE(BM_MexCall, never_settling_threads, Kind::neverSettling)->Appl
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::AddCustomContext("memory", bench::setMemoryMode());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}
