@@ -65,12 +65,24 @@ if numel(args) > 2
 end
 if exist("feedersweep") == 3
   feedersweep(z, [], loads, starts, count);  % load the module before timing
-  tic;
-  [Sm, Vm, Im, passesm] = feedersweep(z, [], loads, starts, count);
-  module = toc / count;
+  module = Inf;
+  for repetition = 1:5
+    tic;
+    [Sm, Vm, Im, passesm] = feedersweep(z, [], loads, starts, count);
+    module = min(module, toc / count);
+  end
   settled = passesm(:) < 100 & passes < 100;
   difference = max(max(abs(Vm(:, settled).' - V(settled, :)) ./ abs(V(settled, :))));
   printf("module (one thread): %.4f ms per case; peer / module = %.0f\n", module * 1e3, peer / module);
+  for threads = [2 4 0]
+    best = Inf;
+    for repetition = 1:5
+      tic;
+      [Sm, Vm, Im] = feedersweep(z, [], loads, starts, count, threads);
+      best = min(best, toc / count);
+    end
+    printf("module (threads input %d): %.4f ms per case, %.1f times one thread\n", threads, best * 1e3, module / best);
+  end
   printf("largest relative voltage difference on cases both settle: %.2g\n", difference);
 else
   printf("module not found on the Octave path (build/linux/octave/feedersweep.mex): peer figure only\n");

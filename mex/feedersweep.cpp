@@ -7,6 +7,7 @@
 // which does not return, is called only from mexFunction's own frame, after
 // every C++ object of the call has been destroyed.
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -52,7 +53,7 @@ bool refuse(Failure& failure, const char* identifier, const char* format, ...) {
 
 // Asks the processor itself: __builtin_cpu_supports needs the compiler's
 // runtime library, which the macOS bundle does not link.
-bool processorRunsThisBuild() {
+bool askProcessor() {
 #if defined(FEEDERSWEEP_NEEDS_AVX2_FMA)
     unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
@@ -67,6 +68,22 @@ bool processorRunsThisBuild() {
 #else
     return true;
 #endif
+}
+
+// In a virtual machine every cpuid traps to the hypervisor (about 2 us each
+// here, four per question), as long as a whole small call takes. The answer
+// cannot change while the process runs, so the first call's is kept: the one
+// value the module keeps between calls, written once (two calls racing to
+// write it write the same).
+bool processorRunsThisBuild() {
+    enum : unsigned char { notAsked, runs, cannotRun };
+    static std::atomic<unsigned char> answer{notAsked};
+    unsigned char known = answer.load(std::memory_order_relaxed);
+    if (known == notAsked) {
+        known = askProcessor() ? runs : cannotRun;
+        answer.store(known, std::memory_order_relaxed);
+    }
+    return known == runs;
 }
 
 const char* describe(const mxArray* array) {
