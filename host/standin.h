@@ -18,9 +18,9 @@
 #include "../mex/mexapi.h"
 
 namespace standin {
-// Element storage as a host takes it from calloc: zero from the start, so
-// large arrays come as fresh zero pages, first touched by whoever writes
-// them, not by their creation.
+// Element storage as a host on the C allocator takes it, from calloc: zero
+// from the start, so large arrays come as fresh zero pages, first touched by
+// whoever writes them, not by their creation.
 template <class T>
 struct ZeroedAllocator {
     using value_type = T;
