@@ -48,15 +48,28 @@ namespace gateway_test {
 namespace {
 
 TEST(GatewayMemory, EveryAllocationFailureIsReportedAndReleased) {
-    const Batch day = sampleDay(3);
-    const Reference expected = solveDirectly(day, 3);
-    // With the default thread and with workers, whose set-up allocates too.
-    for (const bool workers : {false, true}) {
-        HostInputs inputs = hostInputs(day, 3);
+    // With the default thread and with workers, whose set-up allocates too;
+    // 600 cases are enough for the workers to share the copy into the
+    // outputs, which sets up its own team.
+    struct Setting {
+        int cases;
+        bool workers;
+    };
+    for (const Setting setting : {Setting{3, false}, Setting{3, true}, Setting{600, true}}) {
+        const SampleFeeder feeder = makeSampleFeeder();
+        Batch day = sampleDay(3);
+        for (int k = 3; k < setting.cases; ++k) {
+            day.nodeLoad.push_back(scaledLoad(feeder, 0.4 + 0.6 * (k % 24) / 24.0));
+            day.nodeVoltageStart.push_back(flatStart());
+        }
+        const Reference expected = solveDirectly(day, setting.cases);
+        const bool workers = setting.workers;
+        HostInputs inputs = hostInputs(day, setting.cases);
         if (workers) inputs.owned.push_back(hostScalar(3));
         const std::size_t liveBefore = standin::liveArrayCount();
         for (long failing = 0;; ++failing) {
-            SCOPED_TRACE(std::string(workers ? "workers, " : "") + "allocation " + std::to_string(failing));
+            SCOPED_TRACE(std::to_string(setting.cases) + " cases, " + (workers ? "workers, " : "") + "allocation " +
+                         std::to_string(failing));
             armedFailure = failing;
             standin::CallOutcome outcome = standin::callEntry(armedEntry, 5, inputs.pointers());
             if (!failureStruck) {
