@@ -130,7 +130,7 @@ constexpr double surelyWithin = 0.7e-15;
 
 struct TestMarks {
     LaneBits failing;
-    LaneBits unsure;
+    LaneBits unsure;  // among the wanted lanes that do not fail
 };
 
 template <class T>
@@ -156,7 +156,7 @@ TestMarks markLanes(const double* power, const double* powerBefore, const double
         failing |= markChange<T>(current, currentBefore, b, marks);
         if ((failing & wanted) == wanted) return {failing, 0};
     }
-    return {failing, laneBits(marks) & ~failing};
+    return {failing, laneBits(marks) & wanted & ~failing};
 }
 
 KERNEL_INLINE bool changeExceeds(double dr, double di) {
@@ -334,7 +334,7 @@ void solveColumns(const KernelColumns& io, std::size_t begin, std::size_t end, R
         const TestMarks marks = markLanes<T>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore],
                                              current, g.current[powerBefore], active);
         LaneBits failing = marks.failing;
-        for (LaneBits unsure = marks.unsure & active; unsure; unsure &= unsure - 1) {
+        for (LaneBits unsure = marks.unsure; unsure; unsure &= unsure - 1) {
             const int lane = __builtin_ctz(unsure);
             if (exactlyFailing<W>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore], current,
                                   g.current[powerBefore], lane))

@@ -91,8 +91,6 @@ KERNEL_INLINE Pack fms(Pack a, Pack b, Pack c) {
 }
 KERNEL_INLINE void store(double* p, Pack v) { _mm256_store_pd(p, v.v); }
 KERNEL_INLINE Pack absolute(Pack a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
-KERNEL_INLINE LaneBits greaterThan(Pack a, Pack b) { return _mm256_movemask_pd(_mm256_cmp_pd(a.v, b.v, _CMP_GT_OQ)); }
-KERNEL_INLINE LaneBits ordered(Pack a, Pack b) { return _mm256_movemask_pd(_mm256_cmp_pd(a.v, b.v, _CMP_ORD_Q)); }
 // The same tests as for doubles, combined in the register: one mask to move
 // per element, and one for the marks at the end.
 struct PackMarks {
@@ -127,8 +125,6 @@ KERNEL_INLINE Pack fma(Pack a, Pack b, Pack c) { return a * b + c; }
 KERNEL_INLINE Pack fms(Pack a, Pack b, Pack c) { return a * b - c; }
 KERNEL_INLINE void store(double* p, Pack v) { _mm_store_pd(p, v.v); }
 KERNEL_INLINE Pack absolute(Pack a) { return {_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)}; }
-KERNEL_INLINE LaneBits greaterThan(Pack a, Pack b) { return _mm_movemask_pd(_mm_cmpgt_pd(a.v, b.v)); }
-KERNEL_INLINE LaneBits ordered(Pack a, Pack b) { return _mm_movemask_pd(_mm_cmpord_pd(a.v, b.v)); }
 struct PackMarks {
     __m128d notWithin = _mm_setzero_pd();
 };
