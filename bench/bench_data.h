@@ -23,9 +23,12 @@ enum class Kind { day, neverSettling };
 // before (its thresholds move), so each program fixes it, from the
 // environment variable FEEDERSWEEP_BENCH_MEMORY:
 //   fresh (the default): every block of 128 KiB or more, the host's arrays
-//     and the module's, is fresh memory, as on a first call;
-//   reused: freed memory stays with the process and serves the next call,
-//     as in a long session whose allocator has grown.
+//     and the module's, is fresh memory, as on a first call of that size;
+//     smaller blocks come from the heap the process already has, as in any
+//     session (the heap is not trimmed, or a call of a hundred cases would
+//     find its small blocks fresh again each time);
+//   reused: freed memory of any size stays with the process and serves the
+//     next call, as in a long session whose allocator has grown.
 inline const char* setMemoryMode() {
     const char* chosen = std::getenv("FEEDERSWEEP_BENCH_MEMORY");
     const bool reused = chosen && std::strcmp(chosen, "reused") == 0;
@@ -36,7 +39,7 @@ inline const char* setMemoryMode() {
     constexpr int freshFrom = 128 << 10;   // bytes, glibc's starting threshold
     constexpr int keepUpTo = 1 << 30;      // bytes, more than any benchmark frees
     mallopt(M_MMAP_THRESHOLD, reused ? keepUpTo : freshFrom);
-    mallopt(M_TRIM_THRESHOLD, reused ? keepUpTo : freshFrom);
+    mallopt(M_TRIM_THRESHOLD, keepUpTo);
     return reused ? "reused" : "fresh";
 }
 

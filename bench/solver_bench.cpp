@@ -2,7 +2,8 @@
 // case at a time, the kernel in SIMD lanes, and the whole call of the built
 // module through the stand-in host (reading the inputs and filling the outputs included), on a
 // realistic day and on cases that never settle, for 1, 100 and 10,000 cases;
-// and the module call on 1, 2, 4 and all hardware threads. Per pass means per
+// the kernel in lanes on 1, 2, 4, 8 and all hardware threads, and the module
+// call on 1, 2, 4 and all of them. Per pass means per
 // pass the results report (a repeating case counts 100, shortcut or not).
 #include <benchmark/benchmark.h>
 
@@ -59,12 +60,14 @@ void BM_Literal(benchmark::State& state, Kind kind) {
     report(state, static_cast<double>(batch.count), passes);
 }
 
-// The kernel on its own, one case at a time or a case per SIMD lane.
+// The kernel on its own, one case at a time or a case per SIMD lane, giving
+// what the ordinary call [S, V, I] needs (no final change).
 using KernelPath = void (*)(const KernelColumns&, std::size_t, std::size_t, RepeatingCases);
 
 void BM_Kernel(benchmark::State& state, Kind kind, KernelPath solve) {
     const CaseBatch& batch = cases(kind, state.range(0));
     bench::Flat flat(batch);
+    flat.columns.finalVoltageChange = nullptr;
     for (auto _ : state) {
         solve(flat.columns, 0, flat.count, RepeatingCases::shortcut);
         benchmark::ClobberMemory();
@@ -72,18 +75,51 @@ void BM_Kernel(benchmark::State& state, Kind kind, KernelPath solve) {
     report(state, static_cast<double>(batch.count), flat.totalPasses());
 }
 
+// The kernel in lanes on range(1) threads (0: one per hardware thread), each
+// on its own share of the columns, with every input and result in memory
+// the process has used before: how the solve itself scales, apart from
+// first writes to fresh memory and the host.
+struct KernelShares {
+    const KernelColumns* columns;
+    std::size_t count;
+    std::size_t parts;
+};
+
+void solveShare(void* context, std::size_t part) {
+    const KernelShares& shares = *static_cast<const KernelShares*>(context);
+    solveColumnsInLanes(*shares.columns, shares.count * part / shares.parts, shares.count * (part + 1) / shares.parts);
+}
+
+void BM_KernelThreads(benchmark::State& state, Kind kind) {
+    const CaseBatch& batch = cases(kind, state.range(0));
+    bench::Flat flat(batch);
+    flat.columns.finalVoltageChange = nullptr;
+    const std::size_t threads = state.range(1) ? static_cast<std::size_t>(state.range(1)) : hardwareThreads();
+    KernelShares shares{&flat.columns, flat.count, threads};
+    solveColumnsInLanes(flat.columns, 0, flat.count);  // every page written once
+    for (auto _ : state) {
+        runTasks(threads, solveShare, &shares);
+        benchmark::ClobberMemory();
+    }
+    report(state, static_cast<double>(batch.count), flat.totalPasses());
+    state.counters["threads"] = static_cast<double>(threads);
+}
+
 const standin::Module& module() {
     static const standin::Module loaded(FEEDERSWEEP_MODULE);
     return loaded;
 }
 
-// range(0): cases; range(1): the threads input (0: one per hardware thread).
+// range(0): cases; range(1): the threads input (0: one per hardware thread);
+// range(2): outputs requested (3, the ordinary [S, V, I], or 5 with passes
+// and the final change).
 void BM_MexCall(benchmark::State& state, Kind kind) {
     const CaseBatch& batch = cases(kind, state.range(0));
     const bench::HostCall call(batch, static_cast<double>(state.range(1)));
     const double passes = passesOf(batch);
+    const int outputs = static_cast<int>(state.range(2));
     for (auto _ : state) {
-        standin::CallOutcome outcome = module().call(5, call.inputs);
+        standin::CallOutcome outcome = module().call(outputs, call.inputs);
         if (outcome.raised) state.SkipWithError(outcome.message.c_str());
         benchmark::DoNotOptimize(outcome.outputs.data());
     }
@@ -97,10 +133,19 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->ArgName("cases")->Arg(1)->Arg(100)->Arg(10000)->ComputeStatistics("min", smallest);
 }
 void callSizes(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"cases", "threads"})->Args({1, 1})->Args({100, 1})->Args({10000, 1})->ComputeStatistics("min", smallest);
+    b->ArgNames({"cases", "threads", "outputs"});
+    for (int outputs : {3, 5})
+        for (int count : {1, 100, 10000}) b->Args({count, 1, outputs});
+    b->ComputeStatistics("min", smallest);
 }
 void threadScaling(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"cases", "threads"})->Args({10000, 1})->Args({10000, 2})->Args({10000, 4})->Args({10000, 0});
+    b->ArgNames({"cases", "threads", "outputs"});
+    for (int threads : {1, 2, 4, 0}) b->Args({10000, threads, 3});
+    b->ComputeStatistics("min", smallest)->UseRealTime();
+}
+void kernelScaling(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"cases", "threads"});
+    for (int threads : {1, 2, 4, 8, 0}) b->Args({10000, threads});
     b->ComputeStatistics("min", smallest)->UseRealTime();
 }
 
@@ -110,6 +155,8 @@ BENCHMARK_CAPTURE(BM_Kernel, one_by_one_day, Kind::day, solveColumnsOneByOne)->A
 BENCHMARK_CAPTURE(BM_Kernel, one_by_one_never_settling, Kind::neverSettling, solveColumnsOneByOne)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Kernel, in_lanes_day, Kind::day, solveColumnsInLanes)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Kernel, in_lanes_never_settling, Kind::neverSettling, solveColumnsInLanes)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_KernelThreads, in_lanes_day, Kind::day)->Apply(kernelScaling);
+BENCHMARK_CAPTURE(BM_KernelThreads, in_lanes_never_settling, Kind::neverSettling)->Apply(kernelScaling);
 BENCHMARK_CAPTURE(BM_MexCall, day, Kind::day)->Apply(callSizes);
 BENCHMARK_CAPTURE(BM_MexCall, never_settling, Kind::neverSettling)->Apply(callSizes);
 BENCHMARK_CAPTURE(BM_MexCall, day_threads, Kind::day)->Apply(threadScaling);

@@ -176,13 +176,14 @@ bool runCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Failure
     std::size_t threads = 1;
     if (!checkInputs(nlhs, nrhs, prhs, arrays, columnCount, threads, failure)) return false;
     try {
-        const BatchResults results = solveBatch(arrays[0], arrays[1], arrays[2], arrays[3], columnCount, threads);
-        const std::size_t columns = results.nodePower.columns;
         // The host always offers the first slot (ans), even for nlhs == 0. Slots
         // are filled only once every requested output exists and holds its
         // results, so a failure while creating or filling them stores nothing
         // (the host frees arrays left out of the slots).
         const int requested = nlhs > 0 ? nlhs : 1;
+        const BatchResults results =
+            solveBatch(arrays[0], arrays[1], arrays[2], arrays[3], columnCount, threads, requested > 4);
+        const std::size_t columns = results.nodePower.columns;
         mxArray* outputs[maxOutputs] = {};
         ResultStorage storage;
         outputs[0] = complexOutput(results.nodePower, storage.nodePowerReal, storage.nodePowerImag);

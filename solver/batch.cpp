@@ -121,10 +121,10 @@ Doubles uninitializedDoubles(std::size_t count) {
 ComplexColumns::ComplexColumns(std::size_t rowCount, std::size_t columnCount)
     : rows(rowCount), columns(columnCount), real(uninitializedDoubles(rows * columns)), imag(uninitializedDoubles(rows * columns)) {}
 
-BatchResults::BatchResults(std::size_t columns, std::size_t threadCount)
+BatchResults::BatchResults(std::size_t columns, std::size_t threadCount, bool withFinalChange)
     : nodePower(nodeCount, columns), nodeVoltage(nodeCount, columns), branchCurrent(branchCount, columns),
-      passes(uninitializedDoubles(columns)), finalVoltageChange(uninitializedDoubles(columns)),
-      threads(threadCount) {}
+      passes(uninitializedDoubles(columns)),
+      finalVoltageChange(withFinalChange ? uninitializedDoubles(columns) : Doubles()), threads(threadCount) {}
 
 std::int32_t truncateCount(double value) {
     constexpr auto unusable = std::numeric_limits<std::int32_t>::min();
@@ -149,7 +149,7 @@ std::size_t threadsFor(std::size_t requested, std::int32_t columnCount) {
 
 BatchResults solveBatch(InputArray branchImpedanceIn, InputArray /*branchSpare*/,
                         InputArray nodeLoadIn, InputArray nodeVoltageStartIn,
-                        std::int32_t columnCount, std::size_t threads) {
+                        std::int32_t columnCount, std::size_t threads, bool withFinalChange) {
     if (columnCount < 0) throw std::length_error("solveBatch: negative case count");
     const std::size_t columns = static_cast<std::size_t>(columnCount);
     const PartView impedanceReal = viewPart(branchImpedanceIn.real, branchImpedanceIn.elementCount, branchCount);
@@ -161,7 +161,7 @@ BatchResults solveBatch(InputArray branchImpedanceIn, InputArray /*branchSpare*/
     const PartView startImag = viewPart(nodeVoltageStartIn.imag, nodeVoltageStartIn.elementCount, perCase);
 
     const std::size_t threadCount = threadsFor(threads, columnCount);
-    BatchResults results(columns, threadCount);
+    BatchResults results(columns, threadCount, withFinalChange);
     const KernelColumns batch{impedanceReal.values,
                               impedanceImag.values,
                               loadReal.values,
@@ -196,8 +196,10 @@ void copyResults(const BatchResults& results, const ResultStorage& storage) {
         {results.finalVoltageChange.get(), storage.finalVoltageChange, columns},
     };
     std::size_t bytes = 0;
-    for (const Copy& copy : copies)
+    for (const Copy& copy : copies) {
+        if (copy.to && !copy.from) throw std::logic_error("copyResults: a result was asked for that was not found");
         if (copy.to) bytes += copy.count * sizeof(double);
+    }
     CopyParts parts{copies, std::max<std::size_t>(1, std::min(results.threads, bytes / minCopyPerThread))};
     runTasks(parts.count, copyShare, &parts);
 }

@@ -42,12 +42,12 @@ struct ComplexColumns {
 };
 
 struct BatchResults {
-    BatchResults(std::size_t columns, std::size_t threads);
+    BatchResults(std::size_t columns, std::size_t threads, bool withFinalChange);
     ComplexColumns nodePower;      // nodeCount rows
     ComplexColumns nodeVoltage;    // nodeCount rows
     ComplexColumns branchCurrent;  // branchCount rows
     Doubles passes;              // per case, 1 to maxIterations
-    Doubles finalVoltageChange;  // per case, volts
+    Doubles finalVoltageChange;  // per case, volts; null unless asked for
     std::size_t threads;         // the solve ran on these; the copy out may use as many
 };
 
@@ -85,14 +85,17 @@ std::size_t threadsFor(std::size_t requested, std::int32_t columnCount);
 // thread and workers, each on its own range of columns. The inputs are read in
 // place (they must stay unchanged until the call returns). The results are
 // the same for any number of threads.
+// The final voltage change of each case is found only when withFinalChange
+// is set.
 // columnCount must not be negative; nodeLoad and nodeVoltageStart must hold
 // nodeCount values per case (missing positions read as zero rather than past
 // the end).
 BatchResults solveBatch(InputArray branchImpedance, InputArray branchSpare,
                         InputArray nodeLoad, InputArray nodeVoltageStart,
-                        std::int32_t columnCount, std::size_t threads = 1);
+                        std::int32_t columnCount, std::size_t threads = 1, bool withFinalChange = true);
 
-// Copies the results into host storage, on as many of the solve's threads
+// Copies the results into host storage (the final changes only when they
+// were found), on as many of the solve's threads
 // as the size is worth: a first write to fresh memory costs far more than
 // the copy itself, and threads take those costs at the same time. Writes
 // memory only; the threads call no host function.

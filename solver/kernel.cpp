@@ -6,6 +6,7 @@
 // Everything but the entry points has internal linkage (see lanes.h).
 #include "kernel.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -73,6 +74,12 @@ constexpr NodeList feedingNodes = [] {
         if (feeds) list.node[list.count++] = k;
     }
     return list;
+}();
+
+constexpr std::array<bool, nodeCount> feeds = [] {
+    std::array<bool, nodeCount> feeding{};
+    for (int i = 0; i < feedingNodes.count; ++i) feeding[feedingNodes.node[i]] = true;
+    return feeding;
 }();
 
 template <class T, int b>
@@ -264,8 +271,12 @@ void loadLane(Group<W>& g, int lane, const KernelColumns& in, std::size_t column
     const std::size_t first = column * nodeCount;
     for (int k = 0; k < nodeCount; ++k) {
         const int at = k * stride<W> + lane;
-        g.load[at] = g.power[0][at] = g.power[1][at] = in.loadReal[first + k];
-        g.load[at + W] = g.power[0][at + W] = g.power[1][at + W] = in.loadImag[first + k];
+        // A pass resets a feeding node's power from its load and leaves an
+        // end node's in place, so only the buffer of the state before pass 1
+        // needs every load.
+        double* kept = feeds[k] ? g.load : g.power[powerNow ^ 1];
+        kept[at] = g.power[powerNow][at] = in.loadReal[first + k];
+        kept[at + W] = g.power[powerNow][at + W] = in.loadImag[first + k];
         g.voltage[voltageNow][at] = in.startReal[first + k];
         g.voltage[voltageNow][at + W] = in.startImag[first + k];
     }
@@ -363,7 +374,10 @@ void solveColumns(const KernelColumns& io, std::size_t begin, std::size_t end, R
             storeLane<W>(now ? power : g.power[powerBefore], now ? voltage : g.voltage[voltageBefore],
                          now ? current : g.current[powerBefore], lane, io, column);
             io.passes[column] = (repeats & bit) ? maxIterations : lanes[lane].pass;
-            io.finalVoltageChange[column] = largestChange<W>(voltage, g.voltage[voltageBefore], lane);
+            // Finding the largest change costs as much as a pass on the
+            // settled end of a case, so it is left out where nobody asks.
+            if (io.finalVoltageChange)
+                io.finalVoltageChange[column] = largestChange<W>(voltage, g.voltage[voltageBefore], lane);
             if (next < end) {
                 lanes[lane] = {next, 0};
                 loadLane(g, lane, io, next++, powerNow, voltageNow);

@@ -23,7 +23,7 @@ struct KernelColumns {
     double* currentReal;  // branchCount per column
     double* currentImag;
     double* passes;              // one per column
-    double* finalVoltageChange;  // one per column, volts
+    double* finalVoltageChange;  // one per column, volts; null: not wanted, not computed
 };
 
 // A case whose voltages repeat those of two passes before can never pass the

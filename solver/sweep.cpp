@@ -30,17 +30,16 @@ int CCsolveFBSM(ComplexVector& branchImpedance, ComplexVector& /*branchSpare*/,
                 ComplexVector& nodePower, ComplexVector& nodeVoltage,
                 ComplexVector& branchCurrent, double* finalVoltageChange) {
     double impedance[2][branchCount], load[2][nodeCount], start[2][nodeCount];
-    double power[2][nodeCount], voltage[2][nodeCount], current[2][branchCount], passes, change;
+    double power[2][nodeCount], voltage[2][nodeCount], current[2][branchCount], passes;
     splitInto(branchImpedance, branchCount, impedance[0], impedance[1], "branchImpedance");
     splitInto(nodeLoad, nodeCount, load[0], load[1], "nodeLoad");
     splitInto(nodeVoltageStart, nodeCount, start[0], start[1], "nodeVoltageStart");
     const KernelColumns one{impedance[0], impedance[1], load[0],    load[1],    start[0],   start[1], power[0],
-                            power[1],     voltage[0],   voltage[1], current[0], current[1], &passes,  &change};
+                            power[1],     voltage[0],   voltage[1], current[0], current[1], &passes,  finalVoltageChange};
     solveColumnsOneByOne(one, 0, 1);
     joinInto(nodePower, nodeCount, power[0], power[1]);
     joinInto(nodeVoltage, nodeCount, voltage[0], voltage[1]);
     joinInto(branchCurrent, branchCount, current[0], current[1]);
-    if (finalVoltageChange) *finalVoltageChange = change;
     return static_cast<int>(passes);
 }
 

@@ -228,6 +228,33 @@ TEST(FinalChange, IsTheLargestHypotOfAllChanges) {
     }
 }
 
+// The change is found only when asked for; leaving it out must not touch
+// anything else a case gives, on either path or through the batch.
+TEST(FinalChange, LeftOutWhenNotAskedForAndNothingElseMoves) {
+    const CaseBatch& cases = batches()[0].cases;
+    const Kernel kernel(cases);
+    const std::size_t n = cases.count;
+    for (const auto solve : {solveColumnsInLanes, solveColumnsOneByOne}) {
+        const Solved full = solve == solveColumnsInLanes ? kernel.inLanes() : kernel.oneByOne();
+        Solved without(n);
+        without.change = full.change;  // compared below as "unchanged"
+        KernelColumns columns = kernel.columns(without);
+        columns.finalVoltageChange = nullptr;
+        solve(columns, 0, n, RepeatingCases::shortcut);
+        expectAllCasesMatch(full, without, n);
+    }
+    const BatchResults batch =
+        solveBatch(inputOf(kernel.impedanceReal, kernel.impedanceImag), {nullptr, nullptr, 0},
+                   inputOf(cases.loadReal, cases.loadImag), inputOf(cases.startReal, cases.startImag),
+                   static_cast<std::int32_t>(n), 3, false);
+    EXPECT_EQ(batch.finalVoltageChange, nullptr);
+    const Solved lanes = kernel.inLanes();
+    EXPECT_EQ(std::memcmp(batch.nodeVoltage.imag.get(), lanes.voltage.data() + n * nodeCount,
+                          n * nodeCount * sizeof(double)),
+              0);
+    EXPECT_EQ(std::memcmp(batch.passes.get(), lanes.passes.data(), n * sizeof(double)), 0);
+}
+
 TEST(BatchThreads, AnyThreadCountGivesIdenticalResults) {
     const CaseBatch& cases = batches()[0].cases;
     std::vector<double> zr, zi;
