@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
+#include "batch.h"
 #include "bench_data.h"
 #include "literal_sweep.h"
 #include "workers.h"
@@ -75,19 +77,13 @@ void BM_Kernel(benchmark::State& state, Kind kind, KernelPath solve) {
     report(state, static_cast<double>(batch.count), flat.totalPasses());
 }
 
-// The kernel in lanes on range(1) threads (0: one per hardware thread), each
-// on its own share of the columns, with every input and result in memory
-// the process has used before: how the solve itself scales, apart from
-// first writes to fresh memory and the host.
-struct KernelShares {
-    const KernelColumns* columns;
-    std::size_t count;
-    std::size_t parts;
-};
-
-void solveShare(void* context, std::size_t part) {
-    const KernelShares& shares = *static_cast<const KernelShares*>(context);
-    solveColumnsInLanes(*shares.columns, shares.count * part / shares.parts, shares.count * (part + 1) / shares.parts);
+// The kernel in lanes on range(1) threads (0: one per hardware thread),
+// taking chunks of the columns as the batch does, with every input and result
+// in memory the process has used before: how the solve itself scales, apart
+// from first writes to fresh memory and the host.
+void solveShare(void* context, std::size_t) {
+    auto& [columns, shared] = *static_cast<std::pair<const KernelColumns*, SharedColumns*>*>(context);
+    solveSharedColumns(*columns, *shared);
 }
 
 void BM_KernelThreads(benchmark::State& state, Kind kind) {
@@ -95,10 +91,11 @@ void BM_KernelThreads(benchmark::State& state, Kind kind) {
     bench::Flat flat(batch);
     flat.columns.finalVoltageChange = nullptr;
     const std::size_t threads = state.range(1) ? static_cast<std::size_t>(state.range(1)) : hardwareThreads();
-    KernelShares shares{&flat.columns, flat.count, threads};
     solveColumnsInLanes(flat.columns, 0, flat.count);  // every page written once
     for (auto _ : state) {
-        runTasks(threads, solveShare, &shares);
+        SharedColumns shared{{0}, flat.count, chunkFor(flat.count, threads)};
+        std::pair<const KernelColumns*, SharedColumns*> context{&flat.columns, &shared};
+        runTasks(threads, solveShare, &context);
         benchmark::ClobberMemory();
     }
     report(state, static_cast<double>(batch.count), flat.totalPasses());

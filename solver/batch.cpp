@@ -53,17 +53,14 @@ PartView viewPart(const double* part, std::size_t elementCount, std::size_t coun
     return view;
 }
 
-struct Ranges {
+struct Solve {
     const KernelColumns* batch;
-    std::size_t columns;
-    std::size_t parts;
+    SharedColumns* columns;
 };
 
-void solveRange(void* context, std::size_t part) {
-    const Ranges& ranges = *static_cast<const Ranges*>(context);
-    const std::size_t begin = ranges.columns * part / ranges.parts;
-    const std::size_t end = ranges.columns * (part + 1) / ranges.parts;
-    solveColumnsInLanes(*ranges.batch, begin, end);
+void solveShare(void* context, std::size_t) {
+    const Solve& solve = *static_cast<const Solve*>(context);
+    solveSharedColumns(*solve.batch, *solve.columns);
 }
 
 // Below this many bytes a thread of its own costs more than it saves.
@@ -126,6 +123,14 @@ BatchResults::BatchResults(std::size_t columns, std::size_t threadCount, bool wi
       passes(uninitializedDoubles(columns)),
       finalVoltageChange(withFinalChange ? uninitializedDoubles(columns) : Doubles()), threads(threadCount) {}
 
+// Small enough that the threads end close together (about sixteen hand-outs
+// each), large enough that taking one is rare.
+constexpr std::size_t largestChunk = 64;
+
+std::size_t chunkFor(std::size_t columns, std::size_t threads) {
+    return std::clamp<std::size_t>(columns / (16 * std::max<std::size_t>(threads, 1)), 1, largestChunk);
+}
+
 std::int32_t truncateCount(double value) {
     constexpr auto unusable = std::numeric_limits<std::int32_t>::min();
     if (!std::isfinite(value)) return unusable;
@@ -176,8 +181,9 @@ BatchResults solveBatch(InputArray branchImpedanceIn, InputArray /*branchSpare*/
                               results.branchCurrent.imag.get(),
                               results.passes.get(),
                               results.finalVoltageChange.get()};
-    Ranges ranges{&batch, columns, threadCount};
-    runTasks(ranges.parts, solveRange, &ranges);
+    SharedColumns shared{{0}, columns, chunkFor(columns, threadCount)};
+    Solve solve{&batch, &shared};
+    runTasks(threadCount, solveShare, &solve);
     return results;
 }
 

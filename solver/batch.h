@@ -81,8 +81,11 @@ bool threadRequest(double value, std::size_t& requested);
 // `requested` are asked for (0: one per hardware thread).
 std::size_t threadsFor(std::size_t requested, std::int32_t columnCount);
 
+// Columns a thread takes at a time when `threads` share `columns`.
+std::size_t chunkFor(std::size_t columns, std::size_t threads);
+
 // Solves every case on threadsFor(threads, columnCount) threads: the calling
-// thread and workers, each on its own range of columns. The inputs are read in
+// thread and workers, each taking chunks of columns as it finishes the last. The inputs are read in
 // place (they must stay unchanged until the call returns). The results are
 // the same for any number of threads.
 // The final voltage change of each case is found only when withFinalChange

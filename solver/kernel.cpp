@@ -7,6 +7,7 @@
 #include "kernel.h"
 
 #include <array>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -311,8 +312,35 @@ void storeLane(const double* power, const double* voltage, const double* current
     }
 }
 
-template <class T>
-void solveColumns(const KernelColumns& io, std::size_t begin, std::size_t end, RepeatingCases repeating) {
+// Where a group takes its cases from: a fixed range, or chunks of the
+// columns a batch's threads share.
+struct ColumnRange {
+    std::size_t next, end;
+    bool take(std::size_t& column) {
+        if (next >= end) return false;
+        column = next++;
+        return true;
+    }
+};
+
+struct ColumnChunks {
+    SharedColumns& shared;
+    std::size_t next = 0, end = 0;
+    bool exhausted = false;
+    bool take(std::size_t& column) {
+        if (next == end && !exhausted) {
+            next = shared.next.fetch_add(shared.chunk, std::memory_order_relaxed);
+            exhausted = next >= shared.end;
+            end = exhausted ? next : std::min(next + shared.chunk, shared.end);
+        }
+        if (next == end) return false;
+        column = next++;
+        return true;
+    }
+};
+
+template <class T, class Columns>
+void solveColumns(const KernelColumns& io, Columns& columns, RepeatingCases repeating) {
     constexpr int W = laneCount<T>;
     Group<W> g{};
     Cx<T> impedance[branchCount];
@@ -324,10 +352,10 @@ void solveColumns(const KernelColumns& io, std::size_t begin, std::size_t end, R
     int powerNow = 0, voltageNow = 0;
     LaneCase lanes[W];
     LaneBits active = 0;
-    std::size_t next = begin;
-    for (int lane = 0; lane < W && next < end; ++lane) {
-        lanes[lane] = {next, 0};
-        loadLane(g, lane, io, next++, powerNow, voltageNow);
+    std::size_t column = 0;
+    for (int lane = 0; lane < W && columns.take(column); ++lane) {
+        lanes[lane] = {column, 0};
+        loadLane(g, lane, io, column, powerNow, voltageNow);
         active |= 1u << lane;
     }
 
@@ -367,20 +395,20 @@ void solveColumns(const KernelColumns& io, std::size_t begin, std::size_t end, R
         for (int lane = 0; lane < W; ++lane) {
             const LaneBits bit = 1u << lane;
             if (!((ended | repeats) & bit)) continue;
-            const std::size_t column = lanes[lane].column;
+            const std::size_t solved = lanes[lane].column;
             // From here the last two states alternate up to pass 100, which
             // holds this pass's state when an even number of passes remains.
             const bool now = !(repeats & bit) || (maxIterations - lanes[lane].pass) % 2 == 0;
             storeLane<W>(now ? power : g.power[powerBefore], now ? voltage : g.voltage[voltageBefore],
-                         now ? current : g.current[powerBefore], lane, io, column);
-            io.passes[column] = (repeats & bit) ? maxIterations : lanes[lane].pass;
+                         now ? current : g.current[powerBefore], lane, io, solved);
+            io.passes[solved] = (repeats & bit) ? maxIterations : lanes[lane].pass;
             // Finding the largest change costs as much as a pass on the
             // settled end of a case, so it is left out where nobody asks.
             if (io.finalVoltageChange)
-                io.finalVoltageChange[column] = largestChange<W>(voltage, g.voltage[voltageBefore], lane);
-            if (next < end) {
-                lanes[lane] = {next, 0};
-                loadLane(g, lane, io, next++, powerNow, voltageNow);
+                io.finalVoltageChange[solved] = largestChange<W>(voltage, g.voltage[voltageBefore], lane);
+            if (columns.take(column)) {
+                lanes[lane] = {column, 0};
+                loadLane(g, lane, io, column, powerNow, voltageNow);
             } else {
                 active &= ~bit;
             }
@@ -392,12 +420,19 @@ void solveColumns(const KernelColumns& io, std::size_t begin, std::size_t end, R
 
 void solveColumnsOneByOne(const KernelColumns& batch, std::size_t begin, std::size_t end,
                           RepeatingCases repeating) {
-    solveColumns<double>(batch, begin, end, repeating);
+    ColumnRange columns{begin, end};
+    solveColumns<double>(batch, columns, repeating);
 }
 
 void solveColumnsInLanes(const KernelColumns& batch, std::size_t begin, std::size_t end,
                          RepeatingCases repeating) {
-    solveColumns<Pack>(batch, begin, end, repeating);
+    ColumnRange columns{begin, end};
+    solveColumns<Pack>(batch, columns, repeating);
+}
+
+void solveSharedColumns(const KernelColumns& batch, SharedColumns& shared) {
+    ColumnChunks columns{shared};
+    solveColumns<Pack>(batch, columns, RepeatingCases::shortcut);
 }
 
 int kernelLanes() { return Pack::lanes; }

@@ -4,6 +4,7 @@
 // gateway above all) include only this header.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 // A batch in the layout of the host's arrays: every quantity as a sequence of
@@ -39,6 +40,21 @@ void solveColumnsOneByOne(const KernelColumns& batch, std::size_t begin, std::si
                           RepeatingCases repeating = RepeatingCases::shortcut);
 void solveColumnsInLanes(const KernelColumns& batch, std::size_t begin, std::size_t end,
                          RepeatingCases repeating = RepeatingCases::shortcut);
+
+// The columns of one batch, handed out a chunk at a time to the threads
+// solving it: the cases of a batch differ widely in passes and often come in
+// runs (a day's peak hours, a study's overloaded end), so fixed shares would
+// leave the threads with easy ones idle. Which thread solves a column does
+// not change its results.
+struct SharedColumns {
+    std::atomic<std::size_t> next;  // first column not yet handed out
+    std::size_t end;
+    std::size_t chunk;  // columns per hand-out, at least 1
+};
+
+// Solves chunks of shared columns in lanes until none is left; a lane
+// whose case ends takes the next column of the chunk, or of a new one.
+void solveSharedColumns(const KernelColumns& batch, SharedColumns& columns);
 
 // Cases per SIMD group of this build: 4 with AVX2, 2 on baseline x86-64.
 int kernelLanes();

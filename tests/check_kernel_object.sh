@@ -5,7 +5,10 @@
 # that runs before the processor check.
 set -u
 library="$1"
-shared=$(nm -A --defined-only "$library" | grep '[/:]kernel\.cpp\.o:' | awk '$2 ~ /^[WVui]$/')
+# DW.ref.__gxx_personality_v0 (instrumented builds) is data, the address of
+# the C++ runtime's unwinding routine, the same in every object that has it.
+shared=$(nm -A --defined-only "$library" | grep '[/:]kernel\.cpp\.o:' | awk '$2 ~ /^[WVui]$/' |
+  grep -v ' DW\.ref\.__gxx_personality_v0$')
 if [ -n "$shared" ]; then
   echo "FAIL: the kernel object defines shareable symbols:"
   echo "$shared" | c++filt
