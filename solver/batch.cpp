@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cmath>
@@ -65,6 +66,9 @@ void solveShare(void* context, std::size_t) {
 
 // Below this many bytes a thread of its own costs more than it saves.
 constexpr std::size_t minCopyPerThread = std::size_t{256} << 10;
+// The copy is handed out in blocks of this many doubles (256 KiB), so that a
+// thread started late copies less instead of ending last.
+constexpr std::size_t copyBlock = std::size_t{32} << 10;
 
 struct Copy {
     const double* from;
@@ -72,20 +76,29 @@ struct Copy {
     std::size_t count;
 };
 
-struct CopyParts {
+struct CopyBlocks {
     const Copy (&copies)[8];
-    std::size_t count;
+    std::atomic<std::size_t> next{0};  // first block not yet taken, over all wanted copies in order
 };
 
-// Part `part` of every wanted copy, so that each thread writes its share of
-// every output.
-void copyShare(void* context, std::size_t part) {
-    const CopyParts& parts = *static_cast<const CopyParts*>(context);
-    for (const Copy& copy : parts.copies) {
-        if (!copy.to) continue;
-        const std::size_t begin = copy.count * part / parts.count;
-        const std::size_t end = copy.count * (part + 1) / parts.count;
-        if (end > begin) std::memcpy(copy.to + begin, copy.from + begin, (end - begin) * sizeof(double));
+void copyShare(void* context, std::size_t) {
+    CopyBlocks& blocks = *static_cast<CopyBlocks*>(context);
+    for (;;) {
+        std::size_t block = blocks.next.fetch_add(1, std::memory_order_relaxed);
+        const Copy* copy = nullptr;
+        for (const Copy& candidate : blocks.copies) {
+            if (!candidate.to) continue;
+            const std::size_t count = (candidate.count + copyBlock - 1) / copyBlock;
+            if (block < count) {
+                copy = &candidate;
+                break;
+            }
+            block -= count;
+        }
+        if (!copy) return;
+        const std::size_t begin = block * copyBlock;
+        const std::size_t size = std::min(copyBlock, copy->count - begin);
+        std::memcpy(copy->to + begin, copy->from + begin, size * sizeof(double));
     }
 }
 
@@ -206,6 +219,6 @@ void copyResults(const BatchResults& results, const ResultStorage& storage) {
         if (copy.to && !copy.from) throw std::logic_error("copyResults: a result was asked for that was not found");
         if (copy.to) bytes += copy.count * sizeof(double);
     }
-    CopyParts parts{copies, std::max<std::size_t>(1, std::min(results.threads, bytes / minCopyPerThread))};
-    runTasks(parts.count, copyShare, &parts);
+    CopyBlocks blocks{copies};
+    runTasks(std::max<std::size_t>(1, std::min(results.threads, bytes / minCopyPerThread)), copyShare, &blocks);
 }
