@@ -2,13 +2,15 @@
 // case at a time, the kernel in SIMD lanes, and the whole call of the built
 // module through the stand-in host (reading the inputs and filling the outputs included), on a
 // realistic day and on cases that never settle, for 1, 100 and 10,000 cases;
-// the kernel in lanes on 1, 2, 4, 8 and all hardware threads, and the module
-// call on 1, 2, 4 and all of them. Per pass means per
+// the kernel in lanes on 1, 2, 4, 8 and all hardware threads (beside plain
+// arithmetic and the kernel on batches of their own on as many, the
+// machine's own ceilings), and the module call on 1, 2, 4 and all of them. Per pass means per
 // pass the results report (a repeating case counts 100, shortcut or not).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "batch.h"
@@ -102,6 +104,70 @@ void BM_KernelThreads(benchmark::State& state, Kind kind) {
     state.counters["threads"] = static_cast<double>(threads);
 }
 
+// The machine's own ceiling for the kernel's scaling: arithmetic alone (32
+// independent multiply-add chains per thread, enough to keep the floating-
+// point units busy as the kernel does; no memory), the same total
+// split over range(0) threads. A virtual machine's processors may share
+// physical cores or be descheduled; what this reaches on all of them is the
+// most any solve can.
+struct ArithmeticShare {
+    long steps;
+    std::size_t parts;
+    double sums[maxThreads];
+};
+
+void arithmeticShare(void* context, std::size_t part) {
+    ArithmeticShare& share = *static_cast<ArithmeticShare*>(context);
+    double chain[32];
+    for (int k = 0; k < 32; ++k) chain[k] = k;
+    const double factor = 0.9999999, offset = 1e-7;
+    for (long i = 0; i < share.steps / static_cast<long>(share.parts); ++i)
+        for (double& x : chain) x = x * factor + offset;
+    share.sums[part] = chain[0] + chain[31];
+}
+
+void BM_ArithmeticThreads(benchmark::State& state) {
+    const std::size_t threads = state.range(0) ? static_cast<std::size_t>(state.range(0)) : hardwareThreads();
+    ArithmeticShare share{30000000, threads, {}};
+    for (auto _ : state) {
+        runTasks(threads, arithmeticShare, &share);
+        benchmark::DoNotOptimize(share.sums);
+    }
+    state.counters["threads"] = static_cast<double>(threads);
+}
+
+// The kernel side by side: each of range(1) threads solves a batch of its
+// own (its own copy of the inputs and its own results), nothing shared. Ideal
+// is the time of one; what it takes more on many threads is the machine
+// running that many sweeps at once (shared units, caches, power), the most a
+// shared batch can reach.
+struct OwnBatch {
+    explicit OwnBatch(const CaseBatch& from) : cases(from), flat(cases) { flat.columns.finalVoltageChange = nullptr; }
+    CaseBatch cases;
+    bench::Flat flat;
+};
+
+void solveOwn(void* context, std::size_t part) {
+    OwnBatch& own = (*static_cast<std::vector<std::unique_ptr<OwnBatch>>*>(context))[part].operator*();
+    solveColumnsInLanes(own.flat.columns, 0, own.flat.count);
+}
+
+void BM_KernelSideBySide(benchmark::State& state, Kind kind) {
+    const CaseBatch& batch = cases(kind, state.range(0));
+    const std::size_t threads = state.range(1) ? static_cast<std::size_t>(state.range(1)) : hardwareThreads();
+    std::vector<std::unique_ptr<OwnBatch>> own;
+    for (std::size_t t = 0; t < threads; ++t) {
+        own.push_back(std::make_unique<OwnBatch>(batch));
+        solveOwn(&own, t);  // every page written once
+    }
+    for (auto _ : state) {
+        runTasks(threads, solveOwn, &own);
+        benchmark::ClobberMemory();
+    }
+    report(state, static_cast<double>(batch.count), own[0]->flat.totalPasses());
+    state.counters["threads"] = static_cast<double>(threads);
+}
+
 const standin::Module& module() {
     static const standin::Module loaded(FEEDERSWEEP_MODULE);
     return loaded;
@@ -140,6 +206,11 @@ void threadScaling(benchmark::internal::Benchmark* b) {
     for (int threads : {1, 2, 4, 0}) b->Args({10000, threads, 3});
     b->ComputeStatistics("min", smallest)->UseRealTime();
 }
+void sideBySide(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"cases", "threads"});
+    for (int threads : {1, 2, 4, 8, 0}) b->Args({1000, threads});
+    b->ComputeStatistics("min", smallest)->UseRealTime();
+}
 void kernelScaling(benchmark::internal::Benchmark* b) {
     b->ArgNames({"cases", "threads"});
     for (int threads : {1, 2, 4, 8, 0}) b->Args({10000, threads});
@@ -152,6 +223,9 @@ BENCHMARK_CAPTURE(BM_Kernel, one_by_one_day, Kind::day, solveColumnsOneByOne)->A
 BENCHMARK_CAPTURE(BM_Kernel, one_by_one_never_settling, Kind::neverSettling, solveColumnsOneByOne)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Kernel, in_lanes_day, Kind::day, solveColumnsInLanes)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Kernel, in_lanes_never_settling, Kind::neverSettling, solveColumnsInLanes)->Apply(sizes);
+BENCHMARK(BM_ArithmeticThreads)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->ComputeStatistics("min", smallest)->UseRealTime();
+BENCHMARK_CAPTURE(BM_KernelSideBySide, in_lanes_day, Kind::day)->Apply(sideBySide);
+BENCHMARK_CAPTURE(BM_KernelSideBySide, in_lanes_never_settling, Kind::neverSettling)->Apply(sideBySide);
 BENCHMARK_CAPTURE(BM_KernelThreads, in_lanes_day, Kind::day)->Apply(kernelScaling);
 BENCHMARK_CAPTURE(BM_KernelThreads, in_lanes_never_settling, Kind::neverSettling)->Apply(kernelScaling);
 BENCHMARK_CAPTURE(BM_MexCall, day, Kind::day)->Apply(callSizes);
