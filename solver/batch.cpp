@@ -216,7 +216,7 @@ void copyResults(const BatchResults& results, const ResultStorage& storage) {
     };
     std::size_t bytes = 0;
     for (const Copy& copy : copies) {
-        if (copy.to && !copy.from) throw std::logic_error("copyResults: a result was asked for that was not found");
+        if (copy.to && !copy.from) throw std::invalid_argument("copyResults: a result was asked for that was not found");
         if (copy.to) bytes += copy.count * sizeof(double);
     }
     CopyBlocks blocks{copies};
