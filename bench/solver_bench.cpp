@@ -138,9 +138,9 @@ void BM_ArithmeticThreads(benchmark::State& state) {
 
 // The kernel side by side: each of range(1) threads solves a batch of its
 // own (its own copy of the inputs and its own results), nothing shared. Ideal
-// is the time of one; what it takes more on many threads is the machine
-// running that many sweeps at once (shared units, caches, power), the most a
-// shared batch can reach.
+// is the time of one; on many threads it is the time of the slowest
+// processor among them, slowed further by whatever they share (units,
+// caches, power): what the machine gives that many sweeps at once.
 struct OwnBatch {
     explicit OwnBatch(const CaseBatch& from) : cases(from), flat(cases) { flat.columns.finalVoltageChange = nullptr; }
     CaseBatch cases;
