@@ -85,11 +85,10 @@ std::size_t threadsFor(std::size_t requested, std::int32_t columnCount);
 std::size_t chunkFor(std::size_t columns, std::size_t threads);
 
 // Solves every case on threadsFor(threads, columnCount) threads: the calling
-// thread and workers, each taking chunks of columns as it finishes the last. The inputs are read in
-// place (they must stay unchanged until the call returns). The results are
-// the same for any number of threads.
-// The final voltage change of each case is found only when withFinalChange
-// is set.
+// thread and workers, each taking chunks of columns as it finishes the last.
+// The inputs are read in place (they must stay unchanged until the call
+// returns). The results are the same for any number of threads. The final
+// voltage change of each case is found only when withFinalChange is set.
 // columnCount must not be negative; nodeLoad and nodeVoltageStart must hold
 // nodeCount values per case (missing positions read as zero rather than past
 // the end).
@@ -98,8 +97,8 @@ BatchResults solveBatch(InputArray branchImpedance, InputArray branchSpare,
                         std::int32_t columnCount, std::size_t threads = 1, bool withFinalChange = true);
 
 // Copies the results into host storage (the final changes only when they
-// were found), on as many of the solve's threads
-// as the size is worth: a first write to fresh memory costs far more than
-// the copy itself, and threads take those costs at the same time. Writes
-// memory only; the threads call no host function.
+// were found), on as many of the solve's threads as the size is worth: a
+// first write to fresh memory costs far more than the copy itself, and
+// threads take those costs at the same time. Writes memory only; the threads
+// call no host function.
 void copyResults(const BatchResults& results, const ResultStorage& storage);
