@@ -1,14 +1,16 @@
 // Time per case and per pass: the literal reference sweep, the kernel one
 // case at a time, the kernel in SIMD lanes, and the whole call of the built
-// module through the stand-in host (reading the inputs and filling the outputs included), on a
-// realistic day and on cases that never settle, for 1, 100 and 10,000 cases;
-// the kernel in lanes on 1, 2, 4, 8 and all hardware threads (beside plain
-// arithmetic and the kernel on batches of their own on as many, the
-// machine's own ceilings), and the module call on 1, 2, 4 and all of them. Per pass means per
-// pass the results report (a repeating case counts 100, shortcut or not).
+// module through the stand-in host (reading the inputs and filling the
+// outputs included), on a realistic day and on cases that never settle, for
+// 1, 100 and 10,000 cases; the kernel in lanes on 1, 2, 4, 8 and all hardware
+// threads (beside plain arithmetic and the kernel on batches of their own on
+// as many, the machine's own ceilings), and the module call on 1, 2, 4 and
+// all of them. Per pass means per pass the results report (a repeating case
+// counts 100, shortcut or not).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <utility>
@@ -27,6 +29,12 @@ const CaseBatch& cases(Kind kind, std::size_t count) {
     auto found = made.find({kind, count});
     if (found == made.end()) found = made.emplace(std::make_pair(kind, count), bench::makeCases(kind, count)).first;
     return found->second;
+}
+
+// A benchmark's thread argument: 0 means one per hardware thread, as for
+// the module's threads input.
+std::size_t threadsMeant(std::int64_t argument) {
+    return argument ? static_cast<std::size_t>(argument) : hardwareThreads();
 }
 
 double passesOf(const CaseBatch& batch) {
@@ -92,7 +100,7 @@ void BM_KernelThreads(benchmark::State& state, Kind kind) {
     const CaseBatch& batch = cases(kind, state.range(0));
     bench::Flat flat(batch);
     flat.columns.finalVoltageChange = nullptr;
-    const std::size_t threads = state.range(1) ? static_cast<std::size_t>(state.range(1)) : hardwareThreads();
+    const std::size_t threads = threadsMeant(state.range(1));
     solveColumnsInLanes(flat.columns, 0, flat.count);  // every page written once
     for (auto _ : state) {
         SharedColumns shared{{0}, flat.count, chunkFor(flat.count, threads)};
@@ -127,7 +135,7 @@ void arithmeticShare(void* context, std::size_t part) {
 }
 
 void BM_ArithmeticThreads(benchmark::State& state) {
-    const std::size_t threads = state.range(0) ? static_cast<std::size_t>(state.range(0)) : hardwareThreads();
+    const std::size_t threads = threadsMeant(state.range(0));
     ArithmeticShare share{30000000, threads, {}};
     for (auto _ : state) {
         runTasks(threads, arithmeticShare, &share);
@@ -148,13 +156,13 @@ struct OwnBatch {
 };
 
 void solveOwn(void* context, std::size_t part) {
-    OwnBatch& own = (*static_cast<std::vector<std::unique_ptr<OwnBatch>>*>(context))[part].operator*();
+    OwnBatch& own = *(*static_cast<std::vector<std::unique_ptr<OwnBatch>>*>(context))[part];
     solveColumnsInLanes(own.flat.columns, 0, own.flat.count);
 }
 
 void BM_KernelSideBySide(benchmark::State& state, Kind kind) {
     const CaseBatch& batch = cases(kind, state.range(0));
-    const std::size_t threads = state.range(1) ? static_cast<std::size_t>(state.range(1)) : hardwareThreads();
+    const std::size_t threads = threadsMeant(state.range(1));
     std::vector<std::unique_ptr<OwnBatch>> own;
     for (std::size_t t = 0; t < threads; ++t) {
         own.push_back(std::make_unique<OwnBatch>(batch));
@@ -187,7 +195,7 @@ void BM_MexCall(benchmark::State& state, Kind kind) {
         benchmark::DoNotOptimize(outcome.outputs.data());
     }
     report(state, static_cast<double>(batch.count), passes);
-    state.counters["threads"] = static_cast<double>(state.range(1) ? state.range(1) : hardwareThreads());
+    state.counters["threads"] = static_cast<double>(threadsMeant(state.range(1)));
 }
 
 double smallest(const std::vector<double>& values) { return *std::min_element(values.begin(), values.end()); }
@@ -206,14 +214,10 @@ void threadScaling(benchmark::internal::Benchmark* b) {
     for (int threads : {1, 2, 4, 0}) b->Args({10000, threads, 3});
     b->ComputeStatistics("min", smallest)->UseRealTime();
 }
-void sideBySide(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"cases", "threads"});
-    for (int threads : {1, 2, 4, 8, 0}) b->Args({1000, threads});
-    b->ComputeStatistics("min", smallest)->UseRealTime();
-}
+template <int cases>
 void kernelScaling(benchmark::internal::Benchmark* b) {
     b->ArgNames({"cases", "threads"});
-    for (int threads : {1, 2, 4, 8, 0}) b->Args({10000, threads});
+    for (int threads : {1, 2, 4, 8, 0}) b->Args({cases, threads});
     b->ComputeStatistics("min", smallest)->UseRealTime();
 }
 
@@ -224,10 +228,10 @@ BENCHMARK_CAPTURE(BM_Kernel, one_by_one_never_settling, Kind::neverSettling, sol
 BENCHMARK_CAPTURE(BM_Kernel, in_lanes_day, Kind::day, solveColumnsInLanes)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Kernel, in_lanes_never_settling, Kind::neverSettling, solveColumnsInLanes)->Apply(sizes);
 BENCHMARK(BM_ArithmeticThreads)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->ComputeStatistics("min", smallest)->UseRealTime();
-BENCHMARK_CAPTURE(BM_KernelSideBySide, in_lanes_day, Kind::day)->Apply(sideBySide);
-BENCHMARK_CAPTURE(BM_KernelSideBySide, in_lanes_never_settling, Kind::neverSettling)->Apply(sideBySide);
-BENCHMARK_CAPTURE(BM_KernelThreads, in_lanes_day, Kind::day)->Apply(kernelScaling);
-BENCHMARK_CAPTURE(BM_KernelThreads, in_lanes_never_settling, Kind::neverSettling)->Apply(kernelScaling);
+BENCHMARK_CAPTURE(BM_KernelSideBySide, in_lanes_day, Kind::day)->Apply(kernelScaling<1000>);
+BENCHMARK_CAPTURE(BM_KernelSideBySide, in_lanes_never_settling, Kind::neverSettling)->Apply(kernelScaling<1000>);
+BENCHMARK_CAPTURE(BM_KernelThreads, in_lanes_day, Kind::day)->Apply(kernelScaling<10000>);
+BENCHMARK_CAPTURE(BM_KernelThreads, in_lanes_never_settling, Kind::neverSettling)->Apply(kernelScaling<10000>);
 BENCHMARK_CAPTURE(BM_MexCall, day, Kind::day)->Apply(callSizes);
 BENCHMARK_CAPTURE(BM_MexCall, never_settling, Kind::neverSettling)->Apply(callSizes);
 BENCHMARK_CAPTURE(BM_MexCall, day_threads, Kind::day)->Apply(threadScaling);

@@ -57,9 +57,6 @@ KERNEL_INLINE LaneBits partsExceed(double re, double im, double limit, double wi
     marks.notWithin |= !(absolute(re) <= within && absolute(im) <= within);
     return (greaterThan(absolute(re), limit) | greaterThan(absolute(im), limit)) & ordered(re, im);
 }
-KERNEL_INLINE LaneBits bothEqual(double re, double reBefore, double im, double imBefore) {
-    return re == reBefore && im == imBefore;
-}
 KERNEL_INLINE LaneBits bitsEqual(double a, double b) {
     std::uint64_t x, y;
     std::memcpy(&x, &a, sizeof x);
@@ -109,10 +106,6 @@ KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit, Pack within, Pa
                                          _mm256_cmp_pd(magnitudeIm.v, limit.v, _CMP_GT_OQ));
     return _mm256_movemask_pd(_mm256_and_pd(exceeds, _mm256_cmp_pd(re.v, im.v, _CMP_ORD_Q)));
 }
-KERNEL_INLINE LaneBits bothEqual(Pack re, Pack reBefore, Pack im, Pack imBefore) {
-    return _mm256_movemask_pd(
-        _mm256_and_pd(_mm256_cmp_pd(re.v, reBefore.v, _CMP_EQ_OQ), _mm256_cmp_pd(im.v, imBefore.v, _CMP_EQ_OQ)));
-}
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     const __m256i equal = _mm256_cmpeq_epi64(_mm256_castpd_si256(a.v), _mm256_castpd_si256(b.v));
     return _mm256_movemask_pd(_mm256_castsi256_pd(equal));
@@ -142,9 +135,6 @@ KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit, Pack within, Pa
     marks.notWithin = _mm_or_pd(marks.notWithin, notWithin);
     const __m128d exceeds = _mm_or_pd(_mm_cmpgt_pd(magnitudeRe.v, limit.v), _mm_cmpgt_pd(magnitudeIm.v, limit.v));
     return _mm_movemask_pd(_mm_and_pd(exceeds, _mm_cmpord_pd(re.v, im.v)));
-}
-KERNEL_INLINE LaneBits bothEqual(Pack re, Pack reBefore, Pack im, Pack imBefore) {
-    return _mm_movemask_pd(_mm_and_pd(_mm_cmpeq_pd(re.v, reBefore.v), _mm_cmpeq_pd(im.v, imBefore.v)));
 }
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     // No 64-bit integer compare before SSE4.1: both 32-bit halves must match.

@@ -56,12 +56,8 @@ TEST(GatewayMemory, EveryAllocationFailureIsReportedAndReleased) {
         bool workers;
     };
     for (const Setting setting : {Setting{3, false}, Setting{3, true}, Setting{600, true}}) {
-        const SampleFeeder feeder = makeSampleFeeder();
         Batch day = sampleDay(3);
-        for (int k = 3; k < setting.cases; ++k) {
-            day.nodeLoad.push_back(scaledLoad(feeder, 0.4 + 0.6 * (k % 24) / 24.0));
-            day.nodeVoltageStart.push_back(flatStart());
-        }
+        extendBatch(day, setting.cases, [](int k) { return 0.4 + 0.6 * (k % 24) / 24.0; });
         const Reference expected = solveDirectly(day, setting.cases);
         const bool workers = setting.workers;
         HostInputs inputs = hostInputs(day, setting.cases);

@@ -32,6 +32,17 @@ inline Batch sampleDay(int hours = 24) {
     return batch;
 }
 
+// Adds cases to `batch` up to `cases` columns, case k at load level
+// levelOf(k) from a flat start.
+template <class Level>
+void extendBatch(Batch& batch, int cases, Level levelOf) {
+    const SampleFeeder feeder = makeSampleFeeder();
+    for (int k = static_cast<int>(batch.nodeLoad.size()); k < cases; ++k) {
+        batch.nodeLoad.push_back(scaledLoad(feeder, levelOf(k)));
+        batch.nodeVoltageStart.push_back(flatStart());
+    }
+}
+
 // A rows x columns double array holding the columns' entries in column-major
 // order; real (no imaginary data) when `complex` is false.
 inline Array hostArray(const std::vector<ComplexVector>& columns, std::size_t rows, bool complex = true) {

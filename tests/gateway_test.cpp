@@ -40,12 +40,8 @@ TEST(Gateway, AnyThreadCountGivesTheSameOutputs) {
 // Large enough that the threads also share the copy into the outputs, in
 // parts that do not end on column boundaries.
 TEST(Gateway, AnyThreadCountGivesTheSameOutputsOnALargeBatch) {
-    const SampleFeeder feeder = makeSampleFeeder();
     Batch batch = sampleDay(24);
-    for (int k = 24; k < 1501; ++k) {
-        batch.nodeLoad.push_back(scaledLoad(feeder, 0.4 + 0.9 * (k % 97) / 97.0));
-        batch.nodeVoltageStart.push_back(flatStart());
-    }
+    extendBatch(batch, 1501, [](int k) { return 0.4 + 0.9 * (k % 97) / 97.0; });
     const Reference expected = solveDirectly(batch, 1501);
     for (double threads : {1.0, 3.0, 7.0, 0.0}) {
         SCOPED_TRACE(threads);
