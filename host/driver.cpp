@@ -69,6 +69,7 @@ CallOutcome callEntry(Entry entry, int nlhs, const std::vector<const mxArray*>& 
         if (outcome.raised) outcome.storedOnError = true;
         else kept.push_back(slots[i]);
     }
+    outcome.leftToHost = unreleasedInCall(kept);
     endCall(kept);
     for (int i = 0; i < offered; ++i)
         outcome.outputs.emplace_back(outcome.raised || slots[i] == untouchedSlot ? nullptr : slots[i]);

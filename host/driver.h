@@ -21,6 +21,7 @@ struct CallOutcome {
     std::vector<Array> outputs;       // the slots the host offered, in order
     bool storedOnError = false;       // a slot was filled although the call raised
     bool wrotePastSlots = false;      // a write beyond the offered slots
+    std::size_t leftToHost = 0;       // arrays created but neither stored nor released by the module
 };
 
 using Entry = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);

@@ -1,7 +1,8 @@
 // A stand-in for the host's matrix and MEX libraries, for tests. It keeps the
 // host behaviour the module relies on: real arrays have no imaginary data,
 // arrays the module creates but does not store in an output slot are freed
-// after the call, and the error function does not return (it throws
+// after the call (and counted, so tests can tell them from those the module
+// released itself), and the error function does not return (it throws
 // HostError, which only the test driver catches). It also keeps what a
 // careless module would trip over: an array of another class holds its
 // elements in that class's own type, and a sparse array holds only its stored
@@ -104,9 +105,15 @@ double storedValue(const mxArray* array, std::size_t position, bool imaginary = 
 void beginCall();
 void endCall(const std::vector<mxArray*>& kept);
 
-// Makes creation number `index` (0-based, counted from beginCall) fail with
-// std::bad_alloc, as an out-of-memory host does; -1 turns this off.
+// Makes creation number `index` (0-based, counted from beginCall) fail, or
+// call number `index` of mxGetPi (where a host converting a complex array
+// allocates), as an out-of-memory host does: with an exception of the host's
+// own, not std::bad_alloc. -1 turns this off.
 void failCreationAt(int index);
+void failImaginaryAccessAt(int index);
+// Arrays created since beginCall that are neither in `kept` nor released with
+// mxDestroyArray: what the host would have to free after the call.
+std::size_t unreleasedInCall(const std::vector<mxArray*>& kept);
 // Every host function called since beginCall, in order.
 std::vector<std::string> callLog();
 

@@ -20,6 +20,8 @@ struct HostState {
     std::set<mxArray*> createdInCall;
     int creationsInCall = 0;
     int failingCreation = -1;
+    int imaginaryAccessesInCall = 0;
+    int failingImaginaryAccess = -1;
     // Fixed storage: a host's accessors never fail, so logging must not allocate.
     std::array<const char*, 64> log{};
     std::size_t logLength = 0;
@@ -228,7 +230,14 @@ double storedValue(const mxArray* array, std::size_t position, bool imaginary) {
 void beginCall() {
     state().createdInCall.clear();
     state().creationsInCall = 0;
+    state().imaginaryAccessesInCall = 0;
     state().logLength = 0;
+}
+
+std::size_t unreleasedInCall(const std::vector<mxArray*>& kept) {
+    std::size_t count = 0;
+    for (mxArray* array : state().createdInCall) count += std::find(kept.begin(), kept.end(), array) == kept.end();
+    return count;
 }
 
 void endCall(const std::vector<mxArray*>& kept) {
@@ -240,6 +249,7 @@ void endCall(const std::vector<mxArray*>& kept) {
 }
 
 void failCreationAt(int index) { state().failingCreation = index; }
+void failImaginaryAccessAt(int index) { state().failingImaginaryAccess = index; }
 
 std::vector<std::string> callLog() {
     const HostState& host = state();
@@ -260,6 +270,9 @@ double* mxGetPr(const mxArray* array) {
 
 double* mxGetPi(const mxArray* array) {
     logCall("mxGetPi");
+    // Not a bad_alloc: a host reports its own failures in its own way.
+    if (state().imaginaryAccessesInCall++ == state().failingImaginaryAccess)
+        throw std::runtime_error("out of memory or dimension too large for Octave's index type");
     if (!array->complex) return nullptr;
     if (array->externalReal) return const_cast<double*>(array->externalImag);
     if (classOf(array).kind == Kind::Double) return const_cast<double*>(array->imag.data());
@@ -287,7 +300,8 @@ bool mxIsNumeric(const mxArray* array) {
 
 mxArray* mxCreateDoubleMatrix_730(mwSize rows, mwSize columns, mxComplexity complexity) {
     logCall("mxCreateDoubleMatrix_730");
-    if (state().creationsInCall++ == state().failingCreation) throw std::bad_alloc();
+    if (state().creationsInCall++ == state().failingCreation)
+        throw std::runtime_error("out of memory or dimension too large for Octave's index type");
     mxArray* array = standin::createArray("double", rows, columns, complexity == mxCOMPLEX);
     try {
         state().createdInCall.insert(array);
@@ -296,6 +310,11 @@ mxArray* mxCreateDoubleMatrix_730(mwSize rows, mwSize columns, mxComplexity comp
         throw;
     }
     return array;
+}
+
+void mxDestroyArray(mxArray* array) {
+    logCall("mxDestroyArray");
+    if (array) standin::destroyArray(array);
 }
 
 }

@@ -1,6 +1,7 @@
 // The host's entry points. This file is the only code that touches host
-// arrays: it checks the call, hands plain pointers to the batch solver and
-// copies the results into arrays the host creates. It does no arithmetic.
+// arrays: it checks the call, creates the requested outputs, and hands plain
+// pointers to the inputs and into the outputs to the batch solver, which
+// writes every case's results in place. It does no arithmetic.
 //
 // Two rules keep the host alive. No C++ exception leaves mexFunction: the work
 // runs in runCall, which catches everything. And the host's error function,
@@ -8,6 +9,7 @@
 // every C++ object of the call has been destroyed.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -70,8 +72,8 @@ bool askProcessor() {
 #endif
 }
 
-// In a virtual machine every cpuid traps to the hypervisor (about 2 us each
-// here, four per question), as long as a whole small call takes. The answer
+// In a virtual machine every cpuid traps to the hypervisor, and the four of
+// one question take as long as a whole small call. The answer
 // cannot change while the process runs, so the first call's is kept: the one
 // value the module keeps between calls, written once (two calls racing to
 // write it write the same).
@@ -90,10 +92,17 @@ const char* describe(const mxArray* array) {
     return mxIsSparse(array) ? "sparse" : mxGetClassName(array);
 }
 
-InputArray view(const mxArray* array) {
-    const double* real = mxGetPr(array);
-    const double* imag = mxGetPi(array);
-    return {real, imag, mxGetNumberOfElements(array)};
+// A number as the caller wrote it: whole numbers in full, anything else with
+// every digit a double holds, so that 1 + eps does not read as 1.
+struct ExactNumber {
+    char text[48];
+};
+
+ExactNumber exactly(double value) {
+    ExactNumber number;
+    const bool whole = std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 0x1p63;
+    std::snprintf(number.text, sizeof number.text, whole ? "%.0f" : "%.17g", value);
+    return number;
 }
 
 bool isRealScalar(const mxArray* array) {
@@ -102,27 +111,49 @@ bool isRealScalar(const mxArray* array) {
 
 bool checkThreads(const mxArray* array, std::size_t& threads, Failure& failure) {
     const char* const rule =
-        "Input 6, threads, must be a whole number: 1 (the default) solves on the calling thread, 0 on one "
-        "thread per hardware thread, more on that many threads";
+        "Input 6, threads, must be a whole number: 1 (the default) solves on the calling thread, 0 on up to one "
+        "thread per hardware thread, more on up to that many threads";
     if (!isRealScalar(array))
         return refuse(failure, "feedersweep:threads", "%s; it is %s with %zu elements%s.", rule, describe(array),
                       mxGetNumberOfElements(array), mxIsComplex(array) ? ", complex" : "");
     const double value = mxGetScalar(array);
-    if (!threadRequest(value, threads)) return refuse(failure, "feedersweep:threads", "%s; it is %g.", rule, value);
+    if (!threadRequest(value, threads))
+        return refuse(failure, "feedersweep:threads", "%s; it is %s.", rule, exactly(value).text);
     return true;
 }
 
-bool checkInputs(int nlhs, int nrhs, const mxArray* prhs[], InputArray (&arrays)[4],
-                 std::int32_t& columnCount, std::size_t& threads, Failure& failure) {
+// What a checked call asks for: its inputs, read in place, the case count
+// and the threads.
+struct Call {
+    InputArray arrays[4];
+    std::int32_t columnCount = 0;
+    std::size_t threads = 1;
+    int outputCount = 1;  // the host always offers the first slot (ans), even for nlhs == 0
+};
+
+// The data of inputs 1 to 4. A host may have to convert an array to hand out
+// separate parts (Octave does for complex arrays), which allocates and can
+// fail in the host's own way.
+bool viewInputs(const mxArray* prhs[], Call& call, Failure& failure) {
+    try {
+        for (int i = 0; i < 4; ++i)
+            call.arrays[i] = {mxGetPr(prhs[i]), mxGetPi(prhs[i]), mxGetNumberOfElements(prhs[i])};
+        return true;
+    } catch (...) {
+        return refuse(failure, "feedersweep:outOfMemory", "Out of memory while reading the inputs.");
+    }
+}
+
+bool checkCall(int nlhs, int nrhs, const mxArray* prhs[], Call& call, Failure& failure) {
     if (!processorRunsThisBuild())
         return refuse(failure, "feedersweep:cpu",
                       "This build of feedersweep needs a processor with AVX2 and FMA; this one lacks them.");
     if (nrhs < requiredInputs || nrhs > maxInputs)
         return refuse(failure, "feedersweep:nargin",
-                      "feedersweep takes 5 or 6 inputs (Z, spare, loads, V0, n, threads); it got %d.", nrhs);
+                      "Expected 5 or 6 inputs (Z, spare, loads, V0, n, threads); got %d.", nrhs);
     if (nlhs > maxOutputs)
         return refuse(failure, "feedersweep:nargout",
-                      "feedersweep returns at most 5 outputs (S, V, I, passes, change); %d were requested.", nlhs);
+                      "At most 5 outputs (S, V, I, passes, change) can be returned; %d were requested.", nlhs);
     for (int i = 0; i < 4; ++i)
         if (!mxIsDouble(prhs[i]) || mxIsSparse(prhs[i]))
             return refuse(failure, "feedersweep:inputClass",
@@ -134,74 +165,106 @@ bool checkInputs(int nlhs, int nrhs, const mxArray* prhs[], InputArray (&arrays)
                       "Input 5, %s, must be a real numeric scalar; it is %s with %zu elements%s.", inputNames[4],
                       describe(count), mxGetNumberOfElements(count), mxIsComplex(count) ? ", complex" : "");
 
-    for (int i = 0; i < 4; ++i) arrays[i] = view(prhs[i]);
+    if (!viewInputs(prhs, call, failure)) return false;
     const double requested = mxGetScalar(count);
-    columnCount = truncateCount(requested);
-    if (columnCount < 0)
+    call.columnCount = truncateCount(requested);
+    if (call.columnCount < 0)
         return refuse(failure, "feedersweep:count",
-                      "Input 5, %s, must be a whole number of cases from 0 to 2147483647; it is %g.",
-                      inputNames[4], requested);
-    threads = 1;
-    if (nrhs > requiredInputs && !checkThreads(prhs[5], threads, failure)) return false;
+                      "Input 5, %s, must be a whole number of cases from 0 to 2147483647; it is %s.",
+                      inputNames[4], exactly(requested).text);
+    if (nrhs > requiredInputs && !checkThreads(prhs[5], call.threads, failure)) return false;
+    call.outputCount = nlhs > 0 ? nlhs : 1;
 
+    const InputArray* arrays = call.arrays;
     if (arrays[0].elementCount < branchCount)
         return refuse(failure, "feedersweep:inputSize", "Input 1, %s, needs at least %d elements; it has %zu.",
                       inputNames[0], branchCount, arrays[0].elementCount);
-    const std::uint64_t needed = std::uint64_t{nodeCount} * static_cast<std::uint64_t>(columnCount);
-    for (int i = 2; i < 4; ++i)
-        if (arrays[i].elementCount < needed)
-            return refuse(failure, "feedersweep:inputSize",
-                          "Input %d, %s, needs at least 35 x %d = %llu elements; it has %zu.", i + 1,
-                          inputNames[i], columnCount, static_cast<unsigned long long>(needed),
-                          arrays[i].elementCount);
+    const std::uint64_t needed = std::uint64_t{nodeCount} * static_cast<std::uint64_t>(call.columnCount);
+    if (arrays[2].elementCount < needed)
+        return refuse(failure, "feedersweep:inputSize",
+                      "Input 3, %s, needs at least 35 x %d = %llu elements; it has %zu.", inputNames[2],
+                      call.columnCount, static_cast<unsigned long long>(needed), arrays[2].elementCount);
+    if (arrays[3].elementCount < needed && !startServesEveryCase(arrays[3].elementCount))
+        return refuse(failure, "feedersweep:inputSize",
+                      "Input 4, %s, needs 35 elements (one start for every case) or at least 35 x %d = %llu; "
+                      "it has %zu.",
+                      inputNames[3], call.columnCount, static_cast<unsigned long long>(needed),
+                      arrays[3].elementCount);
     return true;
 }
 
-mxArray* complexOutput(const ComplexColumns& columns, double*& real, double*& imag) {
-    mxArray* output = mxCreateDoubleMatrix(columns.rows, columns.columns, mxCOMPLEX);
-    real = mxGetPr(output);
-    imag = mxGetPi(output);
-    return output;
+// The arrays a call returns, created before anything is solved, and where
+// each of their parts lives.
+struct Outputs {
+    mxArray* arrays[maxOutputs] = {};
+    ResultStorage storage;
+};
+
+void createOutput(std::size_t rows, std::size_t columns, mxComplexity complexity, mxArray*& array, double*& real,
+                  double*& imag) {
+    array = mxCreateDoubleMatrix(rows, columns, complexity);
+    real = mxGetPr(array);
+    if (complexity == mxCOMPLEX) imag = mxGetPi(array);
 }
 
-mxArray* realRowOutput(std::size_t count, double*& values) {
-    mxArray* output = mxCreateDoubleMatrix(1, count, mxREAL);
-    values = mxGetPr(output);
-    return output;
-}
-
-bool runCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Failure& failure) {
-    InputArray arrays[4];
-    std::int32_t columnCount = 0;
-    std::size_t threads = 1;
-    if (!checkInputs(nlhs, nrhs, prhs, arrays, columnCount, threads, failure)) return false;
+// Creates the requested outputs, in slot order. A host that cannot create
+// an array may end the call right there (MATLAB does); no C++ object of the
+// call exists yet, so nothing is left behind. One that reports it by an
+// exception of its own (Octave does) gets it caught here.
+bool createOutputs(const Call& call, Outputs& outputs, Failure& failure) {
+    const std::size_t columns = static_cast<std::size_t>(call.columnCount);
+    ResultStorage& to = outputs.storage;
+    double* unused = nullptr;
     try {
-        // The host always offers the first slot (ans), even for nlhs == 0. Slots
-        // are filled only once every requested output exists and holds its
-        // results, so a failure while creating or filling them stores nothing
-        // (the host frees arrays left out of the slots).
-        const int requested = nlhs > 0 ? nlhs : 1;
-        const BatchResults results =
-            solveBatch(arrays[0], arrays[1], arrays[2], arrays[3], columnCount, threads, requested > 4);
-        const std::size_t columns = results.nodePower.columns;
-        mxArray* outputs[maxOutputs] = {};
-        ResultStorage storage;
-        outputs[0] = complexOutput(results.nodePower, storage.nodePowerReal, storage.nodePowerImag);
-        if (requested > 1) outputs[1] = complexOutput(results.nodeVoltage, storage.nodeVoltageReal, storage.nodeVoltageImag);
-        if (requested > 2)
-            outputs[2] = complexOutput(results.branchCurrent, storage.branchCurrentReal, storage.branchCurrentImag);
-        if (requested > 3) outputs[3] = realRowOutput(columns, storage.passes);
-        if (requested > 4) outputs[4] = realRowOutput(columns, storage.finalVoltageChange);
-        copyResults(results, storage);
-        std::copy(outputs, outputs + requested, plhs);
+        createOutput(nodeCount, columns, mxCOMPLEX, outputs.arrays[0], to.nodePowerReal, to.nodePowerImag);
+        if (call.outputCount > 1)
+            createOutput(nodeCount, columns, mxCOMPLEX, outputs.arrays[1], to.nodeVoltageReal, to.nodeVoltageImag);
+        if (call.outputCount > 2)
+            createOutput(branchCount, columns, mxCOMPLEX, outputs.arrays[2], to.branchCurrentReal,
+                         to.branchCurrentImag);
+        if (call.outputCount > 3) createOutput(1, columns, mxREAL, outputs.arrays[3], to.passes, unused);
+        if (call.outputCount > 4) createOutput(1, columns, mxREAL, outputs.arrays[4], to.finalVoltageChange, unused);
         return true;
-    } catch (const std::bad_alloc& e) {
-        return refuse(failure, "feedersweep:outOfMemory", "feedersweep ran out of memory (%s).", e.what());
-    } catch (const std::exception& e) {
-        return refuse(failure, "feedersweep:internal", "feedersweep failed: %s", e.what());
     } catch (...) {
-        return refuse(failure, "feedersweep:internal", "feedersweep failed with an unknown exception.");
+        return refuse(failure, "feedersweep:outOfMemory", "Out of memory while creating the outputs.");
     }
+}
+
+void releaseOutputs(Outputs& outputs) {
+    for (mxArray*& array : outputs.arrays)
+        if (array) {
+            mxDestroyArray(array);
+            array = nullptr;
+        }
+}
+
+bool solve(const Call& call, const Outputs& outputs, Failure& failure) {
+    const InputArray* in = call.arrays;
+    try {
+        solveBatch(in[0], in[1], in[2], in[3], call.columnCount, call.threads, outputs.storage);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return refuse(failure, "feedersweep:outOfMemory", "Out of memory while solving the cases.");
+    } catch (const std::exception& e) {
+        return refuse(failure, "feedersweep:internal", "Internal failure: %s", e.what());
+    } catch (...) {
+        return refuse(failure, "feedersweep:internal", "Internal failure of an unknown kind.");
+    }
+}
+
+// Check, create the outputs, solve into them, store them. The slots are
+// written only once every requested output holds its results; on any failure
+// every created array is released and nothing is stored.
+bool runCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Failure& failure) {
+    Call call;
+    if (!checkCall(nlhs, nrhs, prhs, call, failure)) return false;
+    Outputs outputs;
+    if (!createOutputs(call, outputs, failure) || !solve(call, outputs, failure)) {
+        releaseOutputs(outputs);
+        return false;
+    }
+    std::copy(outputs.arrays, outputs.arrays + call.outputCount, plhs);
+    return true;
 }
 
 }  // namespace

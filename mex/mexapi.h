@@ -24,6 +24,7 @@ bool mxIsNumeric(const mxArray* array);
 bool mxIsComplex(const mxArray* array);
 const char* mxGetClassName(const mxArray* array);
 mxArray* mxCreateDoubleMatrix_730(mwSize rows, mwSize columns, mxComplexity complexity);
+void mxDestroyArray(mxArray* array);
 
 // From the host's MEX library; does not return.
 void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);

@@ -270,6 +270,8 @@ struct LaneCase {
 template <int W>
 void loadLane(Group<W>& g, int lane, const KernelColumns& in, std::size_t column, int powerNow, int voltageNow) {
     const std::size_t first = column * nodeCount;
+    const double* startReal = in.startReal + column * in.startStride;
+    const double* startImag = in.startImag + column * in.startStride;
     for (int k = 0; k < nodeCount; ++k) {
         const int at = k * stride<W> + lane;
         // A pass resets a feeding node's power from its load and leaves an
@@ -278,16 +280,16 @@ void loadLane(Group<W>& g, int lane, const KernelColumns& in, std::size_t column
         double* kept = feeds[k] ? g.load : g.power[powerNow ^ 1];
         kept[at] = g.power[powerNow][at] = in.loadReal[first + k];
         kept[at + W] = g.power[powerNow][at + W] = in.loadImag[first + k];
-        g.voltage[voltageNow][at] = in.startReal[first + k];
-        g.voltage[voltageNow][at + W] = in.startImag[first + k];
+        g.voltage[voltageNow][at] = startReal[k];
+        g.voltage[voltageNow][at + W] = startImag[k];
     }
     for (int b = 0; b < branchCount; ++b) {
         g.current[powerNow][b * stride<W> + lane] = 0;
         g.current[powerNow][b * stride<W> + lane + W] = 0;
     }
     for (double* voltage : g.voltage) {
-        voltage[lane] = in.startReal[first];
-        voltage[lane + W] = in.startImag[first];
+        voltage[lane] = startReal[0];
+        voltage[lane + W] = startImag[0];
     }
 }
 
@@ -300,16 +302,21 @@ KERNEL_INLINE double withOneNaN(double x) { return x != x ? std::numeric_limits<
 template <int W>
 void storeLane(const double* power, const double* voltage, const double* current, int lane,
                const KernelColumns& out, std::size_t column) {
-    for (int k = 0; k < nodeCount; ++k) {
-        out.powerReal[column * nodeCount + k] = withOneNaN(power[k * stride<W> + lane]);
-        out.powerImag[column * nodeCount + k] = withOneNaN(power[k * stride<W> + lane + W]);
-        out.voltageReal[column * nodeCount + k] = withOneNaN(voltage[k * stride<W> + lane]);
-        out.voltageImag[column * nodeCount + k] = withOneNaN(voltage[k * stride<W> + lane + W]);
-    }
-    for (int b = 0; b < branchCount; ++b) {
-        out.currentReal[column * branchCount + b] = withOneNaN(current[b * stride<W> + lane]);
-        out.currentImag[column * branchCount + b] = withOneNaN(current[b * stride<W> + lane + W]);
-    }
+    if (out.powerReal)
+        for (int k = 0; k < nodeCount; ++k) {
+            out.powerReal[column * nodeCount + k] = withOneNaN(power[k * stride<W> + lane]);
+            out.powerImag[column * nodeCount + k] = withOneNaN(power[k * stride<W> + lane + W]);
+        }
+    if (out.voltageReal)
+        for (int k = 0; k < nodeCount; ++k) {
+            out.voltageReal[column * nodeCount + k] = withOneNaN(voltage[k * stride<W> + lane]);
+            out.voltageImag[column * nodeCount + k] = withOneNaN(voltage[k * stride<W> + lane + W]);
+        }
+    if (out.currentReal)
+        for (int b = 0; b < branchCount; ++b) {
+            out.currentReal[column * branchCount + b] = withOneNaN(current[b * stride<W> + lane]);
+            out.currentImag[column * branchCount + b] = withOneNaN(current[b * stride<W> + lane + W]);
+        }
 }
 
 // Where a group takes its cases from: a fixed range, or chunks of the
@@ -401,7 +408,7 @@ void solveColumns(const KernelColumns& io, Columns& columns, RepeatingCases repe
             const bool now = !(repeats & bit) || (maxIterations - lanes[lane].pass) % 2 == 0;
             storeLane<W>(now ? power : g.power[powerBefore], now ? voltage : g.voltage[voltageBefore],
                          now ? current : g.current[powerBefore], lane, io, solved);
-            io.passes[solved] = (repeats & bit) ? maxIterations : lanes[lane].pass;
+            if (io.passes) io.passes[solved] = (repeats & bit) ? maxIterations : lanes[lane].pass;
             // Finding the largest change costs as much as a pass on the
             // settled end of a case, so it is left out where nobody asks.
             if (io.finalVoltageChange)

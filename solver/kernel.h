@@ -7,15 +7,19 @@
 #include <atomic>
 #include <cstddef>
 
+#include "feeder.h"
+
 // A batch in the layout of the host's arrays: every quantity as a sequence of
 // real parts and one of imaginary parts, column-major, one column (case) per
-// nodeCount or branchCount rows. The impedances are shared by all columns.
+// nodeCount or branchCount rows. The impedances are shared by all columns, and
+// so are the start voltages when startStride is 0. A result left null is not
+// wanted: it is never stored, and the final change is not even computed.
 struct KernelColumns {
     const double* impedanceReal;  // branchCount values
     const double* impedanceImag;
     const double* loadReal;  // nodeCount per column
     const double* loadImag;
-    const double* startReal;  // nodeCount per column
+    const double* startReal;  // nodeCount per column, or one column for all
     const double* startImag;
     double* powerReal;  // nodeCount per column
     double* powerImag;
@@ -24,7 +28,8 @@ struct KernelColumns {
     double* currentReal;  // branchCount per column
     double* currentImag;
     double* passes;              // one per column
-    double* finalVoltageChange;  // one per column, volts; null: not wanted, not computed
+    double* finalVoltageChange;  // one per column, volts
+    std::size_t startStride = nodeCount;  // start values from one column to the next: nodeCount or 0
 };
 
 // A case whose voltages repeat those of two passes before can never pass the

@@ -228,82 +228,105 @@ TEST(FinalChange, IsTheLargestHypotOfAllChanges) {
     }
 }
 
-// The change is found only when asked for; leaving it out must not touch
-// anything else a case gives, on either path or through the batch.
-TEST(FinalChange, LeftOutWhenNotAskedForAndNothingElseMoves) {
+// Which results a batch stores.
+struct Wanted {
+    bool voltage = true, current = true, passes = true, change = true;
+};
+
+// The batch solver writing into storage of the host's shapes.
+Solved solveAsBatch(const Kernel& kernel, std::size_t threads, Wanted wanted = {},
+                    InputArray start = {nullptr, nullptr, 0}) {
+    const CaseBatch& cases = kernel.cases;
+    const std::size_t n = cases.count;
+    Solved out(n);
+    const auto both = [n](std::vector<double>& parts, std::size_t rows, bool wantedHere, double*& re, double*& im) {
+        if (!wantedHere) return;
+        re = parts.data();
+        im = parts.data() + n * rows;
+    };
+    ResultStorage storage;
+    both(out.power, nodeCount, true, storage.nodePowerReal, storage.nodePowerImag);
+    both(out.voltage, nodeCount, wanted.voltage, storage.nodeVoltageReal, storage.nodeVoltageImag);
+    both(out.current, branchCount, wanted.current, storage.branchCurrentReal, storage.branchCurrentImag);
+    if (wanted.passes) storage.passes = out.passes.data();
+    if (wanted.change) storage.finalVoltageChange = out.change.data();
+    if (!start.real) start = inputOf(cases.startReal, cases.startImag);
+    solveBatch(inputOf(kernel.impedanceReal, kernel.impedanceImag), {nullptr, nullptr, 0},
+               inputOf(cases.loadReal, cases.loadImag), start, static_cast<std::int32_t>(n), threads, storage);
+    return out;
+}
+
+// A result nobody asks for is neither stored nor lets anything else move,
+// on either kernel path or through the batch; the final change is not even
+// computed then.
+TEST(Results, OnlyThoseWantedAreStoredAndNothingElseMoves) {
     const CaseBatch& cases = batches()[0].cases;
     const Kernel kernel(cases);
     const std::size_t n = cases.count;
-    for (const auto solve : {solveColumnsInLanes, solveColumnsOneByOne}) {
-        const Solved full = solve == solveColumnsInLanes ? kernel.inLanes() : kernel.oneByOne();
-        Solved without(n);
-        without.change = full.change;  // compared below as "unchanged"
-        KernelColumns columns = kernel.columns(without);
-        columns.finalVoltageChange = nullptr;
-        solve(columns, 0, n, RepeatingCases::shortcut);
-        expectAllCasesMatch(full, without, n);
+    const Solved full = kernel.inLanes();
+    const double untouched = -12345.5;
+    const Wanted subsets[] = {{true, true, true, false}, {true, true, false, true}, {false, false, false, false},
+                              {true, false, false, false}, {false, true, true, true}};
+    for (const Wanted& wanted : subsets) {
+        SCOPED_TRACE(::testing::Message() << "voltage " << wanted.voltage << ", current " << wanted.current
+                                          << ", passes " << wanted.passes << ", change " << wanted.change);
+        // What an unwanted result would hold had nothing been written there.
+        Solved expected = full;
+        if (!wanted.voltage) std::fill(expected.voltage.begin(), expected.voltage.end(), untouched);
+        if (!wanted.current) std::fill(expected.current.begin(), expected.current.end(), untouched);
+        if (!wanted.passes) std::fill(expected.passes.begin(), expected.passes.end(), untouched);
+        if (!wanted.change) std::fill(expected.change.begin(), expected.change.end(), untouched);
+        for (const auto solve : {solveColumnsInLanes, solveColumnsOneByOne}) {
+            Solved got(n);
+            for (auto* part : {&got.voltage, &got.current, &got.passes, &got.change})
+                std::fill(part->begin(), part->end(), untouched);
+            KernelColumns columns = kernel.columns(got);
+            if (!wanted.voltage) columns.voltageReal = columns.voltageImag = nullptr;
+            if (!wanted.current) columns.currentReal = columns.currentImag = nullptr;
+            if (!wanted.passes) columns.passes = nullptr;
+            if (!wanted.change) columns.finalVoltageChange = nullptr;
+            solve(columns, 0, n, RepeatingCases::shortcut);
+            expectAllCasesMatch(expected, got, n);
+        }
+        Solved batch = solveAsBatch(kernel, 3, wanted);
+        for (auto [wantedHere, part] : {std::pair{wanted.voltage, &batch.voltage}, {wanted.current, &batch.current},
+                                        {wanted.passes, &batch.passes}, {wanted.change, &batch.change}})
+            if (!wantedHere) std::fill(part->begin(), part->end(), untouched);
+        expectAllCasesMatch(expected, batch, n);
     }
-    const BatchResults batch =
-        solveBatch(inputOf(kernel.impedanceReal, kernel.impedanceImag), {nullptr, nullptr, 0},
-                   inputOf(cases.loadReal, cases.loadImag), inputOf(cases.startReal, cases.startImag),
-                   static_cast<std::int32_t>(n), 3, false);
-    EXPECT_EQ(batch.finalVoltageChange, nullptr);
-    const Solved lanes = kernel.inLanes();
-    EXPECT_EQ(std::memcmp(batch.nodeVoltage.imag.get(), lanes.voltage.data() + n * nodeCount,
-                          n * nodeCount * sizeof(double)),
-              0);
-    EXPECT_EQ(std::memcmp(batch.passes.get(), lanes.passes.data(), n * sizeof(double)), 0);
 }
 
 TEST(BatchThreads, AnyThreadCountGivesIdenticalResults) {
-    const CaseBatch& cases = batches()[0].cases;
-    std::vector<double> zr, zi;
-    for (const auto& z : cases.branchImpedance) {
-        zr.push_back(z.real());
-        zi.push_back(z.imag());
-    }
-    const auto solve = [&](std::size_t threads) {
-        return solveBatch(inputOf(zr, zi), {nullptr, nullptr, 0}, inputOf(cases.loadReal, cases.loadImag),
-                          inputOf(cases.startReal, cases.startImag), static_cast<std::int32_t>(cases.count), threads);
-    };
-    const BatchResults one = solve(1);
-    const std::size_t values[] = {nodeCount * cases.count, nodeCount * cases.count, branchCount * cases.count};
-    for (std::size_t threads : {2, 3, 7, 16, 0}) {
-        SCOPED_TRACE("threads " + std::to_string(threads));
-        const BatchResults many = solve(threads);
-        const ComplexColumns* a[] = {&one.nodePower, &one.nodeVoltage, &one.branchCurrent};
-        const ComplexColumns* b[] = {&many.nodePower, &many.nodeVoltage, &many.branchCurrent};
-        for (int output = 0; output < 3; ++output) {
-            EXPECT_EQ(std::memcmp(a[output]->real.get(), b[output]->real.get(), values[output] * sizeof(double)), 0);
-            EXPECT_EQ(std::memcmp(a[output]->imag.get(), b[output]->imag.get(), values[output] * sizeof(double)), 0);
+    for (const NamedBatch& named : batches()) {
+        SCOPED_TRACE(named.name);
+        const Kernel kernel(named.cases);
+        const Solved expected = kernel.oneByOne();
+        for (std::size_t threads : {1, 2, 3, 7, 16, 0}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            expectAllCasesMatch(expected, solveAsBatch(kernel, threads), named.cases.count);
         }
-        EXPECT_EQ(std::memcmp(one.passes.get(), many.passes.get(), cases.count * sizeof(double)), 0);
-        EXPECT_EQ(std::memcmp(one.finalVoltageChange.get(), many.finalVoltageChange.get(), cases.count * sizeof(double)),
-                  0);
     }
 }
 
-// Results of 2 MiB or more per part live in the batch's huge-page storage.
-TEST(BatchThreads, LargeBatchGivesTheKernelsResults) {
-    const CaseBatch cases = realisticDay(8000);  // 35 x 8000 doubles per part: 2.1 MiB
+// One column of start voltages serves every case exactly as the same column
+// repeated would.
+TEST(BatchThreads, OneStartColumnServesEveryCase) {
+    CaseBatch cases = batches()[0].cases;
+    std::vector<double> startReal(nodeCount), startImag(nodeCount);
+    for (int k = 0; k < nodeCount; ++k) {
+        startReal[k] = 12660.0 - 3.5 * k;  // not flat, so that a shifted column would show
+        startImag[k] = -0.25 * k;
+    }
+    for (std::size_t column = 0; column < cases.count; ++column) {
+        std::copy(startReal.begin(), startReal.end(), cases.startReal.begin() + column * nodeCount);
+        std::copy(startImag.begin(), startImag.end(), cases.startImag.begin() + column * nodeCount);
+    }
     const Kernel kernel(cases);
-    const Solved expected = kernel.oneByOne();
-    const std::size_t n = cases.count;
-    const BatchResults got =
-        solveBatch(inputOf(kernel.impedanceReal, kernel.impedanceImag), {nullptr, nullptr, 0},
-                   inputOf(cases.loadReal, cases.loadImag), inputOf(cases.startReal, cases.startImag),
-                   static_cast<std::int32_t>(n));
-    Solved copied(n);
-    const auto copy = [n](const ComplexColumns& from, std::vector<double>& to) {
-        std::memcpy(to.data(), from.real.get(), n * from.rows * sizeof(double));
-        std::memcpy(to.data() + n * from.rows, from.imag.get(), n * from.rows * sizeof(double));
-    };
-    copy(got.nodePower, copied.power);
-    copy(got.nodeVoltage, copied.voltage);
-    copy(got.branchCurrent, copied.current);
-    std::memcpy(copied.passes.data(), got.passes.get(), n * sizeof(double));
-    std::memcpy(copied.change.data(), got.finalVoltageChange.get(), n * sizeof(double));
-    expectAllCasesMatch(expected, copied, n);
+    const Solved repeated = kernel.oneByOne();
+    for (std::size_t threads : {1, 7}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        expectAllCasesMatch(repeated, solveAsBatch(kernel, threads, {}, inputOf(startReal, startImag)), cases.count);
+    }
 }
 
 TEST(BatchThreads, RequestsAndCaps) {
@@ -320,11 +343,17 @@ TEST(BatchThreads, RequestsAndCaps) {
         EXPECT_EQ(threadRequest(request.value, requested), request.accepted) << request.value;
         EXPECT_EQ(requested, request.requested) << request.value;
     }
-    EXPECT_EQ(threadsFor(8, 3), 3u);  // never more threads than cases
+    // Never more threads than the cases can feed, nor than asked for.
+    const std::int32_t perThread = static_cast<std::int32_t>(minCasesPerThread);
     EXPECT_EQ(threadsFor(8, 0), 1u);
-    EXPECT_EQ(threadsFor(1, 1000), 1u);
+    EXPECT_EQ(threadsFor(8, 3), 1u);
+    EXPECT_EQ(threadsFor(8, 2 * perThread - 1), 1u);
+    EXPECT_EQ(threadsFor(8, 2 * perThread), 2u);
+    EXPECT_EQ(threadsFor(8, 5 * perThread + 3), 5u);
+    EXPECT_EQ(threadsFor(8, 100000), 8u);
+    EXPECT_EQ(threadsFor(1, 100000), 1u);
     EXPECT_EQ(threadsFor(0, 100000), std::min<std::size_t>(hardwareThreads(), maxThreads));
-    EXPECT_GE(hardwareThreads(), 1u);
+    EXPECT_EQ(threadsFor(maxThreads + 1, 1 << 30), maxThreads);
 }
 
 TEST(Workers, EveryTaskRunsOnceAndFailuresComeBackAfterAllHaveEnded) {
