@@ -48,14 +48,13 @@ namespace gateway_test {
 namespace {
 
 TEST(GatewayMemory, EveryAllocationFailureIsReportedAndReleased) {
-    // With the default thread and with workers, whose set-up allocates too;
-    // 600 cases are enough for the workers to share the copy into the
-    // outputs, which sets up its own team.
+    // With the default thread and with workers, whose set-up allocates too
+    // (600 cases feed three threads).
     struct Setting {
         int cases;
         bool workers;
     };
-    for (const Setting setting : {Setting{3, false}, Setting{3, true}, Setting{600, true}}) {
+    for (const Setting setting : {Setting{3, false}, Setting{600, true}}) {
         Batch day = sampleDay(3);
         extendBatch(day, setting.cases, [](int k) { return 0.4 + 0.6 * (k % 24) / 24.0; });
         const Reference expected = solveDirectly(day, setting.cases);
@@ -76,6 +75,7 @@ TEST(GatewayMemory, EveryAllocationFailureIsReportedAndReleased) {
             EXPECT_TRUE(outcome.raised);
             EXPECT_EQ(outcome.identifier, "feedersweep:outOfMemory") << outcome.message;
             EXPECT_FALSE(outcome.storedOnError);
+            EXPECT_EQ(outcome.leftToHost, 0u);
             EXPECT_EQ(standin::liveArrayCount(), liveBefore);
         }
     }

@@ -37,8 +37,7 @@ TEST(Gateway, AnyThreadCountGivesTheSameOutputs) {
     }
 }
 
-// Large enough that the threads also share the copy into the outputs, in
-// parts that do not end on column boundaries.
+// Large enough that every thread count asked for runs on that many threads.
 TEST(Gateway, AnyThreadCountGivesTheSameOutputsOnALargeBatch) {
     Batch batch = sampleDay(24);
     extendBatch(batch, 1501, [](int k) { return 0.4 + 0.9 * (k % 97) / 97.0; });
@@ -158,6 +157,7 @@ TEST(Gateway, StoresOnlyTheRequestedOutputs) {
         ASSERT_EQ(outcome.outputs.size(), static_cast<std::size_t>(std::max(nlhs, 1)));
         expectOutputsMatch(outcome, expected);
         // Nothing created beyond what was stored: the host had nothing to free.
+        EXPECT_EQ(outcome.leftToHost, 0u);
         EXPECT_EQ(standin::liveArrayCount(), liveBefore + 5 + outcome.outputs.size());
     }
 }
@@ -202,6 +202,10 @@ const std::vector<BadCall> badCalls = {
      "feedersweep:inputSize"},
     {"start voltages one short", [](HostInputs& in) { in.owned[3] = Array(standin::realMatrix(1, 69, {})); }, 3,
      "feedersweep:inputSize"},
+    {"start voltages one more than a column", [](HostInputs& in) { in.owned[3] = Array(standin::realMatrix(36, 1, {})); },
+     3, "feedersweep:inputSize"},
+    {"start voltages one less than a column", [](HostInputs& in) { in.owned[3] = Array(standin::realMatrix(34, 1, {})); },
+     3, "feedersweep:inputSize"},
     {"count NaN", [](HostInputs& in) { in.owned[4] = hostScalar(std::nan("")); }, 3, "feedersweep:count"},
     {"count +Inf", [](HostInputs& in) { in.owned[4] = hostScalar(HUGE_VAL); }, 3, "feedersweep:count"},
     {"count -Inf", [](HostInputs& in) { in.owned[4] = hostScalar(-HUGE_VAL); }, 3, "feedersweep:count"},
@@ -234,28 +238,76 @@ TEST(Gateway, BadCallsAreRefusedWithAnIdentifier) {
     }
 }
 
-TEST(Gateway, HostFailingToCreateAnOutputStoresNothing) {
+// A host reports running out of memory in its own way, inside the functions
+// that allocate: every creation, and every mxGetPi (where a host converting a
+// complex array allocates). Each such failure is out of memory; nothing is
+// stored and every array the call created is released by the module itself.
+TEST(Gateway, HostFailingToAllocateStoresNothingAndReleasesEverything) {
     const Batch day = sampleDay(2);
-    for (int creation = 0; creation < 5; ++creation) {
-        SCOPED_TRACE(creation);
-        const HostInputs inputs = hostInputs(day, 2);
-        standin::failCreationAt(creation);
-        const standin::CallOutcome outcome = module().call(5, inputs.pointers());
-        standin::failCreationAt(-1);
-        EXPECT_TRUE(outcome.raised);
-        EXPECT_EQ(outcome.identifier, "feedersweep:outOfMemory");
-        EXPECT_FALSE(outcome.storedOnError);
+    const struct {
+        const char* where;
+        void (*fail)(int);
+        int count;
+    } failures[] = {{"creation", standin::failCreationAt, 5}, {"mxGetPi", standin::failImaginaryAccessAt, 7}};
+    for (const auto& failure : failures)
+        for (int index = 0; index < failure.count; ++index) {
+            SCOPED_TRACE(std::string(failure.where) + " " + std::to_string(index));
+            const HostInputs inputs = hostInputs(day, 2);
+            failure.fail(index);
+            const standin::CallOutcome outcome = module().call(5, inputs.pointers());
+            failure.fail(-1);
+            EXPECT_TRUE(outcome.raised);
+            EXPECT_EQ(outcome.identifier, "feedersweep:outOfMemory") << outcome.message;
+            EXPECT_FALSE(outcome.storedOnError);
+            EXPECT_EQ(outcome.leftToHost, 0u);
+        }
+}
+
+TEST(Gateway, OneStartVectorServesEveryCase) {
+    Batch day = sampleDay(24);
+    const SampleFeeder feeder = makeSampleFeeder();
+    ComplexVector start = flatStart();
+    for (int k = 1; k < nodeCount; ++k) start[k] *= std::complex<double>(1.0 - 0.001 * k, -0.0005 * k);
+    for (auto& column : day.nodeVoltageStart) column = start;
+    const Reference expected = solveDirectly(day, 24);
+    for (const bool row : {false, true}) {
+        SCOPED_TRACE(row ? "1 x 35" : "35 x 1");
+        HostInputs inputs = hostInputs(day, 24);
+        inputs.owned[3] = hostVector(start);
+        if (row) standin::reshape(inputs.owned[3].get(), 1, nodeCount);
+        inputs.owned.push_back(hostScalar(3));
+        expectOutputsMatch(module().call(5, inputs.pointers()), expected);
     }
 }
 
-TEST(Gateway, MessagesNameTheInputAndWhatCame) {
+// Messages name the input, what was needed and what came, with numbers as
+// the caller wrote them; none starts with the module's name, which the host
+// puts before every message itself.
+TEST(Gateway, MessagesNameTheInputAndShowTheValuesExactly) {
     const Batch day = sampleDay(2);
-    HostInputs inputs = hostInputs(day, 2);
-    inputs.owned[3] = Array(standin::complexMatrix(1, 40, {}, {}));
-    const standin::CallOutcome outcome = module().call(3, inputs.pointers());
-    EXPECT_NE(outcome.message.find("Input 4"), std::string::npos) << outcome.message;
-    EXPECT_NE(outcome.message.find("70"), std::string::npos) << outcome.message;
-    EXPECT_NE(outcome.message.find("40"), std::string::npos) << outcome.message;
+    const struct {
+        const char* name;
+        std::function<void(HostInputs&)> change;
+        std::vector<std::string> mentions;
+    } calls[] = {
+        {"start voltages too short", [](HostInputs& in) { in.owned[3] = Array(standin::complexMatrix(1, 40, {}, {})); },
+         {"Input 4", "35 elements", "70", "40"}},
+        {"threads 1 + eps", [](HostInputs& in) { in.owned.push_back(hostScalar(1 + 0x1p-52)); },
+         {"Input 6", "1.0000000000000002"}},
+        {"count 2^31", [](HostInputs& in) { in.owned[4] = hostScalar(2147483648.0); }, {"Input 5", "2147483648."}},
+        {"count -1e300", [](HostInputs& in) { in.owned[4] = hostScalar(-1e300); }, {"-1.0000000000000001e+300"}},
+        {"four inputs", [](HostInputs& in) { in.owned.pop_back(); }, {"5 or 6 inputs", "got 4"}},
+    };
+    for (const auto& call : calls) {
+        SCOPED_TRACE(call.name);
+        HostInputs inputs = hostInputs(day, 2);
+        call.change(inputs);
+        const standin::CallOutcome outcome = module().call(3, inputs.pointers());
+        ASSERT_TRUE(outcome.raised);
+        for (const std::string& mention : call.mentions)
+            EXPECT_NE(outcome.message.find(mention), std::string::npos) << outcome.message;
+        EXPECT_NE(outcome.message.rfind("feedersweep", 0), 0u) << outcome.message;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 function cases = test_batch()
 % Large batches, and a case the feeder cannot carry.
-cases = {@a_year_in_one_call, @an_overloaded_case_returns_silently, @any_thread_count_gives_the_same_results};
+cases = {@a_year_in_one_call, @an_overloaded_case_returns_silently, @any_thread_count_gives_the_same_results, ...
+         @one_start_vector_serves_every_case};
 end
 
 function a_year_in_one_call()
@@ -42,6 +43,19 @@ for threads = [0 2 7]
     many = call_feedersweep(5, {Z, [], loads, V0, n, threads});
     for k = 1:5
         check_same(many{k}, one{k}, sprintf('%d threads, output %d', threads, k));
+    end
+end
+end
+
+function one_start_vector_serves_every_case()
+feeder = sample_feeder();
+[Z, loads] = sample_inputs(feeder.yearLevel(1:500));
+start = feeder.sourceVoltage * (1 - 0.002 * (0:34).') .* exp(-0.01i * (0:34).');
+repeated = call_feedersweep(5, {Z, [], loads, repmat(start, 1, 500), 500, 3});
+for shape = {start, start.'}
+    shared = call_feedersweep(5, {Z, [], loads, shape{1}, 500, 3});
+    for k = 1:5
+        check_same(shared{k}, repeated{k}, sprintf('%d x %d start vector, output %d', size(shape{1}), k));
     end
 end
 end

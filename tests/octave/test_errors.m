@@ -24,6 +24,7 @@ calls = {
     'Z with 33 elements',        3,       with(1, Z(1:33)),                 'inputSize'
     'loads one short',           3,       with(3, loads(1:69)),             'inputSize'
     'V0 one short',              3,       with(4, V0(1:69)),                'inputSize'
+    'V0 one more than a column', 3,       with(4, V0(1:36)),                'inputSize'
     'loads empty',               0,       with(3, []),                      'inputSize'
     'count NaN',                 3,       with(5, NaN),                     'count'
     'count Inf',                 3,       with(5, Inf),                     'count'
@@ -59,6 +60,9 @@ for c = 1:size(calls, 1)
     check_that(strcmp(failure.identifier, ['feedersweep:' identifier]), '%s: identifier %s, expected feedersweep:%s', ...
                what, failure.identifier, identifier);
     check_that(~isempty(failure.message), '%s: empty message', what);
+    % The host names the module before the message already.
+    check_that(isempty(regexp(failure.message, 'feedersweep:?\s+feedersweep', 'once')), ...
+               '%s: the module is named twice: %s', what, failure.message);
     check_that(all(strcmp(outputs, 'untouched')), '%s: outputs were assigned', what);
     check_that(isequaln(inputs, before), '%s: inputs changed', what);
 end
