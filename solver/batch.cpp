@@ -2,15 +2,52 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "kernel.h"
 #include "workers.h"
 
 namespace {
+
+// Results go into memory the host has just created, usually fresh pages
+// that fault on their first write; a fault of a 4 KiB page costs more than
+// solving the cases whose results it holds. Where the system gives
+// transparent huge pages on request, the whole 2 MiB pages inside a large
+// result are asked for as such: one fault per 2 MiB instead of 512. Only a
+// hint about how the memory is backed: it changes no contents, and memory
+// already in use simply stays as it is.
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr std::uintptr_t hugePage = std::uintptr_t{2} << 20;  // bytes, the x86-64 and AArch64 huge page
+
+void preferHugePages(double* block, std::size_t count) {
+    if (!block) return;
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t end = begin + count * sizeof(double);
+    const std::uintptr_t first = (begin + hugePage - 1) / hugePage * hugePage, last = end / hugePage * hugePage;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+#else
+void preferHugePages(double*, std::size_t) {}
+#endif
+
+void preferHugePages(const ResultStorage& results, std::size_t columns) {
+    const std::size_t nodeValues = nodeCount * columns, branchValues = branchCount * columns;
+    for (double* part : {results.nodePowerReal, results.nodePowerImag, results.nodeVoltageReal,
+                         results.nodeVoltageImag})
+        preferHugePages(part, nodeValues);
+    preferHugePages(results.branchCurrentReal, branchValues);
+    preferHugePages(results.branchCurrentImag, branchValues);
+    preferHugePages(results.passes, columns);
+    preferHugePages(results.finalVoltageChange, columns);
+}
 
 // One part of an input as the kernel reads it: the caller's own values, read
 // in place, when they cover every position; otherwise a copy padded with
@@ -92,6 +129,7 @@ void solveBatch(InputArray branchImpedance, InputArray /*branchSpare*/, InputArr
                               results.branchCurrentReal,  results.branchCurrentImag,
                               results.passes,             results.finalVoltageChange,
                               sharedStart ? 0 : std::size_t{nodeCount}};
+    preferHugePages(results, columns);
     const std::size_t threadCount = threadsFor(threads, columnCount);
     SharedColumns shared{{0}, columns, chunkFor(columns, threadCount)};
     SharedSolve solve{&batch, &shared};
