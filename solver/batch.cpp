@@ -101,9 +101,13 @@ bool threadRequest(double value, std::size_t& requested) {
 }
 
 std::size_t threadsFor(std::size_t requested, std::int32_t columnCount) {
-    const std::size_t wanted = requested ? requested : hardwareThreads();
     const std::size_t columns = columnCount > 0 ? static_cast<std::size_t>(columnCount) : 0;
-    return std::max<std::size_t>(1, std::min({wanted, columns / minCasesPerThread, maxThreads}));
+    const std::size_t fed = columns / minCasesPerThread;
+    // Asking the system for its processors is a system call, as long as
+    // solving a case: a call that will run on one thread does not ask.
+    if (fed <= 1 || requested == 1) return 1;
+    const std::size_t wanted = requested ? requested : hardwareThreads();
+    return std::max<std::size_t>(1, std::min({wanted, fed, maxThreads}));
 }
 
 void solveBatch(InputArray branchImpedance, InputArray /*branchSpare*/, InputArray nodeLoad,

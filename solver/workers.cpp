@@ -15,6 +15,9 @@
 #else
 #include <pthread.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #if defined(__APPLE__)
 // The processor count by name: sysconf's names are numbered differently on
 // macOS than in glibc, whose headers the macOS cross build compiles against.
@@ -127,6 +130,13 @@ unsigned hardwareThreads() {
     int active = 0;
     std::size_t size = sizeof active;
     const long count = sysctlbyname("hw.activecpu", &active, &size, nullptr, 0) == 0 ? active : 0;
+#elif defined(__linux__)
+    // The processors this process may run on (a batch system or taskset
+    // often grants fewer than the machine has); one system call, where
+    // sysconf reads files and costs as much as solving a few cases.
+    cpu_set_t allowed;
+    const long count = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                         : sysconf(_SC_NPROCESSORS_ONLN);
 #else
     const long count = sysconf(_SC_NPROCESSORS_ONLN);
 #endif

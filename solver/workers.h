@@ -12,5 +12,5 @@
 using Task = void (*)(void* context, std::size_t index);
 void runTasks(std::size_t count, Task task, void* context);
 
-// Hardware threads of this machine, at least 1.
+// Hardware threads this process may run on, at least 1.
 unsigned hardwareThreads();
