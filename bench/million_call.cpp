@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     }
     const standin::Module module(FEEDERSWEEP_MODULE);
     const double before = residentBytes();
+    const double inputs = static_cast<double>(count) * nodeCount * 4 * 8;
     const auto start = std::chrono::steady_clock::now();
     standin::CallOutcome outcome = module.call(5, call->inputs);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -56,8 +57,10 @@ int main(int argc, char** argv) {
     const double specified = static_cast<double>(count) * 5.0 * nodeCount * 16.0 + outputs;
     std::printf("%zu %s cases, threads %g: %.3f s, %.3f us per case\n", count, day ? "realistic" : "never-settling",
                 threads, seconds, seconds * 1e6 / static_cast<double>(count));
-    std::printf("inputs held by the host: %.2f GiB\n", static_cast<double>(count) * nodeCount * 4 * 8 / gib);
+    std::printf("inputs held by the host: %.2f GiB\n", inputs / gib);
     std::printf("peak added by the call: %.2f GiB (outputs %.2f GiB); five vectors per case plus outputs: %.2f GiB\n",
                 (peakBytes() - before) / gib, outputs / gib, specified / gib);
+    std::printf("peak of the process: %.2f GiB, %.3f times inputs and outputs\n", peakBytes() / gib,
+                peakBytes() / (inputs + outputs));
     return 0;
 }

@@ -45,11 +45,11 @@ end
 feeder = sample_feeder();
 Vs = feeder.sourceVoltage;
 loads = feeder.peakLoad * feeder.dayLevel;            % VA, 35 x 24
-V0 = complex(Vs * ones(35, 24));                       % flat start
+V0 = complex(Vs * ones(35, 1));                        % flat start, one column for every hour
 [S, V, I, passes, change] = feedersweep(feeder.Z, [], loads, V0, 24);
 
 overloadLevel = 12;                                    % far beyond what it carries
-[So, Vo, ~, passesO, changeO] = feedersweep(feeder.Z, [], feeder.peakLoad * overloadLevel, V0(:, 1), 1);
+[So, Vo, ~, passesO, changeO] = feedersweep(feeder.Z, [], feeder.peakLoad * overloadLevel, V0, 1);
 
 % A case has settled when its last pass changed no voltage by more than the
 % rounding of its values; this also flags NaN results.
@@ -77,9 +77,8 @@ fprintf('Hours of the day that did not settle: %d. Row x12: %g times the peak, l
 
 % --- A year in one call -----------------------------------------------------
 yearLoads = feeder.peakLoad * feeder.yearLevel;
-yearStart = complex(Vs * ones(35, 8760));
 started = tic;
-[Sy, Vy, ~, passesY, changeY] = feedersweep(feeder.Z, [], yearLoads, yearStart, 8760);
+[Sy, Vy, ~, passesY, changeY] = feedersweep(feeder.Z, [], yearLoads, V0, 8760);
 seconds = toc(started);
 [lowestY, at] = min(abs(Vy(:)) / Vs);
 [node, hour] = ind2sub(size(Vy), at);

@@ -14,13 +14,18 @@ function varargout = feedersweep(varargin)
 %     spare  any size, also []     per-branch values that change nothing
 %     loads  35 x n                node loads, VA three-phase (complex:
 %                                  P + jQ); row 1 is the source node
-%     V0     35 x n                start voltages, V line to line; row 1 of
+%     V0     35 x 1 or 35 x n      start voltages, V line to line; row 1 of
 %                                  each column is the source voltage, kept
-%                                  fixed
+%                                  fixed; exactly 35 elements serve every
+%                                  case (the usual flat start, given once)
 %     n      real scalar           number of cases, truncated toward zero
-%     threads  optional scalar     1 (default): no thread is started;
-%                                  0: one per hardware thread; k: k threads
-%                                  (at most one per case and 256)
+%     threads  optional scalar     an upper bound. 1 (default): no thread
+%                                  is started; 0: up to one per hardware
+%                                  thread the process may use; k: up to k
+%                                  (at most 256). A call starts no more
+%                                  threads than its cases can feed, 64
+%                                  cases each: below 128 cases it always
+%                                  runs on the calling thread alone
 %
 %   Outputs (outputs 4 and 5 are made only when requested):
 %     S       35 x n complex  power entering each node from its feeding
@@ -66,8 +71,9 @@ function varargout = feedersweep(varargin)
 %     feedersweep:nargin       not five or six inputs
 %     feedersweep:nargout      more than five outputs requested
 %     feedersweep:inputClass   inputs 1-4 not full (non-sparse) double
-%     feedersweep:inputSize    Z with fewer than 34 elements; loads or V0
-%                              with fewer than 35*n
+%     feedersweep:inputSize    Z with fewer than 34 elements; loads with
+%                              fewer than 35*n; V0 with fewer than 35*n
+%                              and not exactly 35
 %     feedersweep:count        n not a real numeric scalar, or NaN,
 %                              infinite, negative or above 2147483647
 %                              after truncation
@@ -77,12 +83,17 @@ function varargout = feedersweep(varargin)
 %     feedersweep:outOfMemory  memory ran out; all of the call is released
 %     feedersweep:internal     any other failure inside the module
 %
+%   A running call cannot be interrupted: Ctrl-C takes effect when it
+%   returns. A very long batch is better split into calls of some tens of
+%   thousands of cases (feedersweep_study does that, with progress), which
+%   also keeps the outputs of one call small.
+%
 %   Example: 24 hours of a feeder whose every node takes 50-100 kVA.
 %     Z = complex(0.3 + 0.4 * rand(34, 1), 0.4 * rand(34, 1));   % ohm
 %     peak = [0; (50e3 + 50e3 * rand(34, 1)) * (0.95 + 0.31i)]; % VA
 %     level = 0.6 + 0.4 * sin(pi * (0:23) / 23);
 %     [S, V, I, passes, change] = feedersweep(Z, [], peak * level, ...
-%                                             12660 * ones(35, 24), 24);
+%                                             12660 * ones(35, 1), 24);
 %     lowest = min(abs(V)) / 12660;        % per unit, each hour
 %     losses = real(S(1, :) - sum(peak * level)) / 1e3;  % kW
 %     notSettled = find(~(change < 1e-6)); % hours to look at
