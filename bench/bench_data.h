@@ -11,7 +11,7 @@
 
 #include "case_mix.h"
 #include "driver.h"
-#include "kernel.h"
+#include "kernel_probes.h"
 
 namespace bench {
 

@@ -5,6 +5,7 @@
 //
 // Everything but the entry points has internal linkage (see lanes.h).
 #include "kernel.h"
+#include "kernel_probes.h"
 
 #include <array>
 #include <algorithm>
@@ -429,6 +430,10 @@ void solveColumnsOneByOne(const KernelColumns& batch, std::size_t begin, std::si
                           RepeatingCases repeating) {
     ColumnRange columns{begin, end};
     solveColumns<double>(batch, columns, repeating);
+}
+
+void solveColumnsOneByOne(const KernelColumns& batch, std::size_t begin, std::size_t end) {
+    solveColumnsOneByOne(batch, begin, end, RepeatingCases::shortcut);
 }
 
 void solveColumnsInLanes(const KernelColumns& batch, std::size_t begin, std::size_t end,

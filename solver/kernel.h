@@ -32,19 +32,11 @@ struct KernelColumns {
     std::size_t startStride = nodeCount;  // start values from one column to the next: nodeCount or 0
 };
 
-// A case whose voltages repeat those of two passes before can never pass the
-// test; `shortcut` returns at once what pass 100 would give, `runOut` runs the
-// passes (kept for the tests that compare the two).
-enum class RepeatingCases { shortcut, runOut };
-
-// Solves columns begin .. end-1, writing only their results. Both give the
-// same bits for every column: one case at a time, or a case per SIMD lane
-// with lanes refilled as their cases end. Neither allocates nor throws, and
-// distinct column ranges may be solved at the same time.
-void solveColumnsOneByOne(const KernelColumns& batch, std::size_t begin, std::size_t end,
-                          RepeatingCases repeating = RepeatingCases::shortcut);
-void solveColumnsInLanes(const KernelColumns& batch, std::size_t begin, std::size_t end,
-                         RepeatingCases repeating = RepeatingCases::shortcut);
+// Solves columns begin .. end-1 one case at a time, writing only their
+// results; the single-case interface's path. Gives the same bits for every
+// column as the lanes of solveSharedColumns. Neither allocates nor throws,
+// and distinct column ranges may be solved at the same time.
+void solveColumnsOneByOne(const KernelColumns& batch, std::size_t begin, std::size_t end);
 
 // The columns of one batch, handed out a chunk at a time to the threads
 // solving it: the cases of a batch differ widely in passes and often come in
@@ -61,15 +53,7 @@ struct SharedColumns {
 // whose case ends takes the next column of the chunk, or of a new one.
 void solveSharedColumns(const KernelColumns& batch, SharedColumns& columns);
 
-// Cases per SIMD group of this build: 4 with AVX2, 2 on baseline x86-64.
-int kernelLanes();
-
 // The kernel's complex division, numerator times the conjugate of the
 // denominator over the squared modulus (NaN in both parts for a zero
 // denominator), on parts: quotient = numerator / denominator.
 void kernelDivide(const double numerator[2], const double denominator[2], double quotient[2]);
-
-// The largest modulus of nodeCount complex values given as parts, as the
-// final voltage change reports it: hypot of the largest, NaN when any
-// modulus is NaN.
-double kernelLargestModulus(const double re[], const double im[]);

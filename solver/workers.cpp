@@ -77,9 +77,9 @@ void* threadMain(void* slot) {
 }
 #if defined(__linux__)
 // glibc gives a thread 8 MiB of stack and keeps only 40 MiB of stacks for
-// reuse, so a team of 15 maps and unmaps its stacks on every call, which
-// doubles the cost of starting and joining it; a task needs a few tens of
-// KiB. The size of a secondary thread's stack on macOS.
+// reuse, so a team of more than five maps and unmaps its stacks on every
+// call, which doubles the cost of starting and joining it; a task needs a
+// few tens of KiB. The size of a secondary thread's stack on macOS.
 constexpr std::size_t workerStackBytes = std::size_t{512} << 10;
 
 bool start(Slot& slot) {

@@ -15,7 +15,7 @@
 
 #include "batch.h"
 #include "case_mix.h"
-#include "kernel.h"
+#include "kernel_probes.h"
 #include "sweep.h"
 #include "workers.h"
 
@@ -276,7 +276,8 @@ TEST(Results, OnlyThoseWantedAreStoredAndNothingElseMoves) {
         if (!wanted.current) std::fill(expected.current.begin(), expected.current.end(), untouched);
         if (!wanted.passes) std::fill(expected.passes.begin(), expected.passes.end(), untouched);
         if (!wanted.change) std::fill(expected.change.begin(), expected.change.end(), untouched);
-        for (const auto solve : {solveColumnsInLanes, solveColumnsOneByOne}) {
+        using Path = void (*)(const KernelColumns&, std::size_t, std::size_t, RepeatingCases);
+        for (const Path solve : {Path{solveColumnsInLanes}, Path{solveColumnsOneByOne}}) {
             Solved got(n);
             for (auto* part : {&got.voltage, &got.current, &got.passes, &got.change})
                 std::fill(part->begin(), part->end(), untouched);
