@@ -51,7 +51,10 @@ void preferHugePages(const ResultStorage& results, std::size_t columns) {
 
 // One part of an input as the kernel reads it: the caller's own values, read
 // in place, when they cover every position; otherwise a copy padded with
-// zeros, so that the kernel never reads past the caller's data.
+// zeros, so that the kernel never reads past the caller's data. A missing
+// imaginary part stays null, which the kernel reads as zeros: real inputs
+// are the usual case, and a block of zeros as large as the input would cost
+// as much memory again.
 struct PartView {
     std::unique_ptr<double[]> padded;
     const double* values;
@@ -63,6 +66,11 @@ PartView viewPart(const double* part, std::size_t elementCount, std::size_t coun
     if (part) std::memcpy(view.padded.get(), part, elementCount * sizeof(double));
     view.values = view.padded.get();
     return view;
+}
+
+PartView viewImaginary(const InputArray& input, std::size_t count) {
+    if (!input.imag) return {nullptr, nullptr};
+    return viewPart(input.imag, input.elementCount, count);
 }
 
 struct SharedSolve {
@@ -119,11 +127,11 @@ void solveBatch(InputArray branchImpedance, InputArray /*branchSpare*/, InputArr
     const bool sharedStart = startServesEveryCase(nodeVoltageStart.elementCount);
     const std::size_t startCount = sharedStart ? nodeCount : perCase;
     const PartView impedanceReal = viewPart(branchImpedance.real, branchImpedance.elementCount, branchCount);
-    const PartView impedanceImag = viewPart(branchImpedance.imag, branchImpedance.elementCount, branchCount);
+    const PartView impedanceImag = viewImaginary(branchImpedance, branchCount);
     const PartView loadReal = viewPart(nodeLoad.real, nodeLoad.elementCount, perCase);
-    const PartView loadImag = viewPart(nodeLoad.imag, nodeLoad.elementCount, perCase);
+    const PartView loadImag = viewImaginary(nodeLoad, perCase);
     const PartView startReal = viewPart(nodeVoltageStart.real, nodeVoltageStart.elementCount, startCount);
-    const PartView startImag = viewPart(nodeVoltageStart.imag, nodeVoltageStart.elementCount, startCount);
+    const PartView startImag = viewImaginary(nodeVoltageStart, startCount);
 
     const KernelColumns batch{impedanceReal.values,       impedanceImag.values,
                               loadReal.values,            loadImag.values,

@@ -272,7 +272,8 @@ template <int W>
 void loadLane(Group<W>& g, int lane, const KernelColumns& in, std::size_t column, int powerNow, int voltageNow) {
     const std::size_t first = column * nodeCount;
     const double* startReal = in.startReal + column * in.startStride;
-    const double* startImag = in.startImag + column * in.startStride;
+    const double* startImag = in.startImag ? in.startImag + column * in.startStride : nullptr;
+    const double* loadImag = in.loadImag ? in.loadImag + first : nullptr;
     for (int k = 0; k < nodeCount; ++k) {
         const int at = k * stride<W> + lane;
         // A pass resets a feeding node's power from its load and leaves an
@@ -280,9 +281,9 @@ void loadLane(Group<W>& g, int lane, const KernelColumns& in, std::size_t column
         // needs every load.
         double* kept = feeds[k] ? g.load : g.power[powerNow ^ 1];
         kept[at] = g.power[powerNow][at] = in.loadReal[first + k];
-        kept[at + W] = g.power[powerNow][at + W] = in.loadImag[first + k];
+        kept[at + W] = g.power[powerNow][at + W] = loadImag ? loadImag[k] : 0.0;
         g.voltage[voltageNow][at] = startReal[k];
-        g.voltage[voltageNow][at + W] = startImag[k];
+        g.voltage[voltageNow][at + W] = startImag ? startImag[k] : 0.0;
     }
     for (int b = 0; b < branchCount; ++b) {
         g.current[powerNow][b * stride<W> + lane] = 0;
@@ -290,7 +291,7 @@ void loadLane(Group<W>& g, int lane, const KernelColumns& in, std::size_t column
     }
     for (double* voltage : g.voltage) {
         voltage[lane] = startReal[0];
-        voltage[lane + W] = startImag[0];
+        voltage[lane + W] = startImag ? startImag[0] : 0.0;
     }
 }
 
@@ -353,7 +354,8 @@ void solveColumns(const KernelColumns& io, Columns& columns, RepeatingCases repe
     Group<W> g{};
     Cx<T> impedance[branchCount];
     for (int b = 0; b < branchCount; ++b)
-        impedance[b] = {broadcastAs<T>(io.impedanceReal[b]), broadcastAs<T>(io.impedanceImag[b])};
+        impedance[b] = {broadcastAs<T>(io.impedanceReal[b]),
+                        broadcastAs<T>(io.impedanceImag ? io.impedanceImag[b] : 0.0)};
 
     // Buffer indices of the pass just run; freshly loaded cases sit there as
     // their state before pass 1 (powers = loads, currents zero, start voltages).

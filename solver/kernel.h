@@ -12,8 +12,9 @@
 // A batch in the layout of the host's arrays: every quantity as a sequence of
 // real parts and one of imaginary parts, column-major, one column (case) per
 // nodeCount or branchCount rows. The impedances are shared by all columns, and
-// so are the start voltages when startStride is 0. A result left null is not
-// wanted: it is never stored, and the final change is not even computed.
+// so are the start voltages when startStride is 0. A null imaginary part of
+// an input reads as zeros (a real input). A result left null is not wanted:
+// it is never stored, and the final change is not even computed.
 struct KernelColumns {
     const double* impedanceReal;  // branchCount values
     const double* impedanceImag;

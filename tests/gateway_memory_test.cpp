@@ -5,6 +5,8 @@
 // it reaches the gateway's and the solver's allocations only; the host's own
 // failures are the gateway suite's (failCreationAt).
 #include <cstdlib>
+#include <limits>
+#include <string>
 #include <new>
 
 #include "gateway_support.h"
@@ -17,6 +19,7 @@ namespace {
 long allocationsBeforeFailure = -1;
 bool failureStruck = false;
 long armedFailure = -1;
+std::size_t bytesWhileArmed = 0;
 
 void armedEntry(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     struct Disarm {
@@ -38,6 +41,7 @@ void* operator new(std::size_t size) {
         throw std::bad_alloc();
     }
     if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+    if (allocationsBeforeFailure >= 0) bytesWhileArmed += size;
     if (void* block = std::malloc(size ? size : 1)) return block;
     throw std::bad_alloc();
 }
@@ -79,6 +83,29 @@ TEST(GatewayMemory, EveryAllocationFailureIsReportedAndReleased) {
             EXPECT_EQ(standin::liveArrayCount(), liveBefore);
         }
     }
+}
+
+// The inputs are read in place, real ones too (their imaginary parts read
+// as zeros without a block of zeros), and results go straight into the
+// outputs: what a call allocates besides the host's arrays does not grow
+// with the batch.
+TEST(GatewayMemory, ACallAllocatesNothingInProportionToItsCases) {
+    for (const bool complex : {true, false}) {
+        for (const int cases : {200, 4000}) {
+            SCOPED_TRACE(std::string(complex ? "complex" : "real") + " inputs, " + std::to_string(cases) + " cases");
+            Batch day = sampleDay(3);
+            extendBatch(day, cases, [](int k) { return 0.4 + 0.6 * (k % 24) / 24.0; });
+            HostInputs inputs = hostInputs(day, cases, complex);
+            inputs.owned.push_back(hostScalar(3));
+            armedFailure = std::numeric_limits<long>::max();
+            bytesWhileArmed = 0;
+            const standin::CallOutcome outcome = standin::callEntry(armedEntry, 5, inputs.pointers());
+            ASSERT_FALSE(outcome.raised) << outcome.message;
+            // The host's own bookkeeping of five arrays and three threads' slots.
+            EXPECT_LT(bytesWhileArmed, std::size_t{16} << 10);
+        }
+    }
+    armedFailure = -1;
 }
 
 }  // namespace
