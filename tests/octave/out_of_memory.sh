@@ -1,0 +1,37 @@
+#!/bin/bash
+# Octave under a memory limit that leaves room for the inputs but not for
+# what the call needs next: an output's creation (real inputs) or Octave's
+# conversion of a complex input into separate parts. Both must give
+# feedersweep:outOfMemory, and the session must go on.
+#   out_of_memory.sh OCTAVE_CLI MODULE_FOLDER
+set -euo pipefail
+octave="$1"
+module="$2"
+cases=1000000      # inputs of 0.28 GB (real) or 0.56 GB (complex); outputs of 1.66 GB
+room_kib=300000    # more than the module's own working state, less than one output or a converted input
+call() {
+  "$octave" --no-history --no-init-file --eval "
+    addpath('$module');
+    n = $cases;
+    if strcmp('$1', 'complex'), loads = complex(1e4 * ones(35, n), 1e3); else, loads = 1e4 * ones(35, n); end
+    status = fileread('/proc/self/status');
+    if strcmp('$2', 'probe')
+      printf('%s\n', regexp(status, 'VmSize:\s*(\d+)', 'tokens', 'once'){1});
+      exit(0);
+    end
+    try
+      S = feedersweep(complex(0.3 * ones(34, 1), 0.2), [], loads, 12660 * ones(35, 1), n);
+      printf('no failure\n');
+    catch failure
+      printf('%s\n', failure.identifier);
+    end
+    x = ones(10); printf('session goes on\n');"
+}
+failed=0
+for kind in real complex; do
+  size_kib="$(call "$kind" probe | tail -1)"
+  got="$( (ulimit -v $((size_kib + room_kib)); call "$kind" run) 2>&1 | tail -2 | tr '\n' ' ')"
+  echo "$kind inputs, limit $((size_kib + room_kib)) KiB: $got"
+  [[ "$got" == "feedersweep:outOfMemory session goes on " ]] || failed=1
+done
+exit $failed
