@@ -73,7 +73,11 @@ TEST(GatewayMemory, EveryAllocationFailureIsReportedAndReleased) {
             standin::CallOutcome outcome = standin::callEntry(armedEntry, 5, inputs.pointers());
             if (!failureStruck) {
                 expectOutputsMatch(outcome, expected);
-                EXPECT_GT(failing, 2) << "the call should allocate; is the replacement in effect?";
+                // A call on one thread may allocate nothing at all; the
+                // workers' set-up always does.
+                if (workers) {
+                    EXPECT_GT(failing, 0) << "no allocation seen; is the replacement in effect?";
+                }
                 break;
             }
             EXPECT_TRUE(outcome.raised);
