@@ -44,6 +44,15 @@ struct Failure {
     char message[512] = {};
 };
 
+// One way to format text, through vsnprintf alone: the macOS bundle may
+// import only the system functions it lists.
+void formatInto(char* text, std::size_t size, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, size, format, arguments);
+    va_end(arguments);
+}
+
 bool refuse(Failure& failure, const char* identifier, const char* format, ...) {
     failure.identifier = identifier;
     va_list arguments;
@@ -100,8 +109,8 @@ struct ExactNumber {
 
 ExactNumber exactly(double value) {
     ExactNumber number;
-    const bool whole = std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < 0x1p63;
-    std::snprintf(number.text, sizeof number.text, whole ? "%.0f" : "%.17g", value);
+    const bool whole = std::fabs(value) < 0x1p63 && static_cast<double>(static_cast<long long>(value)) == value;
+    formatInto(number.text, sizeof number.text, whole ? "%.0f" : "%.17g", value);
     return number;
 }
 
