@@ -68,7 +68,9 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %                     per unit (NaN where every case is NaN or for no cases)
 %     nodeMaxVoltage  35 x 1, each node's highest
 %     reduced         the columns of 'Reduce', joined in case order
-%     S, V, I         the whole outputs, when named in 'Keep'
+%     S               35 x m complex, the whole output S, when 'Keep' names it
+%     V               35 x m complex, the whole output V, when 'Keep' names it
+%     I               34 x m complex, the whole output I, when 'Keep' names it
 %     elapsed         seconds the run took
 %   A study run in slices and joined by FEEDERSWEEP_MERGE gives exactly
 %   this result of one run over all cases (elapsed aside).
@@ -84,8 +86,7 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %   Interrupting (Ctrl-C) stops the study once the running call ends, at
 %   the next chunk; it then returns no result at all.
 %
-%   Example: a year of hourly cases, made chunk by chunk, with the current
-%   of the feeder head kept per hour.
+%   Example: a year of hours made chunk by chunk, keeping the head current.
 %     Z = complex(0.3 + 0.4 * rand(34, 1), 0.4 * rand(34, 1));    % ohm
 %     peak = [0; (50e3 + 50e3 * rand(34, 1)) * (0.95 + 0.31i)];  % VA
 %     level = @(hours) 0.6 + 0.4 * sin(pi * mod(hours - 1, 24) / 23);

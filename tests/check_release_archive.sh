@@ -5,8 +5,9 @@
 #
 # Octave loads only files named .mex, and the Linux module imports libmx.so
 # and libmex.so, which Octave lacks: the suite's folder therefore holds links
-# named feedersweep.mex and feedersweep.m to the unpacked files, and the
-# dynamic linker is pointed at the build's forwarding libmx.so and libmex.so.
+# named feedersweep.mex, feedersweep.m and the study functions' files to the
+# unpacked files, and the dynamic linker is pointed at the build's forwarding
+# libmx.so and libmex.so.
 # Octave's part runs only when the suite (tests/octave/run_tests.m) exists.
 #
 # Usage: check_release_archive.sh ARCHIVE [FORWARDING_LIBRARY_FOLDER]
@@ -28,7 +29,8 @@ top=$(ls -A "$work/unpacked")
 unpacked="$work/unpacked/$name"
 
 for file in matlab/feedersweep.mexa64 matlab/feedersweep.mexw64 matlab/feedersweep.mexmaci64 \
-            matlab/feedersweep.m matlab/build_feedersweep.m README.md mex/feedersweep.cpp; do
+            matlab/feedersweep.m matlab/build_feedersweep.m matlab/feedersweep_study.m matlab/feedersweep_merge.m \
+            docs/studies.md README.md mex/feedersweep.cpp; do
   [ -f "$unpacked/$file" ] || fail "$file is missing"
 done
 [ -n "$(ls -A "$unpacked/examples" 2>/dev/null)" ] || fail "examples/ is missing or empty"
@@ -36,7 +38,8 @@ done
 for built in build/linux/feedersweep.mexa64 build/windows/feedersweep.mexw64 build/macos/feedersweep.mexmaci64; do
   cmp -s "$root/$built" "$unpacked/matlab/$(basename "$built")" || fail "matlab/$(basename "$built") is not $built"
 done
-for file in matlab/feedersweep.m matlab/build_feedersweep.m README.md; do
+for file in matlab/feedersweep.m matlab/build_feedersweep.m matlab/feedersweep_study.m matlab/feedersweep_merge.m \
+            docs/studies.md README.md; do
   cmp -s "$root/$file" "$unpacked/$file" || fail "$file differs from the repository's"
 done
 [ "$failures" -eq 0 ] || exit 1
@@ -52,7 +55,9 @@ done
 suiteFolder="$work/octave"
 mkdir "$suiteFolder"
 ln -s "$unpacked/matlab/feedersweep.mexa64" "$suiteFolder/feedersweep.mex"
-ln -s "$unpacked/matlab/feedersweep.m" "$suiteFolder/feedersweep.m"
+for file in feedersweep.m feedersweep_study.m feedersweep_merge.m; do
+  ln -s "$unpacked/matlab/$file" "$suiteFolder/$file"
+done
 cd "$work"
 LD_LIBRARY_PATH="$forwarders${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
   octave-cli --no-history --no-init-file --eval \
