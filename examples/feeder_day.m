@@ -17,29 +17,9 @@ addpath(fullfile(root, 'examples'));
 if ~exist('pictureFile', 'var') || isempty(pictureFile)
     pictureFile = fullfile(root, 'build', 'feeder_day.png');
 end
-inOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 
 % --- The module -----------------------------------------------------------
-if exist('feedersweep') ~= 3 %#ok<EXIST>
-    if inOctave
-        moduleFolder = fullfile(root, 'build', 'linux', 'octave');
-        if ~exist(fullfile(moduleFolder, 'feedersweep.mex'), 'file')
-            fprintf('Building the module for Octave ...\n');
-            status = system(sprintf(['cd "%s" && cmake --preset linux > /dev/null && ', ...
-                                     'cmake --build --preset linux --target octave_module_folders'], root));
-            if status ~= 0
-                error('feeder_day:build', 'Building the module failed.');
-            end
-        end
-    else
-        moduleFolder = fullfile(root, 'matlab');
-        if ~exist(fullfile(moduleFolder, ['feedersweep.' mexext]), 'file')
-            addpath(moduleFolder);
-            build_feedersweep();
-        end
-    end
-    addpath(moduleFolder);
-end
+add_feedersweep_path();
 
 % --- A day and an overloaded hour -------------------------------------------
 feeder = sample_feeder();
@@ -89,13 +69,9 @@ fprintf('Lowest voltage %.4f pu at node %d in hour %d; losses %.1f MWh of %.1f M
         hour - 1, sum(lossesY) / 1e6, sum(real(Sy(1, :))) / 1e6);
 
 % --- The picture ------------------------------------------------------------
-if inOctave && isempty(getenv('DISPLAY'))
-    warning('off', 'Octave:gnuplot-graphics');
-    graphics_toolkit('gnuplot');                       % renders without a display
-end
 [~, light] = min(feeder.dayLevel);
 [~, heavy] = max(feeder.dayLevel);
-figureHandle = figure('visible', 'off', 'paperunits', 'inches', 'paperposition', [0 0 11 4.2]);
+figureHandle = picture_figure(11, 4.2);
 subplot(1, 2, 1);
 plot(0:34, abs(V(:, light)) / Vs, 'o', 0:34, abs(V(:, heavy)) / Vs, 's', 'linewidth', 1.5);
 grid on;
@@ -114,10 +90,4 @@ xlim([0 23]);
 xlabel('hour');
 ylabel('lowest voltage (pu)');
 title('Lowest voltage over the day');
-pictureFolder = fileparts(pictureFile);
-if ~isempty(pictureFolder) && ~exist(pictureFolder, 'dir')
-    mkdir(pictureFolder);
-end
-print(figureHandle, pictureFile, '-dpng', '-r100');
-close(figureHandle);
-fprintf('\nPicture: %s\n', pictureFile);
+save_picture(figureHandle, pictureFile);

@@ -23,7 +23,7 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     'Threads'      threads of each FEEDERSWEEP call; default 0 (one per
 %                    hardware thread). The results are the same for any
 %                    value
-%     'ChunkSize'    cases per call; default 20000. Any size gives the
+%     'ChunkSize'    cases per call; default 10000. Any size gives the
 %                    same results
 %     'Slice'        [k K]: only the k-th of K contiguous parts of the
 %                    cases (sizes differ by at most one case), for running
@@ -225,9 +225,10 @@ end
 
 function options = read_options(arguments)
 % The options given as name-value pairs, checked, over their defaults.
-% Cases per call: the fastest size measured for this study's work per case
-% (docs/performance.md); a chunk's arrays then take about 60 MB.
-defaultChunkSize = 20000;
+% Cases per call: within the range of sizes measured fastest and far below
+% the sizes that turn slower again (docs/performance.md); a chunk's inputs,
+% outputs and per-unit voltages take about 30 MB.
+defaultChunkSize = 10000;
 options = struct('Threads', 0, 'ChunkSize', defaultChunkSize, 'Slice', [1 1], 'Progress', [], ...
                  'BaseVoltage', [], 'Reduce', [], 'Keep', {{}});
 names = fieldnames(options);

@@ -1,0 +1,29 @@
+function add_feedersweep_path()
+%ADD_FEEDERSWEEP_PATH  Puts the feedersweep module and its study functions
+%   on the path for the examples, building the module first when there is
+%   none: in Octave with the CMake preset linux (build/linux/octave), in
+%   MATLAB with build_feedersweep (matlab/). Does nothing when feedersweep
+%   already is the compiled module.
+if exist('feedersweep') == 3 %#ok<EXIST>
+    return
+end
+root = fileparts(fileparts(mfilename('fullpath')));
+if exist('OCTAVE_VERSION', 'builtin') ~= 0
+    moduleFolder = fullfile(root, 'build', 'linux', 'octave');
+    if ~exist(fullfile(moduleFolder, 'feedersweep.mex'), 'file')
+        fprintf('Building the module for Octave ...\n');
+        status = system(sprintf(['cd "%s" && cmake --preset linux > /dev/null && ', ...
+                                 'cmake --build --preset linux --target octave_module_folders'], root));
+        if status ~= 0
+            error('add_feedersweep_path:build', 'Building the module failed.');
+        end
+    end
+else
+    moduleFolder = fullfile(root, 'matlab');
+    if ~exist(fullfile(moduleFolder, ['feedersweep.' mexext]), 'file')
+        addpath(moduleFolder);
+        build_feedersweep();
+    end
+end
+addpath(moduleFolder);
+end

@@ -1,0 +1,52 @@
+%STUDY_HOSTING_CAPACITY  How much solar the sample feeder takes: a Monte
+%   Carlo study of a million cases, summary and a picture.
+%   Each case is an hour drawn from the sample year with the node loads
+%   varied, and one solar plant of 0 to 5 MW at a drawn node
+%   (hosting_capacity_cases.m); the substation holds 1.03 per unit. The
+%   study (hosting_capacity_study.m) makes the cases chunk by chunk, so the
+%   million never exist at once. Prints the summary
+%   (hosting_capacity_summary.m) and writes a PNG picture: the share of
+%   cases over 1.05 per unit by solar rating, and by the plant's node.
+%
+%   Set caseCount (default 1e6) and pictureFile (default
+%   build/study_hosting_capacity.png in the source tree) before running it
+%   to change them. Builds the module first when feedersweep is not on the
+%   path. examples/slurm/ runs the same study as a Slurm job array.
+
+root = fileparts(fileparts(mfilename('fullpath')));
+addpath(fullfile(root, 'examples'));
+if ~exist('caseCount', 'var') || isempty(caseCount)
+    caseCount = 1e6;
+end
+if ~exist('pictureFile', 'var') || isempty(pictureFile)
+    pictureFile = fullfile(root, 'build', 'study_hosting_capacity.png');
+end
+add_feedersweep_path();
+
+r = hosting_capacity_study(caseCount);
+fprintf('\n%s', hosting_capacity_summary(r));
+fprintf('%d cases in %.2f s.\n', caseCount, r.elapsed);
+
+% --- Picture ----------------------------------------------------------------
+[share, edges] = share_over_by_rating(r);
+over = r.maxVoltage > 1.05;
+nodeShare = accumarray(r.reduced(2, :).', over.', [35 1], @mean);
+large = r.reduced(1, :) >= 3000;
+nodeShareLarge = accumarray(r.reduced(2, large).', over(large).', [35 1], @mean);
+figureHandle = picture_figure(11, 4.2);
+subplot(1, 2, 1);
+bar((edges(1:end - 1) + 125) / 1e3, 100 * share, 1);
+grid on;
+xlim([0 5]);
+xlabel('solar rating (MW)');
+ylabel('cases over 1.05 pu (%)');
+title('Overvoltage by solar rating');
+subplot(1, 2, 2);
+plot(1:34, 100 * nodeShare(2:35), 'o-', 1:34, 100 * nodeShareLarge(2:35), 's-', 'linewidth', 1.5);
+grid on;
+xlim([0 35]);
+xlabel('node of the solar plant');
+ylabel('cases over 1.05 pu (%)');
+title('Overvoltage by the plant''s node');
+legend('any rating', '3 MW or more', 'location', 'northwest');
+save_picture(figureHandle, pictureFile);
