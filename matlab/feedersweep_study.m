@@ -32,9 +32,9 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     'Progress'     true: a line with the cases done, the time elapsed
 %                    and an estimate of the time left, updated at most
 %                    four times a second; default true only in an
-%                    interactive session (the MATLAB desktop, Octave's GUI
-%                    or a terminal prompt), false in scripts run by batch
-%                    jobs and tests
+%                    interactive session (the MATLAB desktop, Octave's GUI,
+%                    or Octave at a terminal and not running code given by
+%                    --eval), false in batch jobs and tests
 %     'BaseVoltage'  base of the per-unit voltages, V line to line;
 %                    default each case's source voltage magnitude,
 %                    abs(V0(1, case))
@@ -47,7 +47,8 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %                    are kept whole, for studies that fit in memory;
 %                    default {}
 %
-%   Fields of r, per case for the cases of this run in case order:
+%   Fields of r (m is the number of cases of this run; per-case fields
+%   hold them in case order):
 %     cases           [first last], the cases of this run (last is
 %                     first-1 for a run of no cases)
 %     totalCases      n, the cases of the whole study
