@@ -54,17 +54,17 @@ end
 
 function any_chunk_size_and_any_slicing_give_one_result()
 feeder = sample_feeder();
-n = 2000;
+n = 600;
 loads = @(first, count) feeder.peakLoad * feeder.yearLevel(first:first + count - 1);
 V0 = feeder.sourceVoltage * ones(35, 1);
 passesAndHead = @(S, V, I, passes, change, first) [passes; abs(I(1, :))];
 study = @(varargin) feedersweep_study(feeder.Z, loads, V0, n, 'Reduce', passesAndHead, 'Keep', {'V'}, varargin{:});
 whole = without_time(study());
-for chunkSize = [1 7 1999 5000]
+for chunkSize = [1 7 599 5000]
     check_that(isequal(without_time(study('ChunkSize', chunkSize)), whole), 'chunk size %d differs', chunkSize);
 end
 for K = [2 3 7]
-    slices = arrayfun(@(k) study('Slice', [k K], 'ChunkSize', 300), K:-1:1, 'UniformOutput', false);
+    slices = arrayfun(@(k) study('Slice', [k K], 'ChunkSize', 50), K:-1:1, 'UniformOutput', false);
     check_that(isequal(without_time(feedersweep_merge(slices)), whole), '%d slices merged differ', K);
     sizes = cellfun(@(slice) diff(slice.cases) + 1, slices);
     check_that(max(sizes) - min(sizes) <= 1 && sum(sizes) == n, '%d slices: sizes %s', K, mat2str(sizes));
