@@ -3,5 +3,5 @@ function [share, edges] = share_over_by_rating(r)
 %   1.05 per unit in each 250 kW band of solar rating (EDGES in kW).
 edges = 0:250:5000;
 band = min(floor(r.reduced(1, :) / 250) + 1, numel(edges) - 1);
-share = accumarray(band(:), r.maxVoltage(:) > 1.05, [numel(edges) - 1, 1], @mean).';
+share = accumarray(band(:), double(r.maxVoltage(:) > 1.05), [numel(edges) - 1, 1], @mean).';
 end

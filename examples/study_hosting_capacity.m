@@ -29,7 +29,7 @@ fprintf('%d cases in %.2f s.\n', caseCount, r.elapsed);
 
 % --- Picture ----------------------------------------------------------------
 [share, edges] = share_over_by_rating(r);
-over = r.maxVoltage > 1.05;
+over = double(r.maxVoltage > 1.05);
 nodeShare = accumarray(r.reduced(2, :).', over.', [35 1], @mean);
 large = r.reduced(1, :) >= 3000;
 nodeShareLarge = accumarray(r.reduced(2, large).', over(large).', [35 1], @mean);
