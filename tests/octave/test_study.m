@@ -60,7 +60,7 @@ V0 = feeder.sourceVoltage * ones(35, 1);
 passesAndHead = @(S, V, I, passes, change, first) [passes; abs(I(1, :))];
 study = @(varargin) feedersweep_study(feeder.Z, loads, V0, n, 'Reduce', passesAndHead, 'Keep', {'V'}, varargin{:});
 whole = without_time(study());
-for chunkSize = [1 7 599 5000]
+for chunkSize = [7 599 5000]
     check_that(isequal(without_time(study('ChunkSize', chunkSize)), whole), 'chunk size %d differs', chunkSize);
 end
 for K = [2 3 7]
@@ -74,6 +74,7 @@ few = @(varargin) feedersweep_study(feeder.Z, loads, V0, 3, 'Reduce', passesAndH
 slices = arrayfun(@(k) few('Slice', [k 5]), 1:5, 'UniformOutput', false);
 check_that(isequal(without_time(feedersweep_merge(slices{[5 2 4 1 3]})), without_time(few())), ...
            '3 cases in 5 slices differ');
+check_that(isequal(without_time(few('ChunkSize', 1)), without_time(few())), '3 cases one by one differ');
 none = few('Slice', [1 5]);
 check_that(isequal(none.cases, [1 0]) && isequal(size(none.passes), [1 0]) && all(isnan(none.nodeMinVoltage)), ...
            'a slice of no cases: cases %s', mat2str(none.cases));
