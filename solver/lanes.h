@@ -8,12 +8,30 @@
 // the separate negation (x - y is x + (-y) in IEEE arithmetic), fused exactly
 // where fma fuses.
 //
+// The pack follows the instruction set the kernel is compiled for: AVX2 (four
+// lanes), baseline x86-64 SSE2 (two) or AArch64 NEON (two). AArch64 always
+// has fused multiply-add, so its builds fuse, as the x86-64 FMA build does.
+//
 // Only the kernel's translation unit includes this header. Everything here has
 // internal linkage, so no copy compiled for AVX can stand in for code that
 // runs before the processor check.
 #pragma once
 
+#if defined(__aarch64__) && defined(__APPLE__) && defined(__GLIBC__)
+// The macOS cross build compiles against glibc's headers (cmake/macos.cmake),
+// whose 64-bit integers are long where macOS's are long long; clang cannot
+// name NEON vectors of long for an Apple target. The vectors take macOS's type.
+#include <cstdint>
+#define int64_t long long
+#define uint64_t unsigned long long
+#include <arm_neon.h>
+#undef int64_t
+#undef uint64_t
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#else
 #include <immintrin.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -24,7 +42,7 @@
 
 namespace {
 
-#if defined(__FMA__) && defined(__AVX2__)
+#if (defined(__FMA__) && defined(__AVX2__)) || defined(__aarch64__)
 constexpr bool fusedMultiplyAdd = true;
 #else
 constexpr bool fusedMultiplyAdd = false;
@@ -64,7 +82,46 @@ KERNEL_INLINE LaneBits bitsEqual(double a, double b) {
     return x == y;
 }
 
-#if defined(__AVX2__)
+#if defined(__aarch64__)
+// Two cases per 128-bit NEON register. A comparison gives a lane all ones or
+// all zeros, read back as one bit per lane.
+struct Pack {
+    static constexpr int lanes = 2;
+    float64x2_t v;
+};
+KERNEL_INLINE Pack operator+(Pack a, Pack b) { return {vaddq_f64(a.v, b.v)}; }
+KERNEL_INLINE Pack operator-(Pack a, Pack b) { return {vsubq_f64(a.v, b.v)}; }
+KERNEL_INLINE Pack operator*(Pack a, Pack b) { return {vmulq_f64(a.v, b.v)}; }
+KERNEL_INLINE Pack operator/(Pack a, Pack b) { return {vdivq_f64(a.v, b.v)}; }
+KERNEL_INLINE Pack operator-(Pack a) { return {vnegq_f64(a.v)}; }
+// vfmaq_f64(c, a, b) is c + a * b, rounded once.
+KERNEL_INLINE Pack fma(Pack a, Pack b, Pack c) { return {vfmaq_f64(c.v, a.v, b.v)}; }
+// NEON's fused subtraction (vfmsq_f64) gives c - a * b, whose sign of zero
+// differs from a * b - c when the two are equal; negating c first is exact and
+// gives fma(a, b, -c) itself, the one-case path's operation.
+KERNEL_INLINE Pack fms(Pack a, Pack b, Pack c) { return {vfmaq_f64(vnegq_f64(c.v), a.v, b.v)}; }
+KERNEL_INLINE void store(double* p, Pack v) { vst1q_f64(p, v.v); }
+KERNEL_INLINE Pack absolute(Pack a) { return {vabsq_f64(a.v)}; }
+KERNEL_INLINE LaneBits laneBitsOf(uint64x2_t mask) {
+    return static_cast<LaneBits>((vgetq_lane_u64(mask, 0) & 1) | (vgetq_lane_u64(mask, 1) & 2));
+}
+struct PackMarks {
+    uint64x2_t notWithin = vdupq_n_u64(0);
+};
+KERNEL_INLINE LaneBits laneBits(PackMarks marks) { return laneBitsOf(marks.notWithin); }
+KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit, Pack within, PackMarks& marks) {
+    const Pack magnitudeRe = absolute(re), magnitudeIm = absolute(im);
+    // <= is false for a NaN, so a NaN part counts as not within.
+    const uint64x2_t bothWithin = vandq_u64(vcleq_f64(magnitudeRe.v, within.v), vcleq_f64(magnitudeIm.v, within.v));
+    marks.notWithin = vornq_u64(marks.notWithin, bothWithin);
+    const uint64x2_t exceeds = vorrq_u64(vcgtq_f64(magnitudeRe.v, limit.v), vcgtq_f64(magnitudeIm.v, limit.v));
+    const uint64x2_t ordered = vandq_u64(vceqq_f64(re.v, re.v), vceqq_f64(im.v, im.v));
+    return laneBitsOf(vandq_u64(exceeds, ordered));
+}
+KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
+    return laneBitsOf(vceqq_u64(vreinterpretq_u64_f64(a.v), vreinterpretq_u64_f64(b.v)));
+}
+#elif defined(__AVX2__)
 // Four cases per 256-bit register.
 struct Pack {
     static constexpr int lanes = 4;
@@ -149,7 +206,10 @@ template <class T> T loadAs(const double* p);
 template <class T> T broadcastAs(double v);
 template <> KERNEL_INLINE double loadAs<double>(const double* p) { return *p; }
 template <> KERNEL_INLINE double broadcastAs<double>(double v) { return v; }
-#if defined(__AVX2__)
+#if defined(__aarch64__)
+template <> KERNEL_INLINE Pack loadAs<Pack>(const double* p) { return {vld1q_f64(p)}; }
+template <> KERNEL_INLINE Pack broadcastAs<Pack>(double v) { return {vdupq_n_f64(v)}; }
+#elif defined(__AVX2__)
 template <> KERNEL_INLINE Pack loadAs<Pack>(const double* p) { return {_mm256_load_pd(p)}; }
 template <> KERNEL_INLINE Pack broadcastAs<Pack>(double v) { return {_mm256_set1_pd(v)}; }
 #else

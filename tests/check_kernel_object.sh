@@ -3,8 +3,12 @@
 # linker could share with baseline code (weak or unique: inline functions,
 # template instances). Otherwise the linker may keep its AVX copy for code
 # that runs before the processor check.
+#
+# Usage: check_kernel_object.sh SOLVER_LIBRARY [NM]
 set -u
 library="$1"
+nmTool="${2:-nm}"
+nm() { "$nmTool" "$@"; }
 # DW.ref.__gxx_personality_v0 (instrumented builds) is data, the address of
 # the C++ runtime's unwinding routine, the same in every object that has it.
 shared=$(nm -A --defined-only "$library" | grep '[/:]kernel\.cpp\.o:' | awk '$2 ~ /^[WVui]$/' |

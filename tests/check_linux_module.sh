@@ -1,8 +1,14 @@
 #!/bin/bash
 # Structure of the Linux deliverable: what it exports, what it needs, and that
-# the entry point itself (which runs the processor check) uses no AVX.
+# the entry point itself (which runs the processor check) uses no AVX; an
+# AArch64 build (no processor check) must fuse in NEON registers instead.
+#
+# Usage: check_linux_module.sh MODULE fma|baseline [OBJDUMP]
 set -u
 module="$1"
+flavour="${2:-fma}"
+objdumpTool="${3:-objdump}"
+objdump() { "$objdumpTool" "$@"; }
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -32,11 +38,16 @@ if [ -n "$glibcxx" ] && [ "$(printf '%s\n3.4.28\n' "$glibcxx" | sort -V | tail -
 fi
 echo "newest GLIBCXX: ${glibcxx:-none}; newest GLIBC: $(newest GLIBC)"
 
-if objdump -d --no-show-raw-insn "$module" --disassemble=mexFunction | grep -qE '%ymm|vfmadd|vfmsub|vfnmadd'; then
-  fail "mexFunction uses AVX or FMA before the processor check"
-fi
-if ! objdump -d --no-show-raw-insn "$module" | grep -qE 'vfmadd|vfmsub|vfnmadd'; then
-  [ "${2:-fma}" = "baseline" ] || fail "the solver has no FMA instructions"
+if readelf -h "$module" | grep -qE 'Machine: +AArch64'; then
+  objdump -d --no-show-raw-insn "$module" | grep -qE 'fmla[[:space:]]+v[0-9]+\.2d' ||
+    fail "the solver has no NEON fused multiply-adds"
+else
+  if objdump -d --no-show-raw-insn "$module" --disassemble=mexFunction | grep -qE '%ymm|vfmadd|vfmsub|vfnmadd'; then
+    fail "mexFunction uses AVX or FMA before the processor check"
+  fi
+  if ! objdump -d --no-show-raw-insn "$module" | grep -qE 'vfmadd|vfmsub|vfnmadd'; then
+    [ "$flavour" = "baseline" ] || fail "the solver has no FMA instructions"
+  fi
 fi
 
 if [ "$failures" -eq 0 ]; then echo "module structure: ok"; else exit 1; fi

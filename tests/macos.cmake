@@ -3,5 +3,5 @@
 find_program(FEEDERSWEEP_LLVM_OBJDUMP NAMES llvm-objdump-14 llvm-objdump objdump REQUIRED)
 find_program(FEEDERSWEEP_LLVM_NM NAMES llvm-nm-14 llvm-nm nm REQUIRED)
 add_test(NAME macos_bundle_structure
-         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_macos_bundle.sh $<TARGET_FILE:feedersweep_mexmaci64>
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/check_macos_bundle.sh $<TARGET_FILE:feedersweep_bundle>
                  ${FEEDERSWEEP_LLVM_OBJDUMP} ${FEEDERSWEEP_LLVM_NM} $<TARGET_FILE:fs_solver>)

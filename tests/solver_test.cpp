@@ -290,13 +290,16 @@ TEST(ComplexDivision, ZeroDenominatorGivesNanInBothParts) {
 
 namespace {
 
-// Without fused operations every result is fixed by IEEE arithmetic and the
-// order of the operations alone, so a digest of the sample day's bits (and of
-// an overloaded case, whose chaotic values magnify any change) catches a sum
-// taken in another order or a factor applied at another step, which the
-// tolerance-based checks cannot see. FMA builds leave where to fuse to the
-// code and are not pinned here.
-[[maybe_unused]] std::uint64_t digestOf(const ComplexVector& values, std::uint64_t digest) {
+// Every result is fixed by IEEE arithmetic and the order of the operations
+// alone, fused or not (the kernel fuses only where it says so), so a digest of
+// the sample day's bits (and of an overloaded case, whose chaotic values
+// magnify any change) catches a sum taken in another order, a factor applied
+// at another step or a product fused elsewhere, which the tolerance-based
+// checks cannot see. The fused builds (x86-64 AVX2 + FMA, AArch64 NEON) give
+// one digest, the baseline build another. Only the pass counts could depend
+// on the platform's hypot, at a change within a unit of the tolerance, which
+// no case here comes near.
+std::uint64_t digestOf(const ComplexVector& values, std::uint64_t digest) {
     for (const Complex& value : values) {
         for (const double part : {value.real(), value.imag()}) {
             std::uint64_t bits;
@@ -310,10 +313,12 @@ namespace {
     return digest;
 }
 
-TEST(SweepDigest, BaselineBuildReproducesTheSampleDayBitForBit) {
+TEST(SweepDigest, EveryBuildReproducesTheSampleDayBitForBit) {
 #if defined(FEEDERSWEEP_FUSED_BUILD)
-    GTEST_SKIP() << "fused builds are compared bit for bit elsewhere";
+    constexpr std::uint64_t expected = 0xa8af5faf470979adULL;
 #else
+    constexpr std::uint64_t expected = 0x2887377b26ff4d7cULL;
+#endif
     std::uint64_t digest = 0xcbf29ce484222325ULL;  // FNV-1a offset basis
     std::vector<CaseInput> cases;
     for (int hour = 0; hour < 24; ++hour) cases.push_back(realistic(dailyLoadLevel(hour)));
@@ -325,8 +330,7 @@ TEST(SweepDigest, BaselineBuildReproducesTheSampleDayBitForBit) {
         digest = digestOf(out.branchCurrent, digest);
         digest ^= static_cast<std::uint64_t>(out.passes);
     }
-    EXPECT_EQ(digest, 0x2887377b26ff4d7cULL) << std::hex << "digest 0x" << digest;
-#endif
+    EXPECT_EQ(digest, expected) << std::hex << "digest 0x" << digest;
 }
 
 }  // namespace
