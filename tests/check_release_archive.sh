@@ -2,6 +2,10 @@
 # The release archive as a user gets it: unpacks it into an empty folder,
 # checks that it holds what tools/release promises (the modules being the ones
 # just built), and runs the Octave suite against the Linux module found there.
+# Then, as an Octave user without a module for the platform would, it runs
+# build_feedersweep from the unpacked folder, which builds matlab/feedersweep.mex
+# from the archive's sources alone, runs the suite against that module and
+# checks that it gives the bits of the build's Octave module (the same flags).
 #
 # Octave loads only files named .mex, and the Linux module imports libmx.so
 # and libmex.so, which Octave lacks: the suite's folder therefore holds links
@@ -10,11 +14,12 @@
 # libmx.so and libmex.so.
 # Octave's part runs only when the suite (tests/octave/run_tests.m) exists.
 #
-# Usage: check_release_archive.sh ARCHIVE [FORWARDING_LIBRARY_FOLDER]
+# Usage: check_release_archive.sh ARCHIVE [FORWARDING_LIBRARY_FOLDER [OCTAVE_MODULE_FOLDER]]
 set -euo pipefail
 archive="$(realpath "$1")"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 forwarders="$(realpath -m "${2:-$root/build/linux/octave-mexa64}")"
+octaveBuild="$(realpath -m "${3:-$root/build/linux/octave}")"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -29,13 +34,15 @@ top=$(ls -A "$work/unpacked")
 unpacked="$work/unpacked/$name"
 
 for file in matlab/feedersweep.mexa64 matlab/feedersweep.mexw64 matlab/feedersweep.mexmaci64 \
-            matlab/feedersweep.m matlab/build_feedersweep.m matlab/feedersweep_study.m matlab/feedersweep_merge.m \
-            docs/studies.md README.md mex/feedersweep.cpp; do
+            matlab/feedersweep.mexmaca64 matlab/feedersweep.m matlab/build_feedersweep.m matlab/feedersweep_study.m \
+            matlab/feedersweep_merge.m docs/studies.md README.md mex/feedersweep.cpp; do
   [ -f "$unpacked/$file" ] || fail "$file is missing"
 done
 [ -n "$(ls -A "$unpacked/examples" 2>/dev/null)" ] || fail "examples/ is missing or empty"
 [ -n "$(ls "$unpacked"/solver/*.cpp 2>/dev/null)" ] || fail "solver/ has no sources"
-for built in build/linux/feedersweep.mexa64 build/windows/feedersweep.mexw64 build/macos/feedersweep.mexmaci64; do
+[ ! -e "$unpacked/matlab/feedersweep.mex" ] || fail "matlab/feedersweep.mex is in the archive; build_feedersweep makes it"
+for built in build/linux/feedersweep.mexa64 build/windows/feedersweep.mexw64 build/macos/feedersweep.mexmaci64 \
+             build/macos-arm64/feedersweep.mexmaca64; do
   cmp -s "$root/$built" "$unpacked/matlab/$(basename "$built")" || fail "matlab/$(basename "$built") is not $built"
 done
 for file in matlab/feedersweep.m matlab/build_feedersweep.m matlab/feedersweep_study.m matlab/feedersweep_merge.m \
@@ -62,4 +69,10 @@ cd "$work"
 LD_LIBRARY_PATH="$forwarders${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
   octave-cli --no-history --no-init-file --eval \
   "addpath('$root/tests/octave'); run_tests('$suiteFolder'); expect_mapped_from('$unpacked/matlab', {'feedersweep.mexa64'}); expect_mapped_from('$forwarders', {'libmx.so', 'libmex.so'})" \
+  </dev/null
+
+echo "=== build_feedersweep in Octave, in the unpacked archive"
+[ -f "$octaveBuild/feedersweep.mex" ] || { echo "FAIL: no Octave build in $octaveBuild to compare with"; exit 1; }
+octave-cli --no-history --no-init-file --eval \
+  "cd('$work'); addpath('$unpacked/matlab'); build_feedersweep(); rmpath('$unpacked/matlab'); addpath('$root/tests/octave'); run_tests('$unpacked/matlab'); compare_modules('$unpacked/matlab', '$octaveBuild')" \
   </dev/null

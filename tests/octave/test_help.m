@@ -1,6 +1,8 @@
 function cases = test_help()
-% What users read: the help text, its example, the build script.
-cases = {@help_shows_the_call_and_the_identifiers, @the_help_example_runs, @the_build_script_parses};
+% What users read: the help text, its example, the build script. The build
+% script itself is run by tests/check_release_archive.sh, on the archive.
+cases = {@help_shows_the_call_and_the_identifiers, @the_help_example_runs, @the_build_script_parses, ...
+         @the_build_script_refuses_a_platform_it_does_not_know};
 end
 
 function help_shows_the_call_and_the_identifiers()
@@ -33,15 +35,50 @@ eval(code);
 end
 
 function the_build_script_parses()
-% Parsed, not run: it needs MATLAB's mex command. nargin reads the whole
-% file and fails on a syntax error. A copy in a folder of its own keeps its
-% neighbour, the help file feedersweep.m, off the path.
+% nargin reads the whole file and fails on a syntax error.
+[folder, removeFolder] = build_script_alone(); %#ok<ASGLU>
+check_that(nargin('build_feedersweep') == 1, 'build_feedersweep does not take one input');
+end
+
+function the_build_script_refuses_a_platform_it_does_not_know()
+% computer() shadowed by one that names a platform nobody builds for.
+[folder, removeFolder] = build_script_alone(); %#ok<ASGLU>
+fid = fopen(fullfile(folder, 'computer.m'), 'w');
+fprintf(fid, 'function name = computer(varargin)\nname = ''sparc64-sun-solaris2.11'';\nend\n');
+fclose(fid);
+warnings = warning('off', 'all');
+restoreWarnings = onCleanup(@() warning(warnings));
+rehash();
+output = fullfile(folder, 'out');
+identifier = '';
+message = '';
+try
+    build_feedersweep(output);
+catch failure
+    identifier = failure.identifier;
+    message = failure.message;
+end
+check_that(strcmp(identifier, 'feedersweep:build:platform'), 'identifier "%s" (%s)', identifier, message);
+for expected = {'sparc64-sun-solaris2.11', 'x86-64 Linux, macOS and Windows', 'arm64 Linux and macOS', 'MACA64'}
+    check_that(~isempty(strfind(message, expected{1})), 'the message lacks "%s": %s', expected{1}, message);
+end
+check_that(~exist(output, 'dir'), 'the refused build wrote %s', output);
+end
+
+function [folder, removeFolder] = build_script_alone()
+% A copy of the build script in a folder of its own, first on the path, keeps
+% its neighbour, the help file feedersweep.m, off the path; both go when
+% removeFolder is cleared.
 source = fullfile(fileparts(mfilename('fullpath')), '..', '..', 'matlab', 'build_feedersweep.m');
 folder = tempname();
 mkdir(folder);
-removeFolder = onCleanup(@() rmdir(folder, 's'));
 copyfile(source, folder);
 addpath(folder);
-removeFromPath = onCleanup(@() rmpath(folder));
-check_that(nargin('build_feedersweep') == 1, 'build_feedersweep does not take one input');
+removeFolder = onCleanup(@() remove_folder(folder));
+end
+
+function remove_folder(folder)
+rmpath(folder);
+rmdir(folder, 's');
+rehash();
 end
