@@ -5,7 +5,8 @@
 #               solver and none in the entry point (it runs the processor
 #               check)
 #   .mexmaca64  an arm64 (Apple Silicon) bundle for macOS 11, release
-#               0x2023B, NEON fused multiply-adds in the solver
+#               0x2023B, signed (ad hoc), NEON fused multiply-adds in the
+#               solver
 # Both link exactly the host's two libraries (through the run-path), the C++
 # runtime, libSystem and Cocoa, and export only the two entry points.
 #
@@ -62,6 +63,8 @@ else
   grep -qiE "mov[[:space:]]+w[0-9]+, #($low|$(printf '0x%x' $low))\$" <<<"$version" &&
     grep -qiE "movk[[:space:]]+w[0-9]+, #($high|$(printf '0x%x' $high)), lsl #16" <<<"$version" ||
     fail "mexfilerequiredapiversion does not store release $release:"$'\n'"$version"
+  # Apple Silicon runs signed code only; the linker signs ad hoc.
+  grep -q 'cmd LC_CODE_SIGNATURE' <<<"$headers" || fail "no code signature: Apple Silicon would not load it"
   # Apple's syntax (fmla.2d) or the generic one (fmla v0.2d, ...).
   "$objdump" -d --no-show-raw-insn "$bundle" | grep -qE 'fmla(\.2d|[[:space:]]+v[0-9]+\.2d)' ||
     fail "the solver has no NEON fused multiply-adds"
