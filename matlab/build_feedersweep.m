@@ -78,10 +78,10 @@ for g = 1:size(groups, 1)
     for s = 1:numel(groups{g, 1})
         [~, name] = fileparts(groups{g, 1}{s});
         objects{end + 1} = fullfile(objectFolder, [name objectExtension]); %#ok<AGROW>
-        compile(inOctave, platform, groups{g, 2}, definitions, groups{g, 1}{s}, objects{end});
+        compile_source(inOctave, platform, groups{g, 2}, definitions, groups{g, 1}{s}, objects{end});
     end
 end
-link(inOctave, platform, [baselineFlags ' ' commonFlags], linkFlags, definitions, gatewaySources, objects, ...
+link_module(inOctave, platform, [baselineFlags ' ' commonFlags], linkFlags, definitions, gatewaySources, objects, ...
      outputFolder);
 end
 
@@ -128,7 +128,7 @@ else
 end
 end
 
-function compile(inOctave, platform, flags, definitions, source, object)
+function compile_source(inOctave, platform, flags, definitions, source, object)
 if inOctave
     restore = octave_compiler_flags(flags); %#ok<NASGU>
     mex('-c', definitions{:}, source, '-o', object);
@@ -137,7 +137,7 @@ else
 end
 end
 
-function link(inOctave, platform, flags, linkFlags, definitions, sources, objects, outputFolder)
+function link_module(inOctave, platform, flags, linkFlags, definitions, sources, objects, outputFolder)
 if inOctave
     restore = octave_compiler_flags(flags); %#ok<NASGU>
     mex(definitions{:}, sources{:}, objects{:}, '-o', fullfile(outputFolder, 'feedersweep'));
