@@ -2,10 +2,11 @@
 # The release archive as a user gets it: unpacks it into an empty folder,
 # checks that it holds what tools/release promises (the modules being the ones
 # just built), and runs the Octave suite against the Linux module found there.
-# Then, as an Octave user without a module for the platform would, it runs
-# build_feedersweep from the unpacked folder, which builds matlab/feedersweep.mex
-# from the archive's sources alone, runs the suite against that module and
-# checks that it gives the bits of the build's Octave module (the same flags).
+# Then, as an Octave user would, it runs the example in the unpacked folder,
+# which finds no module for Octave and builds matlab/feedersweep.mex with
+# build_feedersweep from the archive's sources alone; runs the suite against
+# that module and checks that it gives the bits of the build's Octave module
+# (the same flags).
 #
 # Octave loads only files named .mex, and the Linux module imports libmx.so
 # and libmex.so, which Octave lacks: the suite's folder therefore holds links
@@ -71,8 +72,13 @@ LD_LIBRARY_PATH="$forwarders${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
   "addpath('$root/tests/octave'); run_tests('$suiteFolder'); expect_mapped_from('$unpacked/matlab', {'feedersweep.mexa64'}); expect_mapped_from('$forwarders', {'libmx.so', 'libmex.so'})" \
   </dev/null
 
-echo "=== build_feedersweep in Octave, in the unpacked archive"
+echo "=== the example in Octave, in the unpacked archive: build_feedersweep builds the module"
 [ -f "$octaveBuild/feedersweep.mex" ] || { echo "FAIL: no Octave build in $octaveBuild to compare with"; exit 1; }
 octave-cli --no-history --no-init-file --eval \
-  "cd('$work'); addpath('$unpacked/matlab'); build_feedersweep(); rmpath('$unpacked/matlab'); addpath('$root/tests/octave'); run_tests('$unpacked/matlab'); compare_modules('$unpacked/matlab', '$octaveBuild')" \
+  "cd('$unpacked'); pictureFile = '$work/feeder_day.png'; run('examples/feeder_day.m')" </dev/null
+[ -f "$unpacked/matlab/feedersweep.mex" ] || fail "the example built no matlab/feedersweep.mex"
+[ -s "$work/feeder_day.png" ] || fail "the example wrote no picture"
+[ "$failures" -eq 0 ] || exit 1
+octave-cli --no-history --no-init-file --eval \
+  "cd('$work'); addpath('$root/tests/octave'); run_tests('$unpacked/matlab'); compare_modules('$unpacked/matlab', '$octaveBuild')" \
   </dev/null
