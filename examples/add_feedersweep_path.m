@@ -1,14 +1,15 @@
 function add_feedersweep_path()
 %ADD_FEEDERSWEEP_PATH  Puts the feedersweep module and its study functions
 %   on the path for the examples, building the module first when there is
-%   none: in Octave with the CMake preset linux (build/linux/octave), in
-%   MATLAB with build_feedersweep (matlab/). Does nothing when feedersweep
-%   already is the compiled module.
+%   none: in Octave in the source tree with the CMake preset linux
+%   (build/linux/octave); in MATLAB, and in Octave in the release archive
+%   (which holds no CMake files), with build_feedersweep (matlab/). Does
+%   nothing when feedersweep already is the compiled module.
 if exist('feedersweep') == 3 %#ok<EXIST>
     return
 end
 root = fileparts(fileparts(mfilename('fullpath')));
-if exist('OCTAVE_VERSION', 'builtin') ~= 0
+if exist('OCTAVE_VERSION', 'builtin') ~= 0 && exist(fullfile(root, 'CMakePresets.json'), 'file')
     moduleFolder = fullfile(root, 'build', 'linux', 'octave');
     if ~exist(fullfile(moduleFolder, 'feedersweep.mex'), 'file')
         fprintf('Building the module for Octave ...\n');
