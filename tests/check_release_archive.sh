@@ -36,9 +36,12 @@ unpacked="$work/unpacked/$name"
 
 for file in matlab/feedersweep.mexa64 matlab/feedersweep.mexw64 matlab/feedersweep.mexmaci64 \
             matlab/feedersweep.mexmaca64 matlab/feedersweep.m matlab/build_feedersweep.m matlab/feedersweep_study.m \
-            matlab/feedersweep_merge.m docs/studies.md README.md mex/feedersweep.cpp; do
+            matlab/feedersweep_merge.m README.md ARCHITECTURE.md mex/feedersweep.cpp; do
   [ -f "$unpacked/$file" ] || fail "$file is missing"
 done
+# Every page the README links to is there, as in the repository.
+pages=()
+for page in "$root"/docs/*.md; do pages+=("docs/$(basename "$page")"); done
 [ -n "$(ls -A "$unpacked/examples" 2>/dev/null)" ] || fail "examples/ is missing or empty"
 [ -n "$(ls "$unpacked"/solver/*.cpp 2>/dev/null)" ] || fail "solver/ has no sources"
 [ ! -e "$unpacked/matlab/feedersweep.mex" ] || fail "matlab/feedersweep.mex is in the archive; build_feedersweep makes it"
@@ -47,7 +50,7 @@ for built in build/linux/feedersweep.mexa64 build/windows/feedersweep.mexw64 bui
   cmp -s "$root/$built" "$unpacked/matlab/$(basename "$built")" || fail "matlab/$(basename "$built") is not $built"
 done
 for file in matlab/feedersweep.m matlab/build_feedersweep.m matlab/feedersweep_study.m matlab/feedersweep_merge.m \
-            docs/studies.md README.md; do
+            README.md ARCHITECTURE.md "${pages[@]}"; do
   cmp -s "$root/$file" "$unpacked/$file" || fail "$file differs from the repository's"
 done
 [ "$failures" -eq 0 ] || exit 1
