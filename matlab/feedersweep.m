@@ -23,8 +23,8 @@ function varargout = feedersweep(varargin)
 %                                  is started; 0: up to one per hardware
 %                                  thread the process may use; k: up to k
 %                                  (at most 256). A call starts no more
-%                                  threads than its cases can feed, 64
-%                                  cases each: below 128 cases it always
+%                                  threads than its cases can feed, 128
+%                                  cases each: below 256 cases it always
 %                                  runs on the calling thread alone
 %
 %   Outputs (outputs 4 and 5 are made only when requested):

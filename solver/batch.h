@@ -44,11 +44,11 @@ std::int32_t truncateCount(double value);
 constexpr bool startServesEveryCase(std::size_t elementCount) { return elementCount == std::size_t{nodeCount}; }
 
 // Threads are capped at this many, and so that each has at least
-// minCasesPerThread cases: starting and joining a thread costs as much as
-// solving about that many of the cheapest cases, so below it an extra thread
-// makes a call slower rather than faster (docs/performance.md).
+// minCasesPerThread cases: starting and joining a thread costs about as much
+// as solving a hundred of the cheapest cases, so with fewer an extra thread
+// can make a call slower rather than faster (docs/performance.md).
 constexpr std::size_t maxThreads = 256;
-constexpr std::size_t minCasesPerThread = 64;
+constexpr std::size_t minCasesPerThread = 128;
 
 // A thread count as the host gives it: a whole number, 0 or more (0: one per
 // hardware thread); false for anything else. Counts above maxThreads give
