@@ -123,9 +123,17 @@ void runTasks(std::size_t count, Task task, void* context) {
 
 unsigned hardwareThreads() {
 #if defined(_WIN32)
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    const long count = static_cast<long>(info.dwNumberOfProcessors);
+    // As on Linux, the processors this process may run on (within its
+    // processor group); the system's count where the mask cannot be read.
+    DWORD_PTR allowed = 0, present = 0;
+    long count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &allowed, &present))
+        for (; allowed; allowed &= allowed - 1) ++count;
+    if (count == 0) {
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        count = static_cast<long>(info.dwNumberOfProcessors);
+    }
 #elif defined(__APPLE__)
     int active = 0;
     std::size_t size = sizeof active;

@@ -2,6 +2,9 @@
 // shortcut against the passes it skips, and the thread layer.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -394,5 +397,24 @@ TEST(Workers, TaskZeroRunsOnTheCallingThreadAndTheOthersOnTheirOwn) {
         for (int j = 1; j < i; ++j) EXPECT_FALSE(pthread_equal(context.ranOn[i], context.ranOn[j])) << i << " " << j;
     }
 }
+
+#if defined(__linux__)
+// threads = 0 means the processors this process may run on, as a batch
+// system or taskset grants them, not all the machine has.
+TEST(Workers, HardwareThreadsAreThoseTheProcessMayRunOn) {
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    if (CPU_COUNT(&original) < 2) GTEST_SKIP() << "needs two processors";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+        if (CPU_ISSET(cpu, &original)) CPU_SET(cpu, &two), ++kept;
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const unsigned granted = hardwareThreads();
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(granted, 2u);
+    EXPECT_EQ(hardwareThreads(), static_cast<unsigned>(CPU_COUNT(&original)));
+}
+#endif
 
 }  // namespace
