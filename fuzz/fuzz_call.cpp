@@ -513,6 +513,7 @@ void fuzzOneCall(const std::uint8_t* data, std::size_t size) {
                 "error without a feedersweep: identifier", outcome.identifier + " " + outcome.message);
         require(!outcome.message.empty(), "error without a message", outcome.identifier);
         require(!outcome.storedOnError, "stored an output and raised", outcome.identifier);
+        require(outcome.leftToHost == 0, "raised without releasing what it created", outcome.identifier);
         if (struck)
             require(outcome.identifier == "feedersweep:outOfMemory", "a failed allocation reported otherwise",
                     outcome.identifier + " " + outcome.message);
