@@ -217,9 +217,10 @@ void createOutput(std::size_t rows, std::size_t columns, mxComplexity complexity
 }
 
 // Creates the requested outputs, in slot order. A host that cannot create
-// an array may end the call right there (MATLAB does); no C++ object of the
-// call exists yet, so nothing is left behind. One that reports it by an
-// exception of its own (Octave does) gets it caught here.
+// an array may end the call right there (MATLAB does); the call holds only
+// plain values so far, nothing that needs destroying, so nothing is left
+// behind, and the host frees the arrays it created. One that reports it by
+// an exception of its own (Octave does) gets it caught here.
 bool createOutputs(const Call& call, Outputs& outputs, Failure& failure) {
     const std::size_t columns = static_cast<std::size_t>(call.columnCount);
     ResultStorage& to = outputs.storage;
