@@ -37,6 +37,15 @@ void logCall(const char* name) {
     if (host.logLength < host.log.size()) host.log[host.logLength++] = name;
 }
 
+// Arrays created in the call that are not stored in an output slot and were
+// not released by the module: the host frees them when the call returns.
+std::vector<mxArray*> leftToHost(const std::vector<mxArray*>& kept) {
+    std::vector<mxArray*> left;
+    for (mxArray* array : state().createdInCall)
+        if (std::find(kept.begin(), kept.end(), array) == kept.end()) left.push_back(array);
+    return left;
+}
+
 enum class Kind { Double, Single, Char, Logical, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64, NoData };
 
 struct ClassInfo {
@@ -234,17 +243,10 @@ void beginCall() {
     state().logLength = 0;
 }
 
-std::size_t unreleasedInCall(const std::vector<mxArray*>& kept) {
-    std::size_t count = 0;
-    for (mxArray* array : state().createdInCall) count += std::find(kept.begin(), kept.end(), array) == kept.end();
-    return count;
-}
+std::size_t unreleasedInCall(const std::vector<mxArray*>& kept) { return leftToHost(kept).size(); }
 
 void endCall(const std::vector<mxArray*>& kept) {
-    std::vector<mxArray*> temporaries;
-    for (mxArray* array : state().createdInCall)
-        if (std::find(kept.begin(), kept.end(), array) == kept.end()) temporaries.push_back(array);
-    for (mxArray* array : temporaries) destroyArray(array);
+    for (mxArray* array : leftToHost(kept)) destroyArray(array);
     state().createdInCall.clear();
 }
 
