@@ -31,7 +31,6 @@ struct Cx {
 
 template <class T> KERNEL_INLINE Cx<T> operator+(Cx<T> a, Cx<T> b) { return {a.re + b.re, a.im + b.im}; }
 template <class T> KERNEL_INLINE Cx<T> operator-(Cx<T> a, Cx<T> b) { return {a.re - b.re, a.im - b.im}; }
-template <class T> KERNEL_INLINE Cx<T> conj(Cx<T> a) { return {a.re, -a.im}; }
 // A real constant scales both parts.
 template <class T> KERNEL_INLINE Cx<T> scale(double k, Cx<T> a) {
     const T factor = broadcastAs<T>(k);
@@ -41,6 +40,12 @@ template <class T> KERNEL_INLINE Cx<T> scale(double k, Cx<T> a) {
 // infinities from NaN results.
 template <class T> KERNEL_INLINE Cx<T> operator*(Cx<T> a, Cx<T> b) {
     return {fms(a.re, b.re, a.im * b.im), fma(a.re, b.im, a.im * b.re)};
+}
+// conj(a) * b by the same formula, the negation of a.im taken inside the
+// operations instead of before them: (-x) * y is -(x * y) exactly, and
+// fms(p, q, -r) is fma(p, q, r), so the bits are those of conj(a) * b.
+template <class T> KERNEL_INLINE Cx<T> conjTimes(Cx<T> a, Cx<T> b) {
+    return {fma(a.re, b.re, a.im * b.im), fms(a.re, b.im, a.im * b.re)};
 }
 // n * conj(d) / |d|^2, so a zero denominator gives 0/0, NaN in both parts.
 template <class T> KERNEL_INLINE Cx<T> operator/(Cx<T> n, Cx<T> d) {
@@ -84,25 +89,30 @@ constexpr std::array<bool, nodeCount> feeds = [] {
     return feeding;
 }();
 
+// A pass keeps each branch current as its conjugate, the quotient itself:
+// the current i = conj(quotient) enters the loss as (3 i) * quotient and the
+// drop as (sqrt(3) i) * z, both conj(...) * ... products that take the sign
+// inside (conjTimes), so no pass negates anything; a stored case negates
+// the imaginary parts once (storeLane).
 template <class T, int b>
-KERNEL_INLINE void backwardStep(const Cx<T>* impedance, double* __restrict power, double* __restrict current,
-                         const double* __restrict voltageBefore) {
+KERNEL_INLINE void backwardStep(const Cx<T>* impedance, double* __restrict power,
+                                double* __restrict conjugateCurrent, const double* __restrict voltageBefore) {
     constexpr int p = feederBranches[b].parent;
     constexpr int c = feederBranches[b].child;
     const Cx<T> quotient = scale(currentFactor, get<T>(power, c)) / get<T>(voltageBefore, c);
-    const Cx<T> i = conj(quotient);
-    put(current, b, i);
-    // conj(i) is the quotient itself, bit for bit (a sign flipped twice), so
-    // the second negation is left out.
-    const Cx<T> loss = (scale(lossFactor, i) * quotient) * impedance[b];
+    put(conjugateCurrent, b, quotient);
+    // 3 conj(q) is conj(3 q) bit for bit: the product's sign is that of its factor.
+    const Cx<T> loss = conjTimes(scale(lossFactor, quotient), quotient) * impedance[b];
     put(power, p, (get<T>(power, p) + get<T>(power, c)) + loss);
 }
 
 template <class T, int b>
-KERNEL_INLINE void forwardStep(const Cx<T>* impedance, const double* __restrict current, double* __restrict voltage) {
+KERNEL_INLINE void forwardStep(const Cx<T>* impedance, const double* __restrict conjugateCurrent,
+                               double* __restrict voltage) {
     constexpr int p = feederBranches[b].parent;
     constexpr int c = feederBranches[b].child;
-    put(voltage, c, get<T>(voltage, p) - scale(dropFactor, get<T>(current, b)) * impedance[b]);
+    put(voltage, c,
+        get<T>(voltage, p) - conjTimes(scale(dropFactor, get<T>(conjugateCurrent, b)), impedance[b]));
 }
 
 // One pass: the powers restart from the loads (an end node's power is always
@@ -114,11 +124,11 @@ KERNEL_INLINE void forwardStep(const Cx<T>* impedance, const double* __restrict 
 // sweep unrolls into 34 straight-line steps.
 template <class T, int... step>
 inline void runPass(const Cx<T>* impedance, const double* __restrict load, double* __restrict power,
-                    double* __restrict current, const double* __restrict voltageBefore,
+                    double* __restrict conjugateCurrent, const double* __restrict voltageBefore,
                     double* __restrict voltage, std::integer_sequence<int, step...>) {
     for (int i = 0; i < feedingNodes.count; ++i) put(power, feedingNodes.node[i], get<T>(load, feedingNodes.node[i]));
-    (backwardStep<T, branchCount - 1 - step>(impedance, power, current, voltageBefore), ...);
-    (forwardStep<T, step>(impedance, current, voltage), ...);
+    (backwardStep<T, branchCount - 1 - step>(impedance, power, conjugateCurrent, voltageBefore), ...);
+    (forwardStep<T, step>(impedance, conjugateCurrent, voltage), ...);
 }
 
 // The convergence test, |now - before| > tolerance for any element. One scan
@@ -130,7 +140,9 @@ inline void runPass(const Cx<T>* impedance, const double* __restrict load, doubl
 // element by element. The scan ends early once every wanted lane fails.
 //
 // End nodes' powers (always their loads) and the source voltage (never
-// written) change by 0 or NaN, which never fails; both tests skip them.
+// written) change by 0 or NaN, which never fails; both tests skip them. The
+// currents are tested on their conjugates, whose changes are the changes'
+// conjugates: the same parts up to sign, so the same decisions.
 //
 // A change within 0.7e-15 in both parts has a modulus below 0.99e-15 however
 // hypot rounds, so it passes without the call; a NaN part makes the modulus
@@ -252,14 +264,14 @@ double largestChange(const double* voltage, const double* voltageBefore, int lan
     return largestModulus(re, im);
 }
 
-// The working state of one group of W lanes. Powers and currents alternate
-// between two buffers (this pass, the pass before), voltages among three (the
-// cycle test looks two passes back).
+// The working state of one group of W lanes. Powers and currents (as their
+// conjugates, see backwardStep) alternate between two buffers (this pass, the
+// pass before), voltages among three (the cycle test looks two passes back).
 template <int W>
 struct Group {
     alignas(64) double load[nodeCount * stride<W>];
     alignas(64) double power[2][nodeCount * stride<W>];
-    alignas(64) double current[2][branchCount * stride<W>];
+    alignas(64) double conjugateCurrent[2][branchCount * stride<W>];
     alignas(64) double voltage[3][nodeCount * stride<W>];
 };
 
@@ -286,8 +298,8 @@ void loadLane(Group<W>& g, int lane, const KernelColumns& in, std::size_t column
         g.voltage[voltageNow][at + W] = startImag ? startImag[k] : 0.0;
     }
     for (int b = 0; b < branchCount; ++b) {
-        g.current[powerNow][b * stride<W> + lane] = 0;
-        g.current[powerNow][b * stride<W> + lane + W] = 0;
+        g.conjugateCurrent[powerNow][b * stride<W> + lane] = 0;
+        g.conjugateCurrent[powerNow][b * stride<W> + lane + W] = 0;
     }
     for (double* voltage : g.voltage) {
         voltage[lane] = startReal[0];
@@ -302,7 +314,7 @@ void loadLane(Group<W>& g, int lane, const KernelColumns& in, std::size_t column
 KERNEL_INLINE double withOneNaN(double x) { return x != x ? std::numeric_limits<double>::quiet_NaN() : x; }
 
 template <int W>
-void storeLane(const double* power, const double* voltage, const double* current, int lane,
+void storeLane(const double* power, const double* voltage, const double* conjugateCurrent, int lane,
                const KernelColumns& out, std::size_t column) {
     if (out.powerReal)
         for (int k = 0; k < nodeCount; ++k) {
@@ -316,8 +328,8 @@ void storeLane(const double* power, const double* voltage, const double* current
         }
     if (out.currentReal)
         for (int b = 0; b < branchCount; ++b) {
-            out.currentReal[column * branchCount + b] = withOneNaN(current[b * stride<W> + lane]);
-            out.currentImag[column * branchCount + b] = withOneNaN(current[b * stride<W> + lane + W]);
+            out.currentReal[column * branchCount + b] = withOneNaN(conjugateCurrent[b * stride<W> + lane]);
+            out.currentImag[column * branchCount + b] = withOneNaN(-conjugateCurrent[b * stride<W> + lane + W]);
         }
 }
 
@@ -374,19 +386,19 @@ void solveColumns(const KernelColumns& io, Columns& columns, RepeatingCases repe
         const int voltageTwoBefore = (voltageNow + 2) % 3;
         powerNow ^= 1;
         voltageNow = (voltageNow + 1) % 3;
-        runPass<T>(impedance, g.load, g.power[powerNow], g.current[powerNow], g.voltage[voltageBefore],
+        runPass<T>(impedance, g.load, g.power[powerNow], g.conjugateCurrent[powerNow], g.voltage[voltageBefore],
                    g.voltage[voltageNow], std::make_integer_sequence<int, branchCount>{});
 
         const double* power = g.power[powerNow];
-        const double* current = g.current[powerNow];
+        const double* conjugateCurrent = g.conjugateCurrent[powerNow];
         const double* voltage = g.voltage[voltageNow];
         const TestMarks marks = markLanes<T>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore],
-                                             current, g.current[powerBefore], active);
+                                             conjugateCurrent, g.conjugateCurrent[powerBefore], active);
         LaneBits failing = marks.failing;
         for (LaneBits unsure = marks.unsure; unsure; unsure &= unsure - 1) {
             const int lane = __builtin_ctz(unsure);
-            if (exactlyFailing<W>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore], current,
-                                  g.current[powerBefore], lane))
+            if (exactlyFailing<W>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore], conjugateCurrent,
+                                  g.conjugateCurrent[powerBefore], lane))
                 failing |= 1u << lane;
         }
         LaneBits atLimit = 0, pastFirst = 0;
@@ -410,7 +422,7 @@ void solveColumns(const KernelColumns& io, Columns& columns, RepeatingCases repe
             // holds this pass's state when an even number of passes remains.
             const bool now = !(repeats & bit) || (maxIterations - lanes[lane].pass) % 2 == 0;
             storeLane<W>(now ? power : g.power[powerBefore], now ? voltage : g.voltage[voltageBefore],
-                         now ? current : g.current[powerBefore], lane, io, solved);
+                         now ? conjugateCurrent : g.conjugateCurrent[powerBefore], lane, io, solved);
             if (io.passes) io.passes[solved] = (repeats & bit) ? maxIterations : lanes[lane].pass;
             // Finding the largest change costs as much as a pass on the
             // settled end of a case, so it is left out where nobody asks.
