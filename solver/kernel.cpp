@@ -94,16 +94,21 @@ constexpr std::array<bool, nodeCount> feeds = [] {
 // drop as (sqrt(3) i) * z, both conj(...) * ... products that take the sign
 // inside (conjTimes), so no pass negates anything; a stored case negates
 // the imaginary parts once (storeLane).
+//
+// A parent's power starts from its load at the first of its branches the
+// sweep takes (the highest-numbered), so a pass never resets the powers.
 template <class T, int b>
-KERNEL_INLINE void backwardStep(const Cx<T>* impedance, double* __restrict power,
+KERNEL_INLINE void backwardStep(const Cx<T>* impedance, const double* __restrict load, double* __restrict power,
                                 double* __restrict conjugateCurrent, const double* __restrict voltageBefore) {
     constexpr int p = feederBranches[b].parent;
     constexpr int c = feederBranches[b].child;
+    constexpr bool firstFromParent = b == branchCount - 1 || feederBranches[b + 1].parent != p;
     const Cx<T> quotient = scale(currentFactor, get<T>(power, c)) / get<T>(voltageBefore, c);
     put(conjugateCurrent, b, quotient);
     // 3 conj(q) is conj(3 q) bit for bit: the product's sign is that of its factor.
     const Cx<T> loss = conjTimes(scale(lossFactor, quotient), quotient) * impedance[b];
-    put(power, p, (get<T>(power, p) + get<T>(power, c)) + loss);
+    const Cx<T> parentSoFar = get<T>(firstFromParent ? load : power, p);
+    put(power, p, (parentSoFar + get<T>(power, c)) + loss);
 }
 
 template <class T, int b>
@@ -116,8 +121,8 @@ KERNEL_INLINE void forwardStep(const Cx<T>* impedance, const double* __restrict 
 }
 
 // One pass: the powers restart from the loads (an end node's power is always
-// its load, set in both buffers when the case is loaded, so only the feeding
-// nodes' are reset), the backward sweep reads the
+// its load, set in both buffers when the case is loaded; a feeding node's
+// starts from the load buffer), the backward sweep reads the
 // voltages of the pass before, the forward sweep writes this pass's voltages
 // (element 0, the source, is set when a case is loaded and never written).
 // The template arguments make every branch's node numbers constants, so each
@@ -126,8 +131,7 @@ template <class T, int... step>
 inline void runPass(const Cx<T>* impedance, const double* __restrict load, double* __restrict power,
                     double* __restrict conjugateCurrent, const double* __restrict voltageBefore,
                     double* __restrict voltage, std::integer_sequence<int, step...>) {
-    for (int i = 0; i < feedingNodes.count; ++i) put(power, feedingNodes.node[i], get<T>(load, feedingNodes.node[i]));
-    (backwardStep<T, branchCount - 1 - step>(impedance, power, conjugateCurrent, voltageBefore), ...);
+    (backwardStep<T, branchCount - 1 - step>(impedance, load, power, conjugateCurrent, voltageBefore), ...);
     (forwardStep<T, step>(impedance, conjugateCurrent, voltage), ...);
 }
 
