@@ -98,12 +98,14 @@ constexpr std::array<bool, nodeCount> feeds = [] {
 // A parent's power starts from its load at the first of its branches the
 // sweep takes (the highest-numbered), so a pass never resets the powers.
 template <class T, int b>
-KERNEL_INLINE void backwardStep(const Cx<T>* impedance, const double* __restrict load, double* __restrict power,
+KERNEL_INLINE void backwardStep(const Cx<T>* impedance, const double* __restrict load,
+                                const double* __restrict endNumerator, double* __restrict power,
                                 double* __restrict conjugateCurrent, const double* __restrict voltageBefore) {
     constexpr int p = feederBranches[b].parent;
     constexpr int c = feederBranches[b].child;
     constexpr bool firstFromParent = b == branchCount - 1 || feederBranches[b + 1].parent != p;
-    const Cx<T> quotient = scale(currentFactor, get<T>(power, c)) / get<T>(voltageBefore, c);
+    const Cx<T> numerator = feeds[c] ? scale(currentFactor, get<T>(power, c)) : get<T>(endNumerator, c);
+    const Cx<T> quotient = numerator / get<T>(voltageBefore, c);
     put(conjugateCurrent, b, quotient);
     // 3 conj(q) is conj(3 q) bit for bit: the product's sign is that of its factor.
     const Cx<T> loss = conjTimes(scale(lossFactor, quotient), quotient) * impedance[b];
@@ -128,10 +130,11 @@ KERNEL_INLINE void forwardStep(const Cx<T>* impedance, const double* __restrict 
 // The template arguments make every branch's node numbers constants, so each
 // sweep unrolls into 34 straight-line steps.
 template <class T, int... step>
-inline void runPass(const Cx<T>* impedance, const double* __restrict load, double* __restrict power,
+inline void runPass(const Cx<T>* impedance, const double* __restrict load, const double* __restrict endNumerator,
+                    double* __restrict power,
                     double* __restrict conjugateCurrent, const double* __restrict voltageBefore,
                     double* __restrict voltage, std::integer_sequence<int, step...>) {
-    (backwardStep<T, branchCount - 1 - step>(impedance, load, power, conjugateCurrent, voltageBefore), ...);
+    (backwardStep<T, branchCount - 1 - step>(impedance, load, endNumerator, power, conjugateCurrent, voltageBefore), ...);
     (forwardStep<T, step>(impedance, conjugateCurrent, voltage), ...);
 }
 
@@ -274,6 +277,7 @@ double largestChange(const double* voltage, const double* voltageBefore, int lan
 template <int W>
 struct Group {
     alignas(64) double load[nodeCount * stride<W>];
+    alignas(64) double endNumerator[nodeCount * stride<W>];
     alignas(64) double power[2][nodeCount * stride<W>];
     alignas(64) double conjugateCurrent[2][branchCount * stride<W>];
     alignas(64) double voltage[3][nodeCount * stride<W>];
@@ -298,6 +302,8 @@ void loadLane(Group<W>& g, int lane, const KernelColumns& in, std::size_t column
         double* kept = feeds[k] ? g.load : g.power[powerNow ^ 1];
         kept[at] = g.power[powerNow][at] = in.loadReal[first + k];
         kept[at + W] = g.power[powerNow][at + W] = loadImag ? loadImag[k] : 0.0;
+        g.endNumerator[at] = currentFactor * kept[at];
+        g.endNumerator[at + W] = currentFactor * kept[at + W];
         g.voltage[voltageNow][at] = startReal[k];
         g.voltage[voltageNow][at + W] = startImag ? startImag[k] : 0.0;
     }
@@ -390,7 +396,7 @@ void solveColumns(const KernelColumns& io, Columns& columns, RepeatingCases repe
         const int voltageTwoBefore = (voltageNow + 2) % 3;
         powerNow ^= 1;
         voltageNow = (voltageNow + 1) % 3;
-        runPass<T>(impedance, g.load, g.power[powerNow], g.conjugateCurrent[powerNow], g.voltage[voltageBefore],
+        runPass<T>(impedance, g.load, g.endNumerator, g.power[powerNow], g.conjugateCurrent[powerNow], g.voltage[voltageBefore],
                    g.voltage[voltageNow], std::make_integer_sequence<int, branchCount>{});
 
         const double* power = g.power[powerNow];
