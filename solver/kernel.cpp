@@ -95,22 +95,27 @@ constexpr std::array<bool, nodeCount> feeds = [] {
 // inside (conjTimes), so no pass negates anything; a stored case negates
 // the imaginary parts once (storeLane).
 //
-// A parent's power starts from its load at the first of its branches the
-// sweep takes (the highest-numbered), so a pass never resets the powers.
+// A feeding node's power is summed in sum[] (locals the compiler keeps in
+// registers where it can), starting from its load at the first of its
+// branches the sweep takes (the highest-numbered), so nothing is reset
+// before a pass; an end node's power is read from endPower, where it is
+// always its load.
 template <class T, int b>
 KERNEL_INLINE void backwardStep(const Cx<T>* impedance, const double* __restrict load,
-                                const double* __restrict endNumerator, double* __restrict power,
-                                double* __restrict conjugateCurrent, const double* __restrict voltageBefore) {
+                                const double* __restrict endNumerator, const double* __restrict endPower,
+                                Cx<T>* sum, double* __restrict conjugateCurrent,
+                                const double* __restrict voltageBefore) {
     constexpr int p = feederBranches[b].parent;
     constexpr int c = feederBranches[b].child;
     constexpr bool firstFromParent = b == branchCount - 1 || feederBranches[b + 1].parent != p;
-    const Cx<T> numerator = feeds[c] ? scale(currentFactor, get<T>(power, c)) : get<T>(endNumerator, c);
+    const Cx<T> childPower = feeds[c] ? sum[c] : get<T>(endPower, c);
+    const Cx<T> numerator = feeds[c] ? scale(currentFactor, childPower) : get<T>(endNumerator, c);
     const Cx<T> quotient = numerator / get<T>(voltageBefore, c);
     put(conjugateCurrent, b, quotient);
     // 3 conj(q) is conj(3 q) bit for bit: the product's sign is that of its factor.
     const Cx<T> loss = conjTimes(scale(lossFactor, quotient), quotient) * impedance[b];
-    const Cx<T> parentSoFar = get<T>(firstFromParent ? load : power, p);
-    put(power, p, (parentSoFar + get<T>(power, c)) + loss);
+    const Cx<T> parentSoFar = firstFromParent ? get<T>(load, p) : sum[p];
+    sum[p] = (parentSoFar + childPower) + loss;
 }
 
 template <class T, int b>
@@ -122,11 +127,12 @@ KERNEL_INLINE void forwardStep(const Cx<T>* impedance, const double* __restrict 
         get<T>(voltage, p) - conjTimes(scale(dropFactor, get<T>(conjugateCurrent, b)), impedance[b]));
 }
 
-// One pass: the powers restart from the loads (an end node's power is always
-// its load, set in both buffers when the case is loaded; a feeding node's
-// starts from the load buffer), the backward sweep reads the
-// voltages of the pass before, the forward sweep writes this pass's voltages
-// (element 0, the source, is set when a case is loaded and never written).
+// One pass: the backward sweep reads the voltages of the pass before and
+// sums the feeding nodes' powers in locals; only the finished sums go to the
+// power buffer, for the convergence test (an end node's entry is its load,
+// set in both buffers when the case is loaded). The forward sweep then
+// writes this pass's voltages (element 0, the source, is set when a case is
+// loaded and never written).
 // The template arguments make every branch's node numbers constants, so each
 // sweep unrolls into 34 straight-line steps.
 template <class T, int... step>
@@ -134,7 +140,10 @@ inline void runPass(const Cx<T>* impedance, const double* __restrict load, const
                     double* __restrict power,
                     double* __restrict conjugateCurrent, const double* __restrict voltageBefore,
                     double* __restrict voltage, std::integer_sequence<int, step...>) {
-    (backwardStep<T, branchCount - 1 - step>(impedance, load, endNumerator, power, conjugateCurrent, voltageBefore), ...);
+    Cx<T> sum[nodeCount];
+    (backwardStep<T, branchCount - 1 - step>(impedance, load, endNumerator, power, sum, conjugateCurrent,
+                                             voltageBefore), ...);
+    for (int i = 0; i < feedingNodes.count; ++i) put(power, feedingNodes.node[i], sum[feedingNodes.node[i]]);
     (forwardStep<T, step>(impedance, conjugateCurrent, voltage), ...);
 }
 
@@ -296,9 +305,9 @@ void loadLane(Group<W>& g, int lane, const KernelColumns& in, std::size_t column
     const double* loadImag = in.loadImag ? in.loadImag + first : nullptr;
     for (int k = 0; k < nodeCount; ++k) {
         const int at = k * stride<W> + lane;
-        // A pass resets a feeding node's power from its load and leaves an
-        // end node's in place, so only the buffer of the state before pass 1
-        // needs every load.
+        // A pass starts a feeding node's power from its load and never
+        // writes an end node's, so both power buffers hold the end nodes'
+        // loads and the feeding nodes' loads are kept apart.
         double* kept = feeds[k] ? g.load : g.power[powerNow ^ 1];
         kept[at] = g.power[powerNow][at] = in.loadReal[first + k];
         kept[at + W] = g.power[powerNow][at + W] = loadImag ? loadImag[k] : 0.0;
