@@ -137,9 +137,9 @@ KERNEL_INLINE void forwardStep(const Cx<T>* impedance, const double* __restrict 
 // sweep unrolls into 34 straight-line steps.
 template <class T, int... step>
 inline void runPass(const Cx<T>* impedance, const double* __restrict load, const double* __restrict endNumerator,
-                    double* __restrict power,
-                    double* __restrict conjugateCurrent, const double* __restrict voltageBefore,
-                    double* __restrict voltage, std::integer_sequence<int, step...>) {
+                    double* __restrict power, double* __restrict conjugateCurrent,
+                    const double* __restrict voltageBefore, double* __restrict voltage,
+                    std::integer_sequence<int, step...>) {
     Cx<T> sum[nodeCount];
     (backwardStep<T, branchCount - 1 - step>(impedance, load, endNumerator, power, sum, conjugateCurrent,
                                              voltageBefore), ...);
@@ -405,8 +405,8 @@ void solveColumns(const KernelColumns& io, Columns& columns, RepeatingCases repe
         const int voltageTwoBefore = (voltageNow + 2) % 3;
         powerNow ^= 1;
         voltageNow = (voltageNow + 1) % 3;
-        runPass<T>(impedance, g.load, g.endNumerator, g.power[powerNow], g.conjugateCurrent[powerNow], g.voltage[voltageBefore],
-                   g.voltage[voltageNow], std::make_integer_sequence<int, branchCount>{});
+        runPass<T>(impedance, g.load, g.endNumerator, g.power[powerNow], g.conjugateCurrent[powerNow],
+                   g.voltage[voltageBefore], g.voltage[voltageNow], std::make_integer_sequence<int, branchCount>{});
 
         const double* power = g.power[powerNow];
         const double* conjugateCurrent = g.conjugateCurrent[powerNow];
