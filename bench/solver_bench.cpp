@@ -103,7 +103,7 @@ void BM_KernelThreads(benchmark::State& state, Kind kind) {
     const std::size_t threads = threadsMeant(state.range(1));
     solveColumnsInLanes(flat.columns, 0, flat.count);  // every page written once
     for (auto _ : state) {
-        SharedColumns shared{{0}, flat.count, chunkFor(flat.count, threads)};
+        SharedColumns shared{{0}, flat.count, chunkFor(flat.count, threads), threads};
         std::pair<const KernelColumns*, SharedColumns*> context{&flat.columns, &shared};
         runTasks(threads, solveShare, &context);
         benchmark::ClobberMemory();

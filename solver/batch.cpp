@@ -143,7 +143,7 @@ void solveBatch(InputArray branchImpedance, InputArray /*branchSpare*/, InputArr
                               sharedStart ? 0 : std::size_t{nodeCount}};
     preferHugePages(results, columns);
     const std::size_t threadCount = threadsFor(threads, columnCount);
-    SharedColumns shared{{0}, columns, chunkFor(columns, threadCount)};
+    SharedColumns shared{{0}, columns, chunkFor(columns, threadCount), threadCount};
     SharedSolve solve{&batch, &shared};
     runTasks(threadCount, solveShare, &solve);
 }

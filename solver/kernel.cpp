@@ -363,16 +363,34 @@ struct ColumnRange {
     }
 };
 
+// Hand-outs go round the regions in turn, so at any moment the threads
+// write far-apart columns: the first writes to the outputs' fresh pages
+// (one fault per 2 MiB huge page, which every thread writing that page
+// waits for) happen on many pages at once instead of all threads queueing at
+// the same one. Region r holds chunks in a row, one more than the others for
+// the first (chunks mod regions); hand-out h is chunk h / regions of region
+// h mod regions, and the few hand-outs past a shorter region's end are
+// skipped.
 struct ColumnChunks {
     SharedColumns& shared;
     std::size_t next = 0, end = 0;
     bool exhausted = false;
-    bool take(std::size_t& column) {
-        if (next == end && !exhausted) {
-            next = shared.next.fetch_add(shared.chunk, std::memory_order_relaxed);
-            exhausted = next >= shared.end;
-            end = exhausted ? next : std::min(next + shared.chunk, shared.end);
+    bool takeChunk() {
+        const std::size_t chunks = (shared.end + shared.chunk - 1) / shared.chunk;
+        const std::size_t shortLength = chunks / shared.regions, longRegions = chunks % shared.regions;
+        for (;;) {
+            const std::size_t handOut = shared.next.fetch_add(1, std::memory_order_relaxed);
+            const std::size_t region = handOut % shared.regions, place = handOut / shared.regions;
+            if (place > shortLength) return false;
+            if (place == shortLength && region >= longRegions) continue;
+            const std::size_t chunk = region * shortLength + std::min(region, longRegions) + place;
+            next = chunk * shared.chunk;
+            end = std::min(next + shared.chunk, shared.end);
+            return true;
         }
+    }
+    bool take(std::size_t& column) {
+        if (next == end && !exhausted) exhausted = !takeChunk();
         if (next == end) return false;
         column = next++;
         return true;

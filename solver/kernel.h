@@ -42,12 +42,15 @@ void solveColumnsOneByOne(const KernelColumns& batch, std::size_t begin, std::si
 // The columns of one batch, handed out a chunk at a time to the threads
 // solving it: the cases of a batch differ widely in passes and often come in
 // runs (a day's peak hours, a study's overloaded end), so fixed shares would
-// leave the threads with easy ones idle. Which thread solves a column does
-// not change its results.
+// leave the threads with easy ones idle. The chunks form `regions` runs of
+// neighbouring columns (one per thread), and successive hand-outs come from
+// successive regions, so threads working at the same time write far apart.
+// Which thread solves a column does not change its results.
 struct SharedColumns {
-    std::atomic<std::size_t> next;  // first column not yet handed out
+    std::atomic<std::size_t> next;  // hand-outs taken so far
     std::size_t end;
-    std::size_t chunk;  // columns per hand-out, at least 1
+    std::size_t chunk;         // columns per hand-out, at least 1
+    std::size_t regions = 1;   // at least 1
 };
 
 // Solves chunks of shared columns in lanes until none is left; a lane
