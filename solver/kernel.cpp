@@ -127,6 +127,13 @@ KERNEL_INLINE void forwardStep(const Cx<T>* impedance, const double* __restrict 
         get<T>(voltage, p) - conjTimes(scale(dropFactor, get<T>(conjugateCurrent, b)), impedance[b]));
 }
 
+// The forward sweep should read each current back from the buffer the
+// backward sweep stored it in. Left to itself the compiler keeps the 34
+// stored values for it instead, far more than there are registers, and
+// spills each to the stack: a second store of every current in every pass.
+// An empty statement that may touch any memory makes it read them back.
+KERNEL_INLINE void readStoresBack() { __asm__ volatile("" ::: "memory"); }
+
 // One pass: the backward sweep reads the voltages of the pass before and
 // sums the feeding nodes' powers in locals; only the finished sums go to the
 // power buffer, for the convergence test (an end node's entry is its load,
@@ -144,6 +151,7 @@ inline void runPass(const Cx<T>* impedance, const double* __restrict load, const
     (backwardStep<T, branchCount - 1 - step>(impedance, load, endNumerator, power, sum, conjugateCurrent,
                                              voltageBefore), ...);
     for (int i = 0; i < feedingNodes.count; ++i) put(power, feedingNodes.node[i], sum[feedingNodes.node[i]]);
+    readStoresBack();
     (forwardStep<T, step>(impedance, conjugateCurrent, voltage), ...);
 }
 
