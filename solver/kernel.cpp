@@ -375,10 +375,10 @@ struct ColumnRange {
 // write far-apart columns: the first writes to the outputs' fresh pages
 // (one fault per 2 MiB huge page, which every thread writing that page
 // waits for) happen on many pages at once instead of all threads queueing at
-// the same one. Region r holds chunks in a row, one more than the others for
-// the first (chunks mod regions); hand-out h is chunk h / regions of region
-// h mod regions, and the few hand-outs past a shorter region's end are
-// skipped.
+// the same one. Each region holds neighbouring chunks, chunks / regions of
+// them, and the first chunks mod regions regions one more; hand-out h is
+// chunk h / regions of region h mod regions, and the few hand-outs past a
+// shorter region's end are skipped.
 struct ColumnChunks {
     SharedColumns& shared;
     std::size_t next = 0, end = 0;

@@ -42,9 +42,10 @@ void solveColumnsOneByOne(const KernelColumns& batch, std::size_t begin, std::si
 // The columns of one batch, handed out a chunk at a time to the threads
 // solving it: the cases of a batch differ widely in passes and often come in
 // runs (a day's peak hours, a study's overloaded end), so fixed shares would
-// leave the threads with easy ones idle. The chunks form `regions` runs of
-// neighbouring columns (one per thread), and successive hand-outs come from
-// successive regions, so threads working at the same time write far apart.
+// leave the threads with easy ones idle. The chunks form `regions` regions
+// of neighbouring columns (one per thread), and successive hand-outs come
+// from successive regions, so threads working at the same time write far
+// apart.
 // Which thread solves a column does not change its results.
 struct SharedColumns {
     std::atomic<std::size_t> next;  // hand-outs taken so far
