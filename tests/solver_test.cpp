@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "kernel_probes.h"
 #include "sample_feeder.h"
 #include "sweep.h"
 
@@ -276,14 +277,21 @@ TEST(SweepCircuitLaws, RealisticDaySatisfiesTheCircuitEquations) {
     }
 }
 
+Complex divide(Complex n, Complex d) {
+    const double numerator[2] = {n.real(), n.imag()}, denominator[2] = {d.real(), d.imag()};
+    double quotient[2];
+    kernelDivide(numerator, denominator, quotient);
+    return {quotient[0], quotient[1]};
+}
+
 TEST(ComplexDivision, ZeroDenominatorGivesNanInBothParts) {
     for (const Complex numerator : {Complex(1, 0), Complex(0, 0), Complex(-3, 2), Complex(1e300, 1e300)}) {
         for (const Complex zero : {Complex(0, 0), Complex(-0.0, 0), Complex(0, -0.0)}) {
-            const Complex q = divideComplex(numerator, zero);
+            const Complex q = divide(numerator, zero);
             EXPECT_TRUE(std::isnan(q.real()) && std::isnan(q.imag())) << numerator << " / " << zero;
         }
     }
-    EXPECT_EQ(divideComplex(Complex(3, 4), Complex(1, 2)), Complex(2.2, -0.4));
+    EXPECT_EQ(divide(Complex(3, 4), Complex(1, 2)), Complex(2.2, -0.4));
 }
 
 }  // namespace
