@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "feeder_facts.h"
 #include "kernel_probes.h"
 #include "sample_feeder.h"
 #include "sweep.h"
@@ -38,18 +39,6 @@ Solved solve(CaseInput in) {
 
 bool bitsEqual(const ComplexVector& a, const ComplexVector& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)) == 0);
-}
-
-bool isEndNode(int node) {
-    for (const auto& branch : feederBranches)
-        if (branch.parent == node) return false;
-    return true;
-}
-
-int feedingBranchOf(int node) {
-    for (int b = 0; b < branchCount; ++b)
-        if (feederBranches[b].child == node) return b;
-    return -1;
 }
 
 const SampleFeeder feeder = makeSampleFeeder();
@@ -87,7 +76,7 @@ ComplexVector subtreeSums(const ComplexVector& load) {
 }
 
 ComplexVector withNanAtFeedingNodes(ComplexVector power) {
-    for (int node : {0, 1, 3, 4, 18, 19}) power[node] = nanBoth;
+    for (int node : feedingNodes) power[node] = nanBoth;
     return power;
 }
 
