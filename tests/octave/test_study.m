@@ -8,7 +8,7 @@ cases = {@per_case_fields_match_a_direct_call, @any_chunk_size_and_any_slicing_g
 end
 
 function per_case_fields_match_a_direct_call()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 % A day, an hour the feeder cannot carry, and a zero start voltage (NaN).
 [Z, loads, V0] = sample_inputs([feeder.yearLevel(1:300) 12 0.8]);
 V0(8, end) = 0;
@@ -53,7 +53,7 @@ check_that(isequal(without_time(once), without_time(repeated)), 'a 35 x 1 V0 dif
 end
 
 function any_chunk_size_and_any_slicing_give_one_result()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 n = 600;
 loads = @(first, count) feeder.peakLoad * feeder.yearLevel(first:first + count - 1);
 V0 = feeder.sourceVoltage * ones(35, 1);
@@ -81,7 +81,7 @@ check_that(isequal(none.cases, [1 0]) && isequal(size(none.passes), [1 0]) && al
 end
 
 function merge_refuses_gaps_overlaps_and_other_studies()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 [Z, loads, V0] = sample_inputs(feeder.yearLevel(1:200));
 slice = @(k, K, varargin) feedersweep_study(Z, loads(:, 1:100), V0(:, 1), 100, 'Slice', [k K], varargin{:});
 s = arrayfun(@(k) slice(k, 4), 1:4, 'UniformOutput', false);
@@ -207,7 +207,7 @@ expected = {'r = FEEDERSWEEP_STUDY(Z, loads, V0, n)', 'FEEDERSWEEP_STUDY(Z, load
             '''Threads''', 'default 0', '''ChunkSize''', 'default 10000', '''Slice''', 'default [1 1]', ...
             '''Progress''', 'default true only in an', '''BaseVoltage''', 'abs(V0(1, case))', '''Reduce''', ...
             'default none', '''Keep''', 'default {}'};
-feeder = sample_feeder();
+feeder = fixture_feeder();
 fields = fieldnames(feedersweep_study(feeder.Z, zeros(35, 0), ones(35, 1), 0, 'Keep', {'S', 'V', 'I'}));
 expected = [expected, strcat({'     '}, fields.', {' '})];
 for k = 1:numel(expected)
