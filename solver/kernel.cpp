@@ -374,7 +374,11 @@ struct ColumnCursor {
     std::size_t next = 0, end = 0;
     bool exhausted = false;
     bool take(std::size_t& column) {
-        if (next == end && !exhausted) exhausted = !source.take(next, end);
+        if (next == end && !exhausted) {
+            std::size_t begin = 0, stop = 0;
+            exhausted = !source.take(begin, stop);
+            if (!exhausted) next = begin, end = stop;
+        }
         if (next == end) return false;
         column = next++;
         return true;

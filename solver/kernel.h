@@ -55,7 +55,9 @@ public:
     virtual bool take(std::size_t& begin, std::size_t& end) = 0;
 
 protected:
-    ~ColumnSource() = default;
+    // Out of line, in schedule.cpp: the class's type information then lives
+    // there alone, never in the kernel's object (tests/check_kernel_object.sh).
+    virtual ~ColumnSource();
 };
 
 // How the kernel groups its cases: a case per SIMD lane of this build, lanes

@@ -33,6 +33,8 @@ std::size_t threadsFor(std::size_t requested, std::int32_t columnCount) {
     return std::max<std::size_t>(1, std::min({wanted, fed, maxThreads}));
 }
 
+ColumnSource::~ColumnSource() = default;
+
 bool ColumnRange::take(std::size_t& begin, std::size_t& end) {
     if (first >= last) return false;
     begin = first;
