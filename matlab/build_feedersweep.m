@@ -28,11 +28,12 @@ function build_feedersweep(outputFolder)
 %   Octave's mex hands its arguments to a shell, which is given no name of
 %   the caller's.
 %
-%   Errors: feedersweep:build:platform on any other platform;
-%   feedersweep:build:noCompiler when Octave's mkoctfile or its C++ compiler
-%   is missing, and feedersweep:build:compile when a compile or the link
-%   fails, both with the compiler's own output; feedersweep:build:output
-%   when FOLDER cannot be written. A failed build leaves no module behind.
+%   Errors: feedersweep:build:platform on any other platform. In Octave
+%   also feedersweep:build:noCompiler when mkoctfile or its C++ compiler is
+%   missing and feedersweep:build:compile when a compile or the link fails,
+%   both with the compiler's own output; feedersweep:build:output when
+%   FOLDER cannot be written; feedersweep:build:unsafeName for a source file
+%   whose name is not a plain word. A failed build there writes no module.
 %
 %   See also FEEDERSWEEP, MEX.
 

@@ -4,9 +4,10 @@
 # substitutions, $(...) and `...`, that would leave files named x, y and z in
 # the folder a shell ran them in or in HOME. The build must give the module
 # of the build's own Octave module, bit for bit, and no such file may appear
-# anywhere. A missing compiler and a failed compile must end in
-# feedersweep:build:noCompiler and feedersweep:build:compile with the
-# compiler's own words, writing no module.
+# anywhere. A source file of such a name is refused with
+# feedersweep:build:unsafeName. A missing compiler and a failed compile must
+# end in feedersweep:build:noCompiler and feedersweep:build:compile with the
+# compiler's own words. A refused or failed build writes no module.
 #
 # Usage: check_build_script.sh OCTAVE_CLI REFERENCE_MODULE_FOLDER
 set -euo pipefail
@@ -31,6 +32,9 @@ copy_tree "$tree"
 broken="$work/broken $hostile"
 copy_tree "$broken"
 echo '#error feedersweep broken on purpose' >> "$broken/solver/kernel.cpp"
+odd="$work/odd"
+copy_tree "$odd"
+touch "$odd/solver/\$(touch x).cpp"
 
 # Octave gets every name through the environment, never inside its code.
 run_octave() {
@@ -49,6 +53,8 @@ if [ -f "$tree/matlab/feedersweep.mex" ] && [ -f "$tree/matlab/out $hostile/feed
     </dev/null || fail "the modules built differ from $reference"
 fi
 
+echo "=== a source file of a hostile name"
+run_octave "$odd" "$work/odd out" feedersweep:build:unsafeName '$(touch x).cpp' "a source of a hostile name"
 echo "=== no compiler"
 CXX=feedersweep-no-such-compiler run_octave "$tree" "$work/no compiler" feedersweep:build:noCompiler \
   "feedersweep-no-such-compiler: not found" "a missing compiler"
