@@ -23,7 +23,17 @@ function build_feedersweep(outputFolder)
 %   fuses only where its source says so. In MATLAB on Linux the C++ runtime
 %   is linked in, as MATLAB ships an older one.
 %
-%   On any other platform it stops with the error feedersweep:build:platform.
+%   In Octave the sources are compiled in a fresh temporary folder and the
+%   module is copied out, so the source tree and FOLDER may have any name:
+%   Octave's mex hands its arguments to a shell, which is given no name of
+%   the caller's.
+%
+%   Errors: feedersweep:build:platform on any other platform. In Octave
+%   also feedersweep:build:noCompiler when mkoctfile or its C++ compiler is
+%   missing and feedersweep:build:compile when a compile or the link fails,
+%   both with the compiler's own output; feedersweep:build:output when
+%   FOLDER cannot be written; feedersweep:build:unsafeName for a source file
+%   whose name is not a plain word. A failed build there writes no module.
 %
 %   See also FEEDERSWEEP, MEX.
 
@@ -36,11 +46,9 @@ inOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 platform = platform_of(computer());
 
 solverFiles = dir(fullfile(root, 'solver', '*.cpp'));
-solverSources = fullfile(root, 'solver', {solverFiles.name});
 kernel = strcmp({solverFiles.name}, 'kernel.cpp');
-gatewaySources = {fullfile(root, 'mex', 'feedersweep.cpp')};
-definitions = {['-I' fullfile(root, 'solver')], ...
-               sprintf('-DFEEDERSWEEP_RELEASE_CODE=0x%s', release_code(platform, inOctave))};
+gatewayFiles = {'feedersweep.cpp'};
+definitions = {sprintf('-DFEEDERSWEEP_RELEASE_CODE=0x%s', release_code(platform, inOctave))};
 
 % Flags of the compiler: the kernel's instruction set, everything else's,
 % and those of every file.
@@ -51,23 +59,29 @@ if strcmp(platform.processor, 'x86_64') && ~strcmp(platform.system, 'windows')
     baselineFlags = '-march=x86-64 -mtune=generic';
     definitions{end + 1} = '-DFEEDERSWEEP_NEEDS_AVX2_FMA';
 end
-linkFlags = '';
 if inOctave
     definitions{end + 1} = '-DFEEDERSWEEP_OCTAVE';
     commonFlags = '-std=c++17 -ffp-contract=off';
-    objectExtension = '.o';
-elseif strcmp(platform.system, 'windows')
+    build_in_octave(root, {solverFiles(kernel).name}, {solverFiles(~kernel).name}, gatewayFiles, ...
+                    [kernelFlags ' ' commonFlags], [baselineFlags ' ' commonFlags], definitions, outputFolder);
+    return
+end
+
+linkFlags = '';
+if strcmp(platform.system, 'windows')
     commonFlags = '/std:c++17 /fp:precise';
     objectExtension = '.obj';
 else
     commonFlags = '-std=c++17 -ffp-contract=off';
     objectExtension = '.o';
     if strcmp(platform.system, 'linux')
-        gatewaySources{end + 1} = fullfile(root, 'mex', 'glibc_compat.cpp');
+        gatewayFiles{end + 1} = 'glibc_compat.cpp';
         linkFlags = '-static-libstdc++';
     end
 end
-
+definitions{end + 1} = ['-I' fullfile(root, 'solver')];
+solverSources = fullfile(root, 'solver', {solverFiles.name});
+gatewaySources = fullfile(root, 'mex', gatewayFiles);
 objectFolder = tempname();
 mkdir(objectFolder);
 removeObjects = onCleanup(@() rmdir(objectFolder, 's'));
@@ -78,11 +92,16 @@ for g = 1:size(groups, 1)
     for s = 1:numel(groups{g, 1})
         [~, name] = fileparts(groups{g, 1}{s});
         objects{end + 1} = fullfile(objectFolder, [name objectExtension]); %#ok<AGROW>
-        compile_source(inOctave, platform, groups{g, 2}, definitions, groups{g, 1}{s}, objects{end});
+        mex('-R2017b', matlab_flags(platform, groups{g, 2}), definitions{:}, '-c', '-outdir', objectFolder, ...
+            groups{g, 1}{s});
     end
 end
-link_module(inOctave, platform, [baselineFlags ' ' commonFlags], linkFlags, definitions, gatewaySources, objects, ...
-     outputFolder);
+options = {matlab_flags(platform, [baselineFlags ' ' commonFlags])};
+if ~isempty(linkFlags)
+    options{end + 1} = ['LDFLAGS=$LDFLAGS ' linkFlags];
+end
+mex('-R2017b', options{:}, definitions{:}, '-outdir', outputFolder, '-output', 'feedersweep', gatewaySources{:}, ...
+    objects{:});
 end
 
 function platform = platform_of(name)
@@ -128,29 +147,6 @@ else
 end
 end
 
-function compile_source(inOctave, platform, flags, definitions, source, object)
-if inOctave
-    restore = octave_compiler_flags(flags); %#ok<NASGU>
-    mex('-c', definitions{:}, source, '-o', object);
-else
-    mex('-R2017b', matlab_flags(platform, flags), definitions{:}, '-c', '-outdir', fileparts(object), source);
-end
-end
-
-function link_module(inOctave, platform, flags, linkFlags, definitions, sources, objects, outputFolder)
-if inOctave
-    restore = octave_compiler_flags(flags); %#ok<NASGU>
-    mex(definitions{:}, sources{:}, objects{:}, '-o', fullfile(outputFolder, 'feedersweep'));
-else
-    options = {matlab_flags(platform, flags)};
-    if ~isempty(linkFlags)
-        options{end + 1} = ['LDFLAGS=$LDFLAGS ' linkFlags];
-    end
-    mex('-R2017b', options{:}, definitions{:}, '-outdir', outputFolder, '-output', 'feedersweep', sources{:}, ...
-        objects{:});
-end
-end
-
 function option = matlab_flags(platform, flags)
 if strcmp(platform.system, 'windows')
     option = ['COMPFLAGS=$COMPFLAGS ' flags];
@@ -159,16 +155,152 @@ else
 end
 end
 
-function restore = octave_compiler_flags(flags)
+function build_in_octave(root, kernelFiles, solverFiles, gatewayFiles, kernelFlags, baselineFlags, definitions, ...
+                         outputFolder)
+% Octave's mex and mkoctfile hand their arguments to a shell unquoted, so no
+% name the caller chose may reach them: the sources are copied into a fresh
+% folder, the compiler runs there on relative names of this script's own,
+% and the module is copied out with fopen and fwrite (Octave's copyfile and
+% movefile go through a shell as well). The caller's folder, sources and
+% output folder can then be named anything.
+mkoctfilePath = fullfile(feval('__octave_config_info__', 'bindir'), 'mkoctfile');
+if ~exist(mkoctfilePath, 'file') && ~exist([mkoctfilePath feval('__octave_config_info__', 'EXEEXT')], 'file')
+    error('feedersweep:build:noCompiler', ...
+          ['Octave''s compiler wrapper %s is missing (on Debian and Ubuntu it comes with the package ' ...
+           'liboctave-dev).'], mkoctfilePath);
+end
+buildFolder = tempname();
+[made, message] = mkdir(buildFolder);
+if ~made
+    error('feedersweep:build:output', 'build_feedersweep cannot create its build folder %s: %s', buildFolder, ...
+          message);
+end
+removeBuildFolder = onCleanup(@() rmdir(buildFolder, 's'));
+for folder = {'solver', 'mex'}
+    mkdir(fullfile(buildFolder, folder{1}));
+    files = [dir(fullfile(root, folder{1}, '*.cpp')); dir(fullfile(root, folder{1}, '*.h'))];
+    for f = 1:numel(files)
+        copy_file(fullfile(root, folder{1}, files(f).name), fullfile(buildFolder, folder{1}, files(f).name));
+    end
+end
+compile_in(buildFolder, mkoctfilePath, kernelFiles, solverFiles, gatewayFiles, kernelFlags, baselineFlags, ...
+           definitions);
+install_module(fullfile(buildFolder, 'feedersweep.mex'), outputFolder);
+end
+
+function compile_in(buildFolder, mkoctfilePath, kernelFiles, solverFiles, gatewayFiles, kernelFlags, ...
+                    baselineFlags, definitions)
+% Runs in the build folder and returns to the caller's folder, also when a
+% compile fails.
+previous = pwd();
+cd(buildFolder);
+returnToCaller = onCleanup(@() cd(previous));
+savedFlags = getenv('CXXFLAGS');
+restoreFlags = onCleanup(@() restore_variable('CXXFLAGS', savedFlags));
+compiler = strtrim(run_mkoctfile(mkoctfilePath, {'-p', 'CXX'}));
+[status, output] = system([compiler ' --version 2>&1']);
+if status ~= 0
+    error('feedersweep:build:noCompiler', ...
+          'Octave''s C++ compiler "%s" (mkoctfile -p CXX) does not run (status %d):\n%s', compiler, status, ...
+          strtrim(output));
+end
 % Octave's mex takes the compiler's flags from the environment, after its
-% own defaults; the caller's setting (or its absence) comes back when the
-% result is cleared.
-saved = getenv('CXXFLAGS');
-defaults = strtrim(mkoctfile('-p', 'CXXFLAGS'));
-setenv('CXXFLAGS', [defaults ' ' flags]);
-if isempty(saved)
-    restore = onCleanup(@() unsetenv('CXXFLAGS'));
+% own defaults.
+defaults = strtrim(run_mkoctfile(mkoctfilePath, {'-p', 'CXXFLAGS'}));
+objects = {};
+groups = {kernelFiles, kernelFlags; solverFiles, baselineFlags};
+for g = 1:size(groups, 1)
+    setenv('CXXFLAGS', [defaults ' ' groups{g, 2}]);
+    for s = 1:numel(groups{g, 1})
+        [~, name] = fileparts(groups{g, 1}{s});
+        objects{end + 1} = [name '.o']; %#ok<AGROW>
+        run_mkoctfile(mkoctfilePath, ['--mex', '-c', definitions, '-Isolver', ['solver/' groups{g, 1}{s}], '-o', ...
+                                      objects(end)]);
+    end
+end
+setenv('CXXFLAGS', [defaults ' ' baselineFlags]);
+run_mkoctfile(mkoctfilePath, ['--mex', definitions, '-Isolver', strcat('mex/', gatewayFiles), objects, '-o', ...
+                              'feedersweep']);
+end
+
+function output = run_mkoctfile(mkoctfilePath, arguments)
+% mkoctfile through the shell with the compiler's messages caught (mkoctfile
+% and mex let them through to the terminal and end in their own error),
+% every argument a plain word.
+for k = 1:numel(arguments)
+    if isempty(regexp(arguments{k}, '^[-+=.,/\w]+$', 'once'))
+        error('feedersweep:build:unsafeName', ...
+              'build_feedersweep passes only plain names to mkoctfile, which hands them to a shell: "%s" is not one.', ...
+              arguments{k});
+    end
+end
+[status, output] = system([shell_quoted(mkoctfilePath) sprintf(' %s', arguments{:}) ' 2>&1']);
+if status ~= 0
+    error('feedersweep:build:compile', 'build_feedersweep: mkoctfile%s failed (status %d):\n%s', ...
+          sprintf(' %s', arguments{:}), status, strtrim(output));
+end
+if ~any(strcmp(arguments, '-p'))
+    printf('%s', output);
+end
+end
+
+function quoted = shell_quoted(name)
+% A name quoted for the shell Octave's system runs: sh on Unix, cmd on
+% Windows (where a name cannot hold a double quote).
+if ispc()
+    quoted = ['"' name '"'];
 else
-    restore = onCleanup(@() setenv('CXXFLAGS', saved));
+    quoted = ['''' strrep(name, '''', '''\''''') ''''];
+end
+end
+
+function install_module(built, outputFolder)
+% Written beside its destination and renamed over it, so that a module a
+% running Octave has mapped is replaced, not overwritten in place.
+if ~exist(outputFolder, 'dir')
+    [made, message] = mkdir(outputFolder);
+    if ~made
+        error('feedersweep:build:output', 'build_feedersweep cannot create the folder %s: %s', outputFolder, message);
+    end
+end
+target = fullfile(outputFolder, 'feedersweep.mex');
+partial = tempname(outputFolder, 'feedersweep-');
+copy_file(built, partial);
+[failed, message] = rename(partial, target);
+if failed && exist(target, 'file')
+    % Windows renames onto no existing file.
+    delete(target);
+    [failed, message] = rename(partial, target);
+end
+if failed
+    delete(partial);
+    error('feedersweep:build:output', 'build_feedersweep cannot write %s: %s', target, message);
+end
+end
+
+function copy_file(source, target)
+[input, message] = fopen(source, 'r');
+if input < 0
+    error('feedersweep:build:output', 'build_feedersweep cannot read %s: %s', source, message);
+end
+bytes = fread(input, Inf, 'uint8=>uint8');
+fclose(input);
+[output, message] = fopen(target, 'w');
+if output < 0
+    error('feedersweep:build:output', 'build_feedersweep cannot write %s: %s', target, message);
+end
+written = fwrite(output, bytes, 'uint8');
+if fclose(output) ~= 0 || written ~= numel(bytes)
+    delete(target);
+    error('feedersweep:build:output', 'build_feedersweep could not write all of %s.', target);
+end
+end
+
+function restore_variable(name, value)
+% The caller's setting, or its absence, as it was.
+if isempty(value)
+    unsetenv(name);
+else
+    setenv(name, value);
 end
 end

@@ -6,7 +6,8 @@
 # which finds no module for Octave and builds matlab/feedersweep.mex with
 # build_feedersweep from the archive's sources alone; runs the suite against
 # that module and checks that it gives the bits of the build's Octave module
-# (the same flags).
+# (the same flags). Last, the Octave package tools/release writes beside the
+# archive is installed with pkg and tested (check_octave_package.sh).
 #
 # Octave loads only files named .mex, and the Linux module imports libmx.so
 # and libmex.so, which Octave lacks: the suite's folder therefore holds links
@@ -36,7 +37,7 @@ unpacked="$work/unpacked/$name"
 
 for file in matlab/feedersweep.mexa64 matlab/feedersweep.mexw64 matlab/feedersweep.mexmaci64 \
             matlab/feedersweep.mexmaca64 matlab/feedersweep.m matlab/build_feedersweep.m matlab/feedersweep_study.m \
-            matlab/feedersweep_merge.m README.md ARCHITECTURE.md mex/feedersweep.cpp; do
+            matlab/feedersweep_merge.m README.md LICENSE ARCHITECTURE.md mex/feedersweep.cpp; do
   [ -f "$unpacked/$file" ] || fail "$file is missing"
 done
 # Every page the README links to is there, as in the repository.
@@ -50,7 +51,7 @@ for built in build/linux/feedersweep.mexa64 build/windows/feedersweep.mexw64 bui
   cmp -s "$root/$built" "$unpacked/matlab/$(basename "$built")" || fail "matlab/$(basename "$built") is not $built"
 done
 for file in matlab/feedersweep.m matlab/build_feedersweep.m matlab/feedersweep_study.m matlab/feedersweep_merge.m \
-            README.md ARCHITECTURE.md "${pages[@]}"; do
+            README.md LICENSE ARCHITECTURE.md "${pages[@]}"; do
   cmp -s "$root/$file" "$unpacked/$file" || fail "$file differs from the repository's"
 done
 [ "$failures" -eq 0 ] || exit 1
@@ -85,3 +86,8 @@ octave-cli --no-history --no-init-file --eval \
 octave-cli --no-history --no-init-file --eval \
   "cd('$work'); addpath('$root/tests/octave'); run_tests('$unpacked/matlab'); compare_modules('$unpacked/matlab', '$octaveBuild')" \
   </dev/null
+
+echo "=== the Octave package beside the archive"
+package="${archive%.zip}.tar.gz"
+[ -f "$package" ] || { echo "FAIL: no Octave package $package beside the archive"; exit 1; }
+"$root/tests/check_octave_package.sh" octave-cli "$package" "$octaveBuild"

@@ -1,6 +1,7 @@
 function cases = test_help()
 % What users read: the help text, its example, the build script. The build
-% script itself is run by tests/check_release_archive.sh, on the archive.
+% script itself is run by tests/check_release_archive.sh, on the archive, and
+% by tests/check_build_script.sh, from folders of names a shell acts on.
 cases = {@help_shows_the_call_and_the_identifiers, @the_help_example_runs, @the_build_script_parses, ...
          @the_build_script_refuses_a_platform_it_does_not_know};
 end

@@ -1,0 +1,30 @@
+function post_install(desc)
+% Called by pkg install once the files are in place: moves the help file
+% beside the module. Octave shows the help of a MEX file from the m-file of
+% its name in the same folder; pkg puts m-files in the package's folder and
+% compiled files in its architecture's folder (as pkg names it, the host
+% type and the interpreter's API). fopen and fwrite, not movefile, which
+% hands the names to a shell.
+archFolder = fullfile(desc.archprefix, [__octave_config_info__('canonical_host_type') '-' ...
+                                        __octave_config_info__('api_version')]);
+source = fullfile(desc.dir, 'feedersweep.m');
+target = fullfile(archFolder, 'feedersweep.m');
+if ~exist(fullfile(archFolder, 'feedersweep.mex'), 'file')
+    error('feedersweep:build:output', 'pkg install put no feedersweep.mex in %s.', archFolder);
+end
+[input, message] = fopen(source, 'r');
+if input < 0
+    error('feedersweep:build:output', 'Cannot read %s: %s', source, message);
+end
+text = fread(input, Inf, 'uint8=>uint8');
+fclose(input);
+[output, message] = fopen(target, 'w');
+if output < 0
+    error('feedersweep:build:output', 'Cannot write %s: %s', target, message);
+end
+written = fwrite(output, text, 'uint8');
+if fclose(output) ~= 0 || written ~= numel(text)
+    error('feedersweep:build:output', 'Could not write all of %s.', target);
+end
+delete(source);
+end

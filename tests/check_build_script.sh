@@ -1,0 +1,69 @@
+#!/bin/bash
+# build_feedersweep in Octave from source trees whose folders have names a
+# shell would act on: spaces, both quotes, $VARIABLE, and command
+# substitutions, $(...) and `...`, that would leave files named x, y and z in
+# the folder a shell ran them in or in HOME. The build must give the module
+# of the build's own Octave module, bit for bit, and no such file may appear
+# anywhere. A source file of such a name is refused with
+# feedersweep:build:unsafeName. A missing compiler and a failed compile must
+# end in feedersweep:build:noCompiler and feedersweep:build:compile with the
+# compiler's own words. A refused or failed build writes no module.
+#
+# Usage: check_build_script.sh OCTAVE_CLI REFERENCE_MODULE_FOLDER
+set -euo pipefail
+octave="$1"
+reference="$(realpath "$2")"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+work="$(mktemp -d "${TMPDIR:-/tmp}/feedersweep-build.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+hostile='sp ace '"'"'q'"'"' "dq" $HOME $(touch x) $(cd;touch y) `cd;touch z`'
+mkdir "$work/home" "$work/tmp"
+# A copy of the tree's build script and sources under a hostile name.
+copy_tree() {
+  mkdir -p "$1/matlab"
+  cp "$root/matlab/build_feedersweep.m" "$1/matlab/"
+  cp -R "$root/solver" "$root/mex" "$1/"
+}
+tree="$work/$hostile"
+copy_tree "$tree"
+broken="$work/broken $hostile"
+copy_tree "$broken"
+echo '#error feedersweep broken on purpose' >> "$broken/solver/kernel.cpp"
+odd="$work/odd"
+copy_tree "$odd"
+touch "$odd/solver/\$(touch x).cpp"
+
+# Octave gets every name through the environment, never inside its code.
+run_octave() {
+  HOME="$work/home" TMPDIR="$work/tmp" CHECK_TREE="$1" CHECK_OUTPUT="$2" CHECK_IDENTIFIER="$3" CHECK_TEXT="$4" \
+    "$octave" --no-history --no-init-file --eval \
+    "addpath('$root/tests/octave'); check_build(getenv('CHECK_TREE'), getenv('CHECK_OUTPUT'), getenv('CHECK_IDENTIFIER'), getenv('CHECK_TEXT'))" \
+    </dev/null || fail "$5"
+}
+
+echo "=== a build from a hostile folder into its matlab/ folder, and into a relative hostile folder"
+run_octave "$tree" "$tree/matlab" "" "" "build into the tree's own folder"
+run_octave "$tree" "out $hostile" "" "" "build into a relative folder"
+if [ -f "$tree/matlab/feedersweep.mex" ] && [ -f "$tree/matlab/out $hostile/feedersweep.mex" ]; then
+  HOME="$work/home" FIRST="$tree/matlab" SECOND="$tree/matlab/out $hostile" "$octave" --no-history --no-init-file \
+    --eval "addpath('$root/tests/octave'); compare_modules(getenv('FIRST'), '$reference'); compare_modules(getenv('SECOND'), '$reference')" \
+    </dev/null || fail "the modules built differ from $reference"
+fi
+
+echo "=== a source file of a hostile name"
+run_octave "$odd" "$work/odd out" feedersweep:build:unsafeName '$(touch x).cpp' "a source of a hostile name"
+echo "=== no compiler"
+CXX=feedersweep-no-such-compiler run_octave "$tree" "$work/no compiler" feedersweep:build:noCompiler \
+  "feedersweep-no-such-compiler: not found" "a missing compiler"
+echo "=== a failed compile"
+CXXFLAGS='-DTHE_CALLERS_OWN' run_octave "$broken" "$work/broken out" feedersweep:build:compile \
+  "feedersweep broken on purpose" "a failed compile"
+
+ran=$(find "$work" \( -name x -o -name y -o -name z \) -print 2>/dev/null)
+[ -z "$ran" ] || fail "a name was run as shell code: $ran"
+[ -z "$(ls -A "$work/tmp")" ] || fail "the build left behind: $(ls -A "$work/tmp")"
+[ "$failures" -eq 0 ] || exit 1
+echo "build_feedersweep: ok"
