@@ -1,12 +1,8 @@
-// The host functions the gateway calls, declared from what the gateway needs
-// of them. Octave builds take Octave's own mex.h instead; MATLAB builds map the
-// creation function to the separate-complex, 64-bit-dimension name. This is
-// the one place that mapping lives.
+// The host functions the MEX gateway calls, declared from what the gateway
+// needs of them; the creation function is mapped to the separate-complex,
+// 64-bit-dimension name. This is the one place that mapping lives.
 #pragma once
 
-#if defined(FEEDERSWEEP_OCTAVE)
-#include <mex.h>
-#else
 #include <cstddef>
 
 extern "C" {
@@ -31,4 +27,3 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
 }
 
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_730
-#endif
