@@ -9,8 +9,10 @@ function build_feedersweep(outputFolder)
 %   -setup C++) and builds feedersweep.mexa64, .mexmaci64, .mexmaca64 or
 %   .mexw64 with the separate-complex array interface (-R2017b) and the
 %   release code of the MATLAB running it (R2023b reports 0x2023B), and in
-%   GNU Octave, which builds feedersweep.mex with Octave's mex command (its
-%   C++ compiler, Octave's own mex.h). The instruction set per platform, as
+%   GNU Octave, which builds the oct-file feedersweep.oct with Octave's
+%   mkoctfile (Octave's own interface, which reads Octave's arrays in
+%   place; the same function, messages and results as the MEX file). The
+%   Octave package's Makefile runs it too. The instruction set per platform, as
 %   the released modules are built:
 %     x86-64 Linux, macOS        solver kernel for AVX2 with fused
 %                                multiply-add; everything else for
@@ -25,7 +27,7 @@ function build_feedersweep(outputFolder)
 %
 %   In Octave the sources are compiled in a fresh temporary folder and the
 %   module is copied out, so the source tree and FOLDER may have any name:
-%   Octave's mex hands its arguments to a shell, which is given no name of
+%   Octave's mkoctfile hands its arguments to a shell, which is given no name of
 %   the caller's.
 %
 %   Errors: feedersweep:build:platform on any other platform. In Octave
@@ -47,8 +49,9 @@ platform = platform_of(computer());
 
 solverFiles = dir(fullfile(root, 'solver', '*.cpp'));
 kernel = strcmp({solverFiles.name}, 'kernel.cpp');
-gatewayFiles = {'feedersweep.cpp'};
-definitions = {sprintf('-DFEEDERSWEEP_RELEASE_CODE=0x%s', release_code(platform, inOctave))};
+% The call's rules, shared by both bindings, and each host's binding.
+rulesFile = 'mex/call.cpp';
+definitions = {};
 
 % Flags of the compiler: the kernel's instruction set, everything else's,
 % and those of every file.
@@ -60,13 +63,15 @@ if strcmp(platform.processor, 'x86_64') && ~strcmp(platform.system, 'windows')
     definitions{end + 1} = '-DFEEDERSWEEP_NEEDS_AVX2_FMA';
 end
 if inOctave
-    definitions{end + 1} = '-DFEEDERSWEEP_OCTAVE';
     commonFlags = '-std=c++17 -ffp-contract=off';
-    build_in_octave(root, {solverFiles(kernel).name}, {solverFiles(~kernel).name}, gatewayFiles, ...
-                    [kernelFlags ' ' commonFlags], [baselineFlags ' ' commonFlags], definitions, outputFolder);
+    build_in_octave(root, {solverFiles(kernel).name}, {solverFiles(~kernel).name}, ...
+                    {'octave/feedersweep.cc', rulesFile}, [kernelFlags ' ' commonFlags], ...
+                    [baselineFlags ' ' commonFlags], definitions, outputFolder);
     return
 end
 
+definitions{end + 1} = sprintf('-DFEEDERSWEEP_RELEASE_CODE=0x%s', upper(version('-release')));
+gatewayFiles = {'mex/feedersweep.cpp', rulesFile};
 linkFlags = '';
 if strcmp(platform.system, 'windows')
     commonFlags = '/std:c++17 /fp:precise';
@@ -75,13 +80,13 @@ else
     commonFlags = '-std=c++17 -ffp-contract=off';
     objectExtension = '.o';
     if strcmp(platform.system, 'linux')
-        gatewayFiles{end + 1} = 'glibc_compat.cpp';
+        gatewayFiles{end + 1} = 'mex/glibc_compat.cpp';
         linkFlags = '-static-libstdc++';
     end
 end
 definitions{end + 1} = ['-I' fullfile(root, 'solver')];
 solverSources = fullfile(root, 'solver', {solverFiles.name});
-gatewaySources = fullfile(root, 'mex', gatewayFiles);
+gatewaySources = fullfile(root, gatewayFiles);
 objectFolder = tempname();
 mkdir(objectFolder);
 removeObjects = onCleanup(@() rmdir(objectFolder, 's'));
@@ -130,23 +135,6 @@ if isempty(platform) || (strcmp(platform.processor, 'arm64') && strcmp(platform.
 end
 end
 
-function code = release_code(platform, inOctave)
-% The release the module reports: in MATLAB the running one; Octave reports
-% none, so a module built there reports that of the released module of its
-% platform.
-if ~inOctave
-    code = upper(version('-release'));
-elseif strcmp(platform.system, 'windows')
-    code = '2019B';
-elseif strcmp(platform.system, 'mac') && strcmp(platform.processor, 'arm64')
-    code = '2023B';
-elseif strcmp(platform.system, 'mac')
-    code = '2020B';
-else
-    code = '2022B';
-end
-end
-
 function option = matlab_flags(platform, flags)
 if strcmp(platform.system, 'windows')
     option = ['COMPFLAGS=$COMPFLAGS ' flags];
@@ -176,16 +164,17 @@ if ~made
           message);
 end
 removeBuildFolder = onCleanup(@() rmdir(buildFolder, 's'));
-for folder = {'solver', 'mex'}
+for folder = {'solver', 'mex', 'octave'}
     mkdir(fullfile(buildFolder, folder{1}));
-    files = [dir(fullfile(root, folder{1}, '*.cpp')); dir(fullfile(root, folder{1}, '*.h'))];
+    files = [dir(fullfile(root, folder{1}, '*.cpp')); dir(fullfile(root, folder{1}, '*.cc')); ...
+             dir(fullfile(root, folder{1}, '*.h'))];
     for f = 1:numel(files)
         copy_file(fullfile(root, folder{1}, files(f).name), fullfile(buildFolder, folder{1}, files(f).name));
     end
 end
 compile_in(buildFolder, mkoctfilePath, kernelFiles, solverFiles, gatewayFiles, kernelFlags, baselineFlags, ...
            definitions);
-install_module(fullfile(buildFolder, 'feedersweep.mex'), outputFolder);
+install_module(fullfile(buildFolder, 'feedersweep.oct'), outputFolder);
 end
 
 function compile_in(buildFolder, mkoctfilePath, kernelFiles, solverFiles, gatewayFiles, kernelFlags, ...
@@ -204,8 +193,8 @@ if status ~= 0
           'Octave''s C++ compiler "%s" (mkoctfile -p CXX) does not run (status %d):\n%s', compiler, status, ...
           strtrim(output));
 end
-% Octave's mex takes the compiler's flags from the environment, after its
-% own defaults.
+% mkoctfile takes the compiler's flags from the environment, after its own
+% defaults.
 defaults = strtrim(run_mkoctfile(mkoctfilePath, {'-p', 'CXXFLAGS'}));
 objects = {};
 groups = {kernelFiles, kernelFlags; solverFiles, baselineFlags};
@@ -214,13 +203,12 @@ for g = 1:size(groups, 1)
     for s = 1:numel(groups{g, 1})
         [~, name] = fileparts(groups{g, 1}{s});
         objects{end + 1} = [name '.o']; %#ok<AGROW>
-        run_mkoctfile(mkoctfilePath, ['--mex', '-c', definitions, '-Isolver', ['solver/' groups{g, 1}{s}], '-o', ...
+        run_mkoctfile(mkoctfilePath, ['-c', definitions, '-Isolver', ['solver/' groups{g, 1}{s}], '-o', ...
                                       objects(end)]);
     end
 end
 setenv('CXXFLAGS', [defaults ' ' baselineFlags]);
-run_mkoctfile(mkoctfilePath, ['--mex', definitions, '-Isolver', strcat('mex/', gatewayFiles), objects, '-o', ...
-                              'feedersweep']);
+run_mkoctfile(mkoctfilePath, [definitions, '-Isolver', '-Imex', gatewayFiles, objects, '-o', 'feedersweep']);
 end
 
 function output = run_mkoctfile(mkoctfilePath, arguments)
@@ -263,7 +251,7 @@ if ~exist(outputFolder, 'dir')
         error('feedersweep:build:output', 'build_feedersweep cannot create the folder %s: %s', outputFolder, message);
     end
 end
-target = fullfile(outputFolder, 'feedersweep.mex');
+target = fullfile(outputFolder, 'feedersweep.oct');
 partial = tempname(outputFolder, 'feedersweep-');
 copy_file(built, partial);
 [failed, message] = rename(partial, target);

@@ -25,7 +25,9 @@ mkdir "$work/home" "$work/tmp"
 copy_tree() {
   mkdir -p "$1/matlab"
   cp "$root/matlab/build_feedersweep.m" "$1/matlab/"
+  mkdir -p "$1/octave"
   cp -R "$root/solver" "$root/mex" "$1/"
+  cp "$root/octave/feedersweep.cc" "$1/octave/"
 }
 tree="$work/$hostile"
 copy_tree "$tree"
@@ -47,7 +49,7 @@ run_octave() {
 echo "=== a build from a hostile folder into its matlab/ folder, and into a relative hostile folder"
 run_octave "$tree" "$tree/matlab" "" "" "build into the tree's own folder"
 run_octave "$tree" "out $hostile" "" "" "build into a relative folder"
-if [ -f "$tree/matlab/feedersweep.mex" ] && [ -f "$tree/matlab/out $hostile/feedersweep.mex" ]; then
+if [ -f "$tree/matlab/feedersweep.oct" ] && [ -f "$tree/matlab/out $hostile/feedersweep.oct" ]; then
   HOME="$work/home" FIRST="$tree/matlab" SECOND="$tree/matlab/out $hostile" "$octave" --no-history --no-init-file \
     --eval "addpath('$root/tests/octave'); compare_modules(getenv('FIRST'), '$reference'); compare_modules(getenv('SECOND'), '$reference')" \
     </dev/null || fail "the modules built differ from $reference"

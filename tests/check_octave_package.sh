@@ -38,7 +38,7 @@ for name = {'feedersweep', 'feedersweep_study', 'feedersweep_merge'}
 end
 addpath(fullfile('$root', 'tests', 'octave'));
 run_tests(moduleFolder);
-expect_mapped_from(moduleFolder, {'feedersweep.mex'});
+expect_mapped_from(moduleFolder, {'feedersweep.oct'});
 compare_modules(moduleFolder, getenv('CHECK_REFERENCE'));
 pkg('unload', 'feedersweep');
 pkg('uninstall', '-local', 'feedersweep');

@@ -3,7 +3,7 @@
 # checks that it holds what tools/release promises (the modules being the ones
 # just built), and runs the Octave suite against the Linux module found there.
 # Then, as an Octave user would, it runs the example in the unpacked folder,
-# which finds no module for Octave and builds matlab/feedersweep.mex with
+# which finds no module for Octave and builds matlab/feedersweep.oct with
 # build_feedersweep from the archive's sources alone; runs the suite against
 # that module and checks that it gives the bits of the build's Octave module
 # (the same flags). Last, the Octave package tools/release writes beside the
@@ -37,7 +37,7 @@ unpacked="$work/unpacked/$name"
 
 for file in matlab/feedersweep.mexa64 matlab/feedersweep.mexw64 matlab/feedersweep.mexmaci64 \
             matlab/feedersweep.mexmaca64 matlab/feedersweep.m matlab/build_feedersweep.m matlab/feedersweep_study.m \
-            matlab/feedersweep_merge.m README.md LICENSE ARCHITECTURE.md mex/feedersweep.cpp; do
+            matlab/feedersweep_merge.m README.md LICENSE ARCHITECTURE.md mex/feedersweep.cpp octave/feedersweep.cc; do
   [ -f "$unpacked/$file" ] || fail "$file is missing"
 done
 # Every page the README links to is there, as in the repository.
@@ -45,7 +45,7 @@ pages=()
 for page in "$root"/docs/*.md; do pages+=("docs/$(basename "$page")"); done
 [ -n "$(ls -A "$unpacked/examples" 2>/dev/null)" ] || fail "examples/ is missing or empty"
 [ -n "$(ls "$unpacked"/solver/*.cpp 2>/dev/null)" ] || fail "solver/ has no sources"
-[ ! -e "$unpacked/matlab/feedersweep.mex" ] || fail "matlab/feedersweep.mex is in the archive; build_feedersweep makes it"
+[ ! -e "$unpacked/matlab/feedersweep.oct" ] || fail "matlab/feedersweep.oct is in the archive; build_feedersweep makes it"
 for built in build/linux/feedersweep.mexa64 build/windows/feedersweep.mexw64 build/macos/feedersweep.mexmaci64 \
              build/macos-arm64/feedersweep.mexmaca64; do
   cmp -s "$root/$built" "$unpacked/matlab/$(basename "$built")" || fail "matlab/$(basename "$built") is not $built"
@@ -77,10 +77,10 @@ LD_LIBRARY_PATH="$forwarders${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
   </dev/null
 
 echo "=== the example in Octave, in the unpacked archive: build_feedersweep builds the module"
-[ -f "$octaveBuild/feedersweep.mex" ] || { echo "FAIL: no Octave build in $octaveBuild to compare with"; exit 1; }
+[ -f "$octaveBuild/feedersweep.oct" ] || { echo "FAIL: no Octave build in $octaveBuild to compare with"; exit 1; }
 octave-cli --no-history --no-init-file --eval \
   "cd('$unpacked'); pictureFile = '$work/feeder_day.png'; run('examples/feeder_day.m')" </dev/null
-[ -f "$unpacked/matlab/feedersweep.mex" ] || fail "the example built no matlab/feedersweep.mex"
+[ -f "$unpacked/matlab/feedersweep.oct" ] || fail "the example built no matlab/feedersweep.oct"
 [ -s "$work/feeder_day.png" ] || fail "the example wrote no picture"
 [ "$failures" -eq 0 ] || exit 1
 octave-cli --no-history --no-init-file --eval \

@@ -9,8 +9,10 @@
 #   feedersweep-VERSION/inst/        the help file feedersweep.m and the study
 #                                    functions
 #   feedersweep-VERSION/post_install.m  puts the help file beside the module
-#   feedersweep-VERSION/src/         the Makefile and the C++ sources it
-#                                    compiles (solver/, mex/)
+#   feedersweep-VERSION/src/         the Makefile, the build script it runs
+#                                    (matlab/build_feedersweep.m) and the C++
+#                                    sources that compiles (solver/, mex/,
+#                                    octave/feedersweep.cc)
 # pkg install runs make in src/, puts the module it builds in the package's
 # folder for this architecture and the m-files in its own folder, then runs
 # post_install. Prints the package's path.
@@ -34,6 +36,9 @@ cp "$here/INDEX" "$package/INDEX"
 cp "$root/matlab/feedersweep.m" "$root/matlab/feedersweep_study.m" "$root/matlab/feedersweep_merge.m" "$package/inst/"
 cp "$here/post_install.m" "$package/"
 cp "$here/Makefile" "$package/src/"
+mkdir -p "$package/src/matlab" "$package/src/octave"
+cp "$root/matlab/build_feedersweep.m" "$package/src/matlab/"
+cp "$root/octave/feedersweep.cc" "$package/src/octave/"
 (cd "$root" && find solver mex -type f \( -name '*.cpp' -o -name '*.h' \) -exec cp --parents {} "$package/src/" \;)
 
 mkdir -p "$folder"

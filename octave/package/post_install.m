@@ -1,7 +1,7 @@
 function post_install(desc)
 % Called by pkg install once the files are in place: moves the help file
-% beside the module. Octave shows the help of a MEX file from the m-file of
-% its name in the same folder; pkg puts m-files in the package's folder and
+% beside the module. The oct-file takes its help from the m-file of its name
+% in its own folder; pkg puts m-files in the package's folder and
 % compiled files in its architecture's folder (as pkg names it, the host
 % type and the interpreter's API). fopen and fwrite, not movefile, which
 % hands the names to a shell.
@@ -9,8 +9,8 @@ archFolder = fullfile(desc.archprefix, [__octave_config_info__('canonical_host_t
                                         __octave_config_info__('api_version')]);
 source = fullfile(desc.dir, 'feedersweep.m');
 target = fullfile(archFolder, 'feedersweep.m');
-if ~exist(fullfile(archFolder, 'feedersweep.mex'), 'file')
-    error('feedersweep:build:output', 'pkg install put no feedersweep.mex in %s.', archFolder);
+if ~exist(fullfile(archFolder, 'feedersweep.oct'), 'file')
+    error('feedersweep:build:output', 'pkg install put no feedersweep.oct in %s.', archFolder);
 end
 [input, message] = fopen(source, 'r');
 if input < 0

@@ -10,7 +10,7 @@ function check_build(tree, outputFolder, expectedIdentifier, expectedText)
 here = pwd();
 cd(fullfile(tree, 'matlab'));
 returnHere = onCleanup(@() cd(here));
-module = fullfile(outputFolder, 'feedersweep.mex');
+module = fullfile(outputFolder, 'feedersweep.oct');
 flags = getenv('CXXFLAGS');
 identifier = '';
 message = '';
