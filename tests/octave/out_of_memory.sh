@@ -1,7 +1,8 @@
 #!/bin/bash
 # Octave under a memory limit that leaves room for the inputs but not for
-# what the call needs next: an output's creation (real inputs) or Octave's
-# conversion of a complex input into separate parts. Both must give
+# what the call needs next: an output's storage (the oct-file's own, or
+# Octave's creation of a MEX array), or, in a MEX module, Octave's
+# conversion of a complex input into separate parts. Each must give
 # feedersweep:outOfMemory, and the session must go on.
 #   out_of_memory.sh OCTAVE_CLI MODULE_FOLDER
 set -euo pipefail
