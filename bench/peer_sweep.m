@@ -85,5 +85,5 @@ if exist("feedersweep") == 3
   end
   printf("largest relative voltage difference on cases both settle: %.2g\n", difference);
 else
-  printf("module not found on the Octave path (build/linux/octave/feedersweep.mex): peer figure only\n");
+  printf("module not found on the Octave path (build/linux/octave/feedersweep.oct): peer figure only\n");
 end
