@@ -370,13 +370,13 @@ void storeLane(const double* power, const double* voltage, const double* conjuga
 // The columns a group has yet to start: the rest of the range it took last,
 // then the source's next; once the source has none, it is not asked again.
 struct ColumnCursor {
-    ColumnSource& source;
+    ColumnSource source;
     std::size_t next = 0, end = 0;
     bool exhausted = false;
     bool take(std::size_t& column) {
         if (next == end && !exhausted) {
             std::size_t begin = 0, stop = 0;
-            exhausted = !source.take(begin, stop);
+            exhausted = !source.take(source.state, begin, stop);
             if (!exhausted) next = begin, end = stop;
         }
         if (next == end) return false;
@@ -418,7 +418,7 @@ bool finishLane(Group<W>& g, int lane, LaneCase& solving, bool repeats, PassBuff
 }
 
 template <class T>
-void solveGroups(const BatchIO& io, ColumnSource& source, RepeatingCases repeating) {
+void solveGroups(const BatchIO& io, ColumnSource source, RepeatingCases repeating) {
     constexpr int W = laneCount<T>;
     Group<W> g{};
     const InputParts& z = io.branchImpedance;
@@ -482,12 +482,12 @@ void solveGroups(const BatchIO& io, ColumnSource& source, RepeatingCases repeati
 
 }  // namespace
 
-void solveColumns(const BatchIO& io, ColumnSource& columns, KernelPath path, RepeatingCases repeating) {
+void solveColumns(const BatchIO& io, ColumnSource columns, KernelPath path, RepeatingCases repeating) {
     if (path == KernelPath::lanes) solveGroups<Pack>(io, columns, repeating);
     else solveGroups<double>(io, columns, repeating);
 }
 
-void solveColumns(const BatchIO& io, ColumnSource& columns, KernelPath path) {
+void solveColumns(const BatchIO& io, ColumnSource columns, KernelPath path) {
     solveColumns(io, columns, path, RepeatingCases::shortcut);
 }
 
