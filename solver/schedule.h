@@ -24,8 +24,8 @@ bool threadRequest(double value, std::size_t& requested);
 // `requested` are asked for (0: one per hardware thread).
 std::size_t threadsFor(std::size_t requested, std::int32_t columnCount);
 
-// Columns begin .. end-1, handed out whole, once: a batch solved on one
-// thread, or the single case.
+// Columns begin .. end-1, handed out whole, once: the single case, or the
+// kernel on its own in the tests and benchmarks.
 class ColumnRange {
 public:
     ColumnRange(std::size_t begin, std::size_t end) : first(begin), last(end) {}
