@@ -141,9 +141,11 @@ KERNEL_INLINE void readStoresBack() { __asm__ volatile("" ::: "memory"); }
 // writes this pass's voltages (element 0, the source, is set when a case is
 // loaded and never written).
 // The template arguments make every branch's node numbers constants, so each
-// sweep unrolls into 34 straight-line steps.
+// sweep unrolls into 34 straight-line steps. A function of its own: GCC
+// inlines it into the loop over passes once that loop is small enough, and
+// the pass then runs slower (bench/call_compare shows it).
 template <class T, int... step>
-inline void runPass(const Cx<T>* impedance, const double* __restrict load, const double* __restrict endNumerator,
+__attribute__((noinline)) void runPass(const Cx<T>* impedance, const double* __restrict load, const double* __restrict endNumerator,
                     double* __restrict power, double* __restrict conjugateCurrent,
                     const double* __restrict voltageBefore, double* __restrict voltage,
                     std::integer_sequence<int, step...>) {
@@ -392,9 +394,10 @@ struct PassBuffers {
 
 // A lane whose case has ended, by the test, at the pass limit or as a
 // repeating case: stores the case and loads the lane's next one. False when
-// no column is left, the lane then empty.
+// no column is left, the lane then empty. Once per case, so kept out of the
+// loop over passes.
 template <int W>
-bool finishLane(Group<W>& g, int lane, LaneCase& solving, bool repeats, PassBuffers at, const BatchIO& io,
+__attribute__((noinline)) bool finishLane(Group<W>& g, int lane, LaneCase& solving, bool repeats, PassBuffers at, const BatchIO& io,
                 ColumnCursor& columns) {
     const double* power = g.power[at.powerNow];
     const double* conjugateCurrent = g.conjugateCurrent[at.powerNow];
