@@ -4,11 +4,8 @@ cases = {@repeated_calls_do_not_grow_the_process, @repeated_large_calls_do_not_g
 end
 
 function repeated_calls_do_not_grow_the_process()
-% Valgrind holds freed blocks back from reuse (20 MB of them by default), so
-% under it the process grows until that much has been freed, however many
-% calls that takes; its own leak check covers the module there.
-if ~exist('/proc/self/status', 'file') || ~isempty(getenv('FEEDERSWEEP_UNDER_VALGRIND'))
-    fprintf('      (not checked here: needs /proc/self/status and an allocator that reuses freed memory)\n');
+if ~exist('/proc/self/status', 'file')
+    fprintf('      (no /proc/self/status here: memory not checked)\n');
     return
 end
 [Z, loads, V0] = sample_inputs(0.6);
