@@ -51,6 +51,17 @@ bool describeInputs(int nrhs, const mxArray* prhs[], rules::Argument (&inputs)[r
     }
 }
 
+// The rules ask the host for a class name to word a refusal, which a host
+// may copy out and so fail to allocate.
+bool checkInputs(int nlhs, int nrhs, const rules::Argument (&inputs)[rules::maxInputs], Call& call,
+                 Failure& failure) {
+    try {
+        return rules::check(nlhs, nrhs, inputs, call, failure);
+    } catch (...) {
+        return rules::outOfMemory(rules::Stage::readingInputs, failure);
+    }
+}
+
 // Inputs 1, 3 and 4 as the host's separate parts; spare (input 2) is never
 // read. A host may have to convert an array to hand out separate parts
 // (Octave does for complex arrays), which allocates and can fail in the
@@ -116,7 +127,7 @@ void releaseOutputs(Outputs& outputs) {
 bool runCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Failure& failure) {
     rules::Argument inputs[rules::maxInputs];
     Call call;
-    if (!describeInputs(nrhs, prhs, inputs, failure) || !rules::check(nlhs, nrhs, inputs, call, failure) ||
+    if (!describeInputs(nrhs, prhs, inputs, failure) || !checkInputs(nlhs, nrhs, inputs, call, failure) ||
         !viewInputs(prhs, call, failure))
         return false;
     Outputs outputs;
