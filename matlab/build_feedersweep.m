@@ -12,8 +12,8 @@ function build_feedersweep(outputFolder)
 %   GNU Octave, which builds the oct-file feedersweep.oct with Octave's
 %   mkoctfile (Octave's own interface, which reads Octave's arrays in
 %   place; the same function, messages and results as the MEX file). The
-%   Octave package's Makefile runs it too. The instruction set per platform, as
-%   the released modules are built:
+%   Octave package's Makefile runs it too. The instruction set per
+%   platform, as the released modules are built:
 %     x86-64 Linux, macOS        solver kernel for AVX2 with fused
 %                                multiply-add; everything else for
 %                                baseline x86-64, since the gateway checks
@@ -27,8 +27,8 @@ function build_feedersweep(outputFolder)
 %
 %   In Octave the sources are compiled in a fresh temporary folder and the
 %   module is copied out, so the source tree and FOLDER may have any name:
-%   Octave's mkoctfile hands its arguments to a shell, which is given no name of
-%   the caller's.
+%   Octave's mkoctfile hands its arguments to a shell, which is given no
+%   name of the caller's.
 %
 %   Errors: feedersweep:build:platform on any other platform. In Octave
 %   also feedersweep:build:noCompiler when mkoctfile or its C++ compiler is
