@@ -115,9 +115,10 @@ drawn = real(r.sourcePower(:).');
 s.lossesTotal = sum(lost(counted));
 s.lossesPerCase = s.lossesTotal / s.counted;
 lost(~counted) = NaN;
-[s.lossesLargest, at] = max(lost);
+s.lossesLargest = NaN;
 s.lossesLargestCase = NaN;
 if s.counted > 0
+    [s.lossesLargest, at] = max(lost);
     s.lossesLargestCase = first - 1 + at;
 end
 s.hoursPerCase = options.HoursPerCase;
