@@ -24,12 +24,10 @@ end
 add_feedersweep_path();
 
 r = hosting_capacity_study(caseCount);
-
-% --- Summary and picture ----------------------------------------------------
 feedersweep_summary(r);
 [share, edges] = share_over_by_rating(r);
-fprintf(['Hosting capacity: %.0f kW (no 250 kW band of solar rating below it has 1 %% of its cases over ', ...
-         '1.05 pu); solved in %.2f s.\n'], edges(find([share >= 0.01, true], 1)), r.elapsed);
+fprintf('Hosting capacity: %.0f kW (no 250 kW band of solar rating below it has 1 %% of its cases over 1.05 pu).\n', ...
+        edges(find([share >= 0.01, true], 1)));
 over = double(r.maxVoltage > 1.05);
 nodeShare = accumarray(r.reduced(2, :).', over.', [35 1], @mean);
 large = r.reduced(1, :) >= 3000;

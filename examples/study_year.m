@@ -27,7 +27,7 @@ r = feedersweep_study(feeder.Z, year_cases(1), Vs * ones(35, 1), 8760, 'Reduce',
 
 % --- Summary ----------------------------------------------------------------
 % Case k is hour k of the year, 1 to 8760; nodes keep the feeder's numbers.
-fprintf('\nSample feeder, a year of hours in %.2f s:\n', r.elapsed);
+fprintf('\nSample feeder, a year of hours:\n');
 feedersweep_summary(r, 'HoursPerCase', 1);
 [peakCurrent, peakHour] = max(r.reduced);
 fprintf('Feeder head current up to %.0f A, in hour %d (day %d, %02d:00).\n', peakCurrent, peakHour, ...

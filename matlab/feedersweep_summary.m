@@ -32,6 +32,8 @@ function s = feedersweep_summary(r, varargin)
 %   Fields of s:
 %     cases              [first last], the result's cases
 %     caseCount          the number of cases
+%     elapsed            the seconds the run took (of a merged result, the
+%                        sum of its slices' times)
 %     counted            the cases the figures are over
 %     unsettled          the number of cases that did not settle
 %     withNaN            the number whose voltages hold a NaN (these do
@@ -86,6 +88,10 @@ low = options.Band(1);
 high = options.Band(2);
 s.cases = r.cases;
 s.caseCount = numel(r.settled);
+s.elapsed = NaN;
+if isfield(r, 'elapsed')
+    s.elapsed = r.elapsed;
+end
 s.counted = sum(counted);
 s.unsettled = numel(r.unsettled);
 s.withNaN = numel(r.withNaN);
@@ -165,8 +171,9 @@ end
 
 function print_summary(s, r)
 % The summary as a short table, in the numbering of the result.
+solved = sprintf('%d cases, solved in %.2f s', s.caseCount, s.elapsed);
 if s.unsettled == 0
-    fprintf('Study of cases %d..%d (%d cases): all settled.\n', s.cases(1), s.cases(2), s.caseCount);
+    fprintf('Study of cases %d..%d (%s): all settled.\n', s.cases(1), s.cases(2), solved);
 else
     shown = 5;  % case numbers named
     listed = sprintf('%d, ', r.unsettled(1:min(end, shown)));
@@ -174,8 +181,8 @@ else
     if s.unsettled > shown
         listed = [listed ', ...'];
     end
-    fprintf(['Study of cases %d..%d (%d cases): %d did not settle (%d hold NaN): cases %s; ', ...
-             'the figures below leave them out.\n'], s.cases(1), s.cases(2), s.caseCount, s.unsettled, ...
+    fprintf(['Study of cases %d..%d (%s): %d did not settle (%d hold NaN): cases %s; ', ...
+             'the figures below leave them out.\n'], s.cases(1), s.cases(2), solved, s.unsettled, ...
             s.withNaN, listed);
 end
 fprintf('Voltage band %.4g-%.4g pu, over load nodes 1-34:\n', s.band(1), s.band(2));

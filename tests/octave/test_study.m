@@ -227,6 +227,10 @@ calls = {
     'Output a folder',       {Z, loads, V0, 3, 'Output', tempdir()},  'Output',      'is a folder'
     'bad option, handles',   {Z, loadsHandle, V0, 3, 'Slice', [2 1]}, 'Slice',       '[2 1]'
     };
+if ~isempty(getenv('FEEDERSWEEP_UNDER_VALGRIND'))
+    % valgrind aborts the process where a failed allocation would throw.
+    calls(strcmp(calls(:, 1), 'n of no memory'), :) = [];
+end
 for c = 1:size(calls, 1)
     [what, inputs, identifier, shown] = calls{c, :};
     named = {};
