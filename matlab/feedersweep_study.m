@@ -39,8 +39,9 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     'Progress'     true: the cases done, the time elapsed and an
 %                    estimate of the time left; at a terminal or in a
 %                    desktop one line rewritten at most four times a
-%                    second, elsewhere (a batch job's log) plain lines, at
-%                    most one every 30 seconds, and a last one at the end;
+%                    second, elsewhere (a batch job's log) plain lines: the
+%                    first chunk's, then at most one every 30 seconds, and
+%                    the last;
 %                    default true only in an interactive session (the
 %                    MATLAB desktop, Octave's GUI, or Octave at a terminal
 %                    and not running code given by --eval)
@@ -522,7 +523,7 @@ end
 function progress = show_progress(progress, done, total, elapsed)
 % Rewrites the progress line at most four times a second where a line can
 % be rewritten; elsewhere writes a plain line at most every 30 s. Both show
-% the end.
+% the first chunk and the end.
 if progress.rewrite
     interval = 0.25;  % s, about as often as a person reads it
 else
