@@ -4,11 +4,17 @@
 % own and prints them side by side.
 %   octave-cli bench/study_million.m MODULE_DIR study [CHUNK_SIZE]
 %   octave-cli bench/study_million.m MODULE_DIR direct
+% FEEDERSWEEP_STUDY_FOLDER, when set, names a folder of study functions put
+% before the module's (another version's, to compare), and
+% FEEDERSWEEP_STUDY_LABEL the name its line is printed with.
 % Prints one line: way, cases, seconds (in all, and for the direct call its
 % parts: making the cases, the call, the per-case figures) and the peak
 % resident memory (VmHWM, MB).
 arguments = argv();
 addpath(arguments{1});
+if ~isempty(getenv('FEEDERSWEEP_STUDY_FOLDER'))
+    addpath(getenv('FEEDERSWEEP_STUDY_FOLDER'));
+end
 addpath(fullfile(fileparts(mfilename('fullpath')), '..', 'examples'));
 way = arguments{2};
 feeder = sample_feeder();
@@ -19,6 +25,9 @@ switch way
     case 'study'
         options = {};
         way = 'study, default chunks';
+        if ~isempty(getenv('FEEDERSWEEP_STUDY_LABEL'))
+            way = getenv('FEEDERSWEEP_STUDY_LABEL');
+        end
         if numel(arguments) >= 3
             options = {'ChunkSize', str2double(arguments{3})};
             way = sprintf('study, chunks of %s', arguments{3});
@@ -32,8 +41,8 @@ switch way
         made = toc(started);
         [S, V, I, passes, change] = feedersweep(feeder.Z, [], loads, V0, n, 0);
         solved = toc(started);
-        % The same figures per case as the study's.
-        perUnit = abs(V) / feeder.sourceVoltage;
+        % The same figures per case as the study's (NaN cases aside).
+        perUnit = abs(V(2:35, :)) / feeder.sourceVoltage;
         [minVoltage, minVoltageNode] = min(perUnit, [], 1);
         [maxVoltage, maxVoltageNode] = max(perUnit, [], 1);
         nodeMinVoltage = min(perUnit, [], 2);
@@ -46,9 +55,9 @@ end
 status = fileread('/proc/self/status');
 peak = str2double(regexp(status, 'VmHWM:\s*(\d+)', 'tokens', 'once')) / 1024;
 if strcmp(arguments{2}, 'study')
-    fprintf('%-24s %d cases  total %6.2f s                                    peak RSS %5.0f MB\n', way, n, ...
+    fprintf('%-28s %d cases  total %6.2f s                                    peak RSS %5.0f MB\n', way, n, ...
             total, peak);
 else
-    fprintf('%-24s %d cases  total %6.2f s (make %5.2f s, call %5.2f s, figures %5.2f s)  peak RSS %5.0f MB\n', ...
+    fprintf('%-28s %d cases  total %6.2f s (make %5.2f s, call %5.2f s, figures %5.2f s)  peak RSS %5.0f MB\n', ...
             way, n, total, made, solved - made, total - solved, peak);
 end

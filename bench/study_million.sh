@@ -4,8 +4,11 @@
 # peak resident memory: feedersweep_study making the cases chunk by chunk,
 # and one direct call of feedersweep on all the cases made at once (with the
 # same per-case figures computed from its outputs). With --chunks, the study
-# again for each chunk size given, to choose the default.
-#   bench/study_million.sh [--chunks SIZE ...]
+# again for each chunk size given, to choose the default. With --against REV,
+# the study of this tree and the study functions of commit REV (on the same
+# module), ROUNDS times each, alternating, so that both are measured in one
+# run on one machine's load.
+#   bench/study_million.sh [--chunks SIZE ... | --against REV [ROUNDS]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 module=build/linux/octave
@@ -16,6 +19,20 @@ if [ "${1:-}" = "--chunks" ]; then
   shift
   for size in "$@"; do
     run study "$size"
+  done
+  exit 0
+fi
+if [ "${1:-}" = "--against" ]; then
+  revision="$2"
+  rounds="${3:-3}"
+  older="$(mktemp -d "${TMPDIR:-/tmp}/feedersweep-study-older.XXXXXX")"
+  trap 'rm -rf "$older"' EXIT
+  for file in $(git ls-tree --name-only "$revision" matlab/ | grep '/feedersweep_[a-z]*\.m$'); do
+    git show "$revision:$file" > "$older/$(basename "$file")"
+  done
+  for ((round = 1; round <= rounds; round++)); do
+    FEEDERSWEEP_STUDY_FOLDER="$older" FEEDERSWEEP_STUDY_LABEL="study of $revision" run study
+    run study
   done
   exit 0
 fi
