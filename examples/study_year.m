@@ -1,7 +1,8 @@
 %STUDY_YEAR  The sample feeder's year as a study: summary and a picture.
 %   Solves the 8760 hours of the sample year (sample_feeder.m), each node's
-%   load varied by day (year_cases.m), with FEEDERSWEEP_STUDY, which makes
-%   the hours chunk by chunk and keeps per hour the figures printed here:
+%   load in each hour varied by a factor of 0.9 to 1.1 drawn by
+%   FEEDERSWEEP_CASES, with FEEDERSWEEP_STUDY, which makes the hours chunk
+%   by chunk and keeps per hour the figures printed here:
 %   hours not settled, the lowest voltage and when and where it occurs,
 %   hours below 0.95 per unit, energy drawn and lost, and the current at
 %   the feeder head (a Reduce handle). Writes a PNG picture: the lowest
@@ -22,7 +23,8 @@ add_feedersweep_path();
 feeder = sample_feeder();
 Vs = feeder.sourceVoltage;
 headCurrent = @(S, V, I, passes, change, first) abs(I(1, :));   % A, branch 0
-r = feedersweep_study(feeder.Z, year_cases(1), Vs * ones(35, 1), 8760, 'Reduce', headCurrent);
+loadsOf = feedersweep_cases(feeder.peakLoad, 'Profile', feeder.yearLevel, 'Spread', [0.9 1.1], 'Seed', 1);
+r = feedersweep_study(feeder.Z, loadsOf, Vs * ones(35, 1), 8760, 'Reduce', headCurrent);
 
 % --- Summary ----------------------------------------------------------------
 when = @(hour) sprintf('day %d, %02d:00', floor((hour - 1) / 24) + 1, mod(hour - 1, 24));
