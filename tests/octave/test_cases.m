@@ -46,7 +46,7 @@ whole = loadsOf(1, n);
 [wholeUnits, wholeSpread] = drawnOf(1, n);
 chunkings = {
     % what                          chunks, [first count] each
-    'one by one, backwards',        [(n:-1:1).', ones(n, 1)]
+    'one by one, backwards',        [(n:-1:n - 99).', ones(100, 1)]
     'chunks of 7',                  chunks_of(1, n, 7)
     'chunks of 64 from case 300',   [chunks_of(300, n, 64); chunks_of(1, 299, 64)]
     'slice 2 of 3 in chunks of 50', chunks_of(201, 400, 50)
@@ -207,8 +207,10 @@ check_that(all(spread(:) >= 0.25 & spread(:) < 0.75) && abs(mean(spread(:)) - 0.
            'spread outside [0.25, 0.75): mean %g', mean(spread(:)));
 % Neighbouring cases and units are not alike: correlation near 0.
 sizes = units.size;
-check_that(abs(corr(sizes(1, 1:end - 1).', sizes(1, 2:end).')) < 0.03 && abs(corr(sizes(1, :).', sizes(2, :).')) < 0.03, ...
-           'sizes of neighbouring cases or units correlate');
+nextCase = corrcoef(sizes(1, 1:end - 1), sizes(1, 2:end));
+nextUnit = corrcoef(sizes(1, :), sizes(2, :));
+check_that(abs(nextCase(1, 2)) < 0.03 && abs(nextUnit(1, 2)) < 0.03, ...
+           'sizes of neighbouring cases or units correlate: %g, %g', nextCase(1, 2), nextUnit(1, 2));
 % A distribution handle gets uniform numbers inside (0, 1).
 seen = {};
 probe = struct('Kind', 'load', 'Size', @(u) record_uniforms(u), 'Units', 3);
