@@ -5,6 +5,12 @@ cases = {@draws_are_the_published_philox_words, @a_case_has_the_same_loads_in_an
          @loads_are_the_profile_the_spread_and_the_drawn_units, @a_kind_draws_the_same_whatever_else_is_drawn, ...
          @draws_keep_to_their_ranges_and_node_sets, @bad_inputs_and_options_are_refused_naming_what_was_given, ...
          @failing_handles_name_their_cases, @help_shows_the_options_and_its_example_runs};
+% Plain MATLAB language that hardly calls the module, and many times slower
+% under memcheck: the suite's run under valgrind, there for the module,
+% leaves them to the two runs without it.
+if ~isempty(getenv('FEEDERSWEEP_UNDER_VALGRIND'))
+    cases = {};
+end
 end
 
 function draws_are_the_published_philox_words()
