@@ -14,8 +14,9 @@ function [loadsOf, drawnOf] = feedersweep_cases(base, varargin)
 %   number drawn for case c depends only on the seed and c (a counter-based
 %   generator, Philox2x32-10, computed in exact integer arithmetic on
 %   doubles), so a case gets the same loads bit for bit in any chunk size,
-%   slice or order, in MATLAB and in Octave. The draws of one unit kind do
-%   not change when other kinds or 'Spread' are added or removed.
+%   slice or order, in MATLAB and in Octave. A kind of unit draws by its
+%   place in 'Add': its draws do not change when 'Spread', or kinds after
+%   it, are added or removed.
 %
 %   Inputs:
 %     base   35 x 1 node loads, VA three-phase (P + jQ); row 1 is the
