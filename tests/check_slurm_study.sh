@@ -4,7 +4,8 @@
 # state folders, no systemd. Submits a user-style study function
 # (tests/user_study/feeder_study.m) as a job array of 4 tasks and the merge
 # job, waits for them within a bound, and checks that the merged result equals
-# one single-process run of the same cases (isequal, the time taken aside).
+# one single-process run of the same cases (isequal, the time taken aside);
+# then runs one slice again alone (STUDY_TASKS) and checks the new merge.
 #
 # The script runs as a child subreaper (tests/subreaper.cpp), so every process
 # it starts, and every process those leave behind, stays among its
@@ -182,12 +183,6 @@ wait_for "the node to come up idle" "$startTimeout" node_idle
 echo "one-node cluster up after $SECONDS s"
 
 # --- The study --------------------------------------------------------------
-started=$SECONDS
-jobs="$(FEEDERSWEEP_PATH="$moduleFolder" STUDY_PATH="$root/tests/user_study" STUDY_RESULTS="$work/results" \
-        "$root/examples/slurm/submit.sh" "$tasks" feeder_study "$cases" -- --cpus-per-task=1 --time=00:05:00)"
-array="${jobs%% *}"
-merge="${jobs##* }"
-echo "submitted: array $array, merge job $merge"
 job_field() { scontrol show job "$1" -o 2>/dev/null | tr ' ' '\n' | sed -n "s/^$2=//p" | head -1; }
 job_ended() {
   local state
@@ -200,24 +195,42 @@ job_ended() {
   echo "FAIL: job $1 ended $state ($(job_field "$1" Reason))"
   exit 1
 }
-wait_for "the array and the merge job to complete" "$jobTimeout" job_ended "$merge"
-echo "array and merge job done in $((SECONDS - started)) s"
-cat "$work/results/merge.log"
+# Submits the study's tasks $1 (as --array takes them) and its merge job, and
+# waits for both.
+run_study() {
+  local jobs array merge started=$SECONDS
+  jobs="$(FEEDERSWEEP_PATH="$moduleFolder" STUDY_PATH="$root/tests/user_study" STUDY_RESULTS="$work/results" \
+          STUDY_TASKS="$1" "$root/examples/slurm/submit.sh" "$tasks" feeder_study "$cases" \
+          -- --cpus-per-task=1 --time=00:05:00)"
+  array="${jobs%% *}"
+  merge="${jobs##* }"
+  echo "submitted tasks $1: array $array, merge job $merge"
+  wait_for "the array and the merge job to complete" "$jobTimeout" job_ended "$merge"
+  echo "array and merge job done in $((SECONDS - started)) s"
+  cat "$work/results/merge.log"
+}
+merged_equals_one_run() {
+  octave-cli --no-history --no-init-file --eval "
+    addpath('$moduleFolder', '$root/tests/user_study');
+    whole = feeder_study($cases);
+    merged = load('$work/results/merged.mat');
+    slices = dir('$work/results/slice-*-of-$tasks.mat');
+    if numel(slices) ~= $tasks
+      error('slurm_study:slices', 'found %d slice files, expected $tasks', numel(slices));
+    end
+    if ~isequal(rmfield(merged.r, 'elapsed'), rmfield(whole, 'elapsed'))
+      error('slurm_study:differs', 'the merged result differs from one run of the same cases');
+    end
+    fprintf('merged result of %d slices equals one run of %d cases\n', numel(slices), diff(whole.cases) + 1);" \
+    </dev/null
+}
+run_study "1-$tasks"
+merged_equals_one_run
 
-# --- Merged equals one run ----------------------------------------------------
-octave-cli --no-history --no-init-file --eval "
-  addpath('$moduleFolder', '$root/tests/user_study');
-  whole = feeder_study($cases);
-  merged = load('$work/results/merged.mat');
-  slices = dir('$work/results/slice-*-of-$tasks.mat');
-  if numel(slices) ~= $tasks
-    error('slurm_study:slices', 'found %d slice files, expected $tasks', numel(slices));
-  end
-  if ~isequal(rmfield(merged.r, 'elapsed'), rmfield(whole, 'elapsed'))
-    error('slurm_study:differs', 'the merged result differs from one run of the same cases');
-  end
-  fprintf('merged result of %d slices equals one run of %d cases\n', numel(slices), diff(whole.cases) + 1);" \
-  </dev/null
+# --- A lost slice run again, as the README says ---------------------------------
+rm "$work/results/slice-3-of-$tasks.mat" "$work/results/merged.mat"
+run_study 3
+merged_equals_one_run
 
 # --- A process that escapes its job is found ----------------------------------
 # Its own session, no environment, no file of the job open: only its

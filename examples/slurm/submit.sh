@@ -14,13 +14,16 @@
 #                     (default: ./results); on a cluster, one every node sees
 #   STUDY_SUMMARY     a function of the merged r returning text for
 #                     summary.txt (default: none)
+#   STUDY_TASKS       the tasks to submit, as sbatch --array takes them
+#                     (default: 1-K); "5,9" runs slices 5 and 9 of K again,
+#                     and a merge job after them
 #   FEEDERSWEEP_PATH  the folder of the module and the study functions
 #                     (default: build/linux/octave of this source tree)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 usageTail=" [-- SBATCH_OPTION ...]"
 source "$here/study_environment.sh"
-array=$(sbatch --parsable --array=1-"$STUDY_SLICES" --output="$STUDY_RESULTS/slice-%a.log" "${rest[@]}" \
+array=$(sbatch --parsable --array="${STUDY_TASKS:-1-$STUDY_SLICES}" --output="$STUDY_RESULTS/slice-%a.log" "${rest[@]}" \
                "$here/slice.sh")
 merge=$(sbatch --parsable --dependency=afterok:"${array%%;*}" --output="$STUDY_RESULTS/merge.log" "${rest[@]}" \
                "$here/merge.sh")
