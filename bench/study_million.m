@@ -1,5 +1,5 @@
 % One way of solving the million cases of the hosting-capacity example
-% (examples/hosting_capacity_cases.m), timed, with the process's peak
+% (examples/hosting_capacity_study.m, its cases without the Reduce), timed, with the process's peak
 % resident memory; bench/study_million.sh runs each way in a process of its
 % own and prints them side by side.
 %   octave-cli bench/study_million.m MODULE_DIR study [CHUNK_SIZE]
@@ -18,7 +18,9 @@ end
 addpath(fullfile(fileparts(mfilename('fullpath')), '..', 'examples'));
 way = arguments{2};
 feeder = sample_feeder();
-loadsOf = hosting_capacity_cases(1);
+sun = max(0, sin(pi * ((0:23) - 6) / 12));
+solar = struct('Kind', 'generation', 'Size', [0 5e6], 'Nodes', 2:35, 'Profile', sun);
+loadsOf = feedersweep_cases(feeder.peakLoad, 'Profile', feeder.yearLevel, 'Cycle', true, 'Add', solar, 'Seed', 1);
 V0 = 1.03 * feeder.sourceVoltage * ones(35, 1);
 n = 1e6;
 switch way

@@ -1,5 +1,5 @@
 #!/bin/bash
-# A million-case hosting-capacity study (examples/hosting_capacity_cases.m)
+# A million-case hosting-capacity study (examples/hosting_capacity_study.m)
 # two ways, each in an Octave process of its own so that each shows its own
 # peak resident memory: feedersweep_study making the cases chunk by chunk,
 # and one direct call of feedersweep on all the cases made at once (with the

@@ -1,11 +1,12 @@
 %STUDY_YEAR  The sample feeder's year as a study: summary and a picture.
 %   Solves the 8760 hours of the sample year (sample_feeder.m), each node's
-%   load varied by day (year_cases.m), with FEEDERSWEEP_STUDY, which makes
-%   the hours chunk by chunk and keeps per hour the figures that
-%   FEEDERSWEEP_SUMMARY prints (hours below and above 0.95-1.05 per unit,
-%   the worst hour and node, percentiles, losses and energy, hours not
-%   settled), and the current at the feeder head (a Reduce handle). Hour k
-%   of the year is case k. Writes a PNG picture: the lowest
+%   load in each hour varied by a factor of 0.9 to 1.1 drawn by
+%   FEEDERSWEEP_CASES, with FEEDERSWEEP_STUDY, which makes the hours chunk
+%   by chunk and keeps per hour the figures that FEEDERSWEEP_SUMMARY prints
+%   (hours below and above 0.95-1.05 per unit, the worst hour and node,
+%   percentiles, losses and energy, hours not settled), and the current at
+%   the feeder head (a Reduce handle). Hour k of the year is case k. Writes
+%   a PNG picture: the lowest
 %   voltage on the feeder in each day's heaviest and lightest hour, and
 %   each node's range over the year.
 %
@@ -23,7 +24,8 @@ add_feedersweep_path();
 feeder = sample_feeder();
 Vs = feeder.sourceVoltage;
 headCurrent = @(S, V, I, passes, change, first) abs(I(1, :));   % A, branch 0
-r = feedersweep_study(feeder.Z, year_cases(1), Vs * ones(35, 1), 8760, 'Reduce', headCurrent);
+loadsOf = feedersweep_cases(feeder.peakLoad, 'Profile', feeder.yearLevel, 'Spread', [0.9 1.1], 'Seed', 1);
+r = feedersweep_study(feeder.Z, loadsOf, Vs * ones(35, 1), 8760, 'Reduce', headCurrent);
 
 % --- Summary ----------------------------------------------------------------
 % Case k is hour k of the year, 1 to 8760; nodes keep the feeder's numbers.

@@ -31,7 +31,7 @@ mkdir -p "$package/inst" "$package/src"
 sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" "$here/DESCRIPTION.in" > "$package/DESCRIPTION"
 cp "$root/LICENSE" "$package/COPYING"
 cp "$here/INDEX" "$package/INDEX"
-cp "$root/matlab/feedersweep.m" "$root/matlab/feedersweep_study.m" "$root/matlab/feedersweep_merge.m" "$package/inst/"
+cp "$root"/matlab/feedersweep*.m "$package/inst/"
 cp "$here/post_install.m" "$package/"
 cp "$here/Makefile" "$package/src/"
 (cd "$root" && find solver mex -type f \( -name '*.cpp' -o -name '*.h' \) -exec cp --parents {} "$package/src/" \;)
