@@ -12,6 +12,7 @@
 #include "case_mix.h"
 #include "driver.h"
 #include "kernel_probes.h"
+#include "schedule.h"
 
 namespace bench {
 
@@ -57,15 +58,25 @@ struct Flat {
             impedanceReal.push_back(z.real());
             impedanceImag.push_back(z.imag());
         }
-        columns = {impedanceReal.data(), impedanceImag.data(), batch.loadReal.data(), batch.loadImag.data(),
-                   batch.startReal.data(), batch.startImag.data(), out[0].data(), out[1].data(), out[2].data(),
-                   out[3].data(), out[4].data(), out[5].data(), passes.data(), change.data()};
+        io.branchImpedance = {impedanceReal.data(), impedanceImag.data()};
+        io.nodeLoad = {batch.loadReal.data(), batch.loadImag.data()};
+        io.nodeVoltageStart = {batch.startReal.data(), batch.startImag.data()};
+        io.nodePower = {out[0].data(), out[1].data()};
+        io.nodeVoltage = {out[2].data(), out[3].data()};
+        io.branchCurrent = {out[4].data(), out[5].data()};
+        io.passes = passes.data();
+        io.finalVoltageChange = change.data();
     }
     std::size_t count;
     std::vector<double> impedanceReal, impedanceImag;
     std::vector<std::vector<double>> out;
     std::vector<double> passes, change;
-    KernelColumns columns{};
+    BatchIO io;
+
+    void solve(KernelPath path = KernelPath::lanes) {
+        ColumnRange all(0, count);
+        solveColumns(io, all.source(), path);
+    }
 
     double totalPasses() const {
         double total = 0;

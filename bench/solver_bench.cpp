@@ -39,7 +39,7 @@ std::size_t threadsMeant(std::int64_t argument) {
 
 double passesOf(const CaseBatch& batch) {
     bench::Flat flat(batch);
-    solveColumnsInLanes(flat.columns, 0, flat.count);
+    flat.solve();
     return flat.totalPasses();
 }
 
@@ -74,14 +74,12 @@ void BM_Literal(benchmark::State& state, Kind kind) {
 
 // The kernel on its own, one case at a time or a case per SIMD lane, giving
 // what the ordinary call [S, V, I] needs (no final change).
-using KernelPath = void (*)(const KernelColumns&, std::size_t, std::size_t, RepeatingCases);
-
-void BM_Kernel(benchmark::State& state, Kind kind, KernelPath solve) {
+void BM_Kernel(benchmark::State& state, Kind kind, KernelPath path) {
     const CaseBatch& batch = cases(kind, state.range(0));
     bench::Flat flat(batch);
-    flat.columns.finalVoltageChange = nullptr;
+    flat.io.finalVoltageChange = nullptr;
     for (auto _ : state) {
-        solve(flat.columns, 0, flat.count, RepeatingCases::shortcut);
+        flat.solve(path);
         benchmark::ClobberMemory();
     }
     report(state, static_cast<double>(batch.count), flat.totalPasses());
@@ -92,19 +90,19 @@ void BM_Kernel(benchmark::State& state, Kind kind, KernelPath solve) {
 // in memory the process has used before: how the solve itself scales, apart
 // from first writes to fresh memory and the host.
 void solveShare(void* context, std::size_t) {
-    auto& [columns, shared] = *static_cast<std::pair<const KernelColumns*, SharedColumns*>*>(context);
-    solveSharedColumns(*columns, *shared);
+    auto& [io, shared] = *static_cast<std::pair<const BatchIO*, SharedColumns*>*>(context);
+    solveColumns(*io, shared->source());
 }
 
 void BM_KernelThreads(benchmark::State& state, Kind kind) {
     const CaseBatch& batch = cases(kind, state.range(0));
     bench::Flat flat(batch);
-    flat.columns.finalVoltageChange = nullptr;
+    flat.io.finalVoltageChange = nullptr;
     const std::size_t threads = threadsMeant(state.range(1));
-    solveColumnsInLanes(flat.columns, 0, flat.count);  // every page written once
+    flat.solve();  // every page written once
     for (auto _ : state) {
-        SharedColumns shared{{0}, flat.count, chunkFor(flat.count, threads), threads};
-        std::pair<const KernelColumns*, SharedColumns*> context{&flat.columns, &shared};
+        SharedColumns shared(flat.count, threads);
+        std::pair<const BatchIO*, SharedColumns*> context{&flat.io, &shared};
         runTasks(threads, solveShare, &context);
         benchmark::ClobberMemory();
     }
@@ -150,14 +148,14 @@ void BM_ArithmeticThreads(benchmark::State& state) {
 // processor among them, slowed further by whatever they share (units,
 // caches, power): what the machine gives that many sweeps at once.
 struct OwnBatch {
-    explicit OwnBatch(const CaseBatch& from) : cases(from), flat(cases) { flat.columns.finalVoltageChange = nullptr; }
+    explicit OwnBatch(const CaseBatch& from) : cases(from), flat(cases) { flat.io.finalVoltageChange = nullptr; }
     CaseBatch cases;
     bench::Flat flat;
 };
 
 void solveOwn(void* context, std::size_t part) {
     OwnBatch& own = *(*static_cast<std::vector<std::unique_ptr<OwnBatch>>*>(context))[part];
-    solveColumnsInLanes(own.flat.columns, 0, own.flat.count);
+    own.flat.solve();
 }
 
 void BM_KernelSideBySide(benchmark::State& state, Kind kind) {
@@ -223,10 +221,10 @@ void kernelScaling(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(BM_Literal, day, Kind::day)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Literal, never_settling, Kind::neverSettling)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_Kernel, one_by_one_day, Kind::day, solveColumnsOneByOne)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_Kernel, one_by_one_never_settling, Kind::neverSettling, solveColumnsOneByOne)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_Kernel, in_lanes_day, Kind::day, solveColumnsInLanes)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_Kernel, in_lanes_never_settling, Kind::neverSettling, solveColumnsInLanes)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Kernel, one_by_one_day, Kind::day, KernelPath::oneByOne)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Kernel, one_by_one_never_settling, Kind::neverSettling, KernelPath::oneByOne)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Kernel, in_lanes_day, Kind::day, KernelPath::lanes)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Kernel, in_lanes_never_settling, Kind::neverSettling, KernelPath::lanes)->Apply(sizes);
 BENCHMARK(BM_ArithmeticThreads)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->ComputeStatistics("min", smallest)->UseRealTime();
 BENCHMARK_CAPTURE(BM_KernelSideBySide, in_lanes_day, Kind::day)->Apply(kernelScaling<1000>);
 BENCHMARK_CAPTURE(BM_KernelSideBySide, in_lanes_never_settling, Kind::neverSettling)->Apply(kernelScaling<1000>);

@@ -1,7 +1,7 @@
 // The host's entry points. This file is the only code that touches host
-// arrays: it checks the call, creates the requested outputs, and hands plain
-// pointers to the inputs and into the outputs to the batch solver, which
-// writes every case's results in place. It does no arithmetic.
+// arrays: it checks the call, creates the requested outputs, and hands one
+// description of the inputs and the outputs (BatchIO) to the batch solver,
+// which writes every case's results in place. It does no arithmetic.
 //
 // Two rules keep the host alive. No C++ exception leaves mexFunction: the work
 // runs in runCall, which catches everything. And the host's error function,
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <utility>
 
 #if defined(FEEDERSWEEP_NEEDS_AVX2_FMA)
 #include <cpuid.h>
@@ -131,22 +132,25 @@ bool checkThreads(const mxArray* array, std::size_t& threads, Failure& failure) 
     return true;
 }
 
-// What a checked call asks for: its inputs, read in place, the case count
-// and the threads.
+// What a checked call asks for: where its inputs and results live (the
+// inputs read in place, the results once createOutputs has made them), the
+// case count and the threads.
 struct Call {
-    InputArray arrays[4];
+    BatchIO io;
     std::int32_t columnCount = 0;
     std::size_t threads = 1;
     int outputCount = 1;  // the host always offers the first slot (ans), even for nlhs == 0
 };
 
-// The data of inputs 1 to 4. A host may have to convert an array to hand out
-// separate parts (Octave does for complex arrays), which allocates and can
-// fail in the host's own way.
+// Inputs 1, 3 and 4 as the host's separate parts; spare (input 2) is never
+// read. A host may have to convert an array to hand out separate parts
+// (Octave does for complex arrays), which allocates and can fail in the
+// host's own way.
 bool viewInputs(const mxArray* prhs[], Call& call, Failure& failure) {
     try {
-        for (int i = 0; i < 4; ++i)
-            call.arrays[i] = {mxGetPr(prhs[i]), mxGetPi(prhs[i]), mxGetNumberOfElements(prhs[i])};
+        for (auto [input, parts] : {std::pair{0, &call.io.branchImpedance}, {2, &call.io.nodeLoad},
+                                    {3, &call.io.nodeVoltageStart}})
+            *parts = {mxGetPr(prhs[input]), mxGetPi(prhs[input])};
         return true;
     } catch (...) {
         return refuse(failure, "feedersweep:outOfMemory", "Out of memory while reading the inputs.");
@@ -184,36 +188,39 @@ bool checkCall(int nlhs, int nrhs, const mxArray* prhs[], Call& call, Failure& f
     if (nrhs > requiredInputs && !checkThreads(prhs[5], call.threads, failure)) return false;
     call.outputCount = nlhs > 0 ? nlhs : 1;
 
-    const InputArray* arrays = call.arrays;
-    if (arrays[0].elementCount < branchCount)
+    const std::size_t impedances = mxGetNumberOfElements(prhs[0]), loads = mxGetNumberOfElements(prhs[2]),
+                      starts = mxGetNumberOfElements(prhs[3]);
+    if (impedances < branchCount)
         return refuse(failure, "feedersweep:inputSize", "Input 1, %s, needs at least %d elements; it has %zu.",
-                      inputNames[0], branchCount, arrays[0].elementCount);
+                      inputNames[0], branchCount, impedances);
     const std::uint64_t needed = std::uint64_t{nodeCount} * static_cast<std::uint64_t>(call.columnCount);
-    if (arrays[2].elementCount < needed)
+    if (loads < needed)
         return refuse(failure, "feedersweep:inputSize",
                       "Input 3, %s, needs at least 35 x %d = %llu elements; it has %zu.", inputNames[2],
-                      call.columnCount, static_cast<unsigned long long>(needed), arrays[2].elementCount);
-    if (arrays[3].elementCount < needed && !startServesEveryCase(arrays[3].elementCount))
+                      call.columnCount, static_cast<unsigned long long>(needed), loads);
+    call.io.sharedStart = startServesEveryCase(starts);
+    if (starts < needed && !call.io.sharedStart)
         return refuse(failure, "feedersweep:inputSize",
                       "Input 4, %s, needs 35 elements (one start for every case) or at least 35 x %d = %llu; "
                       "it has %zu.",
-                      inputNames[3], call.columnCount, static_cast<unsigned long long>(needed),
-                      arrays[3].elementCount);
+                      inputNames[3], call.columnCount, static_cast<unsigned long long>(needed), starts);
     return true;
 }
 
-// The arrays a call returns, created before anything is solved, and where
-// each of their parts lives.
+// The arrays a call returns, created before anything is solved; where their
+// parts live goes into the call's BatchIO.
 struct Outputs {
     mxArray* arrays[maxOutputs] = {};
-    ResultStorage storage;
 };
 
-void createOutput(std::size_t rows, std::size_t columns, mxComplexity complexity, mxArray*& array, double*& real,
-                  double*& imag) {
-    array = mxCreateDoubleMatrix(rows, columns, complexity);
-    real = mxGetPr(array);
-    if (complexity == mxCOMPLEX) imag = mxGetPi(array);
+Parts createComplex(std::size_t rows, std::size_t columns, mxArray*& array) {
+    array = mxCreateDoubleMatrix(rows, columns, mxCOMPLEX);
+    return {mxGetPr(array), mxGetPi(array)};
+}
+
+double* createReal(std::size_t columns, mxArray*& array) {
+    array = mxCreateDoubleMatrix(1, columns, mxREAL);
+    return mxGetPr(array);
 }
 
 // Creates the requested outputs, in slot order. A host that cannot create
@@ -221,19 +228,15 @@ void createOutput(std::size_t rows, std::size_t columns, mxComplexity complexity
 // plain values so far, nothing that needs destroying, so nothing is left
 // behind, and the host frees the arrays it created. One that reports it by
 // an exception of its own (Octave does) gets it caught here.
-bool createOutputs(const Call& call, Outputs& outputs, Failure& failure) {
+bool createOutputs(Call& call, Outputs& outputs, Failure& failure) {
     const std::size_t columns = static_cast<std::size_t>(call.columnCount);
-    ResultStorage& to = outputs.storage;
-    double* unused = nullptr;
+    BatchIO& to = call.io;
     try {
-        createOutput(nodeCount, columns, mxCOMPLEX, outputs.arrays[0], to.nodePowerReal, to.nodePowerImag);
-        if (call.outputCount > 1)
-            createOutput(nodeCount, columns, mxCOMPLEX, outputs.arrays[1], to.nodeVoltageReal, to.nodeVoltageImag);
-        if (call.outputCount > 2)
-            createOutput(branchCount, columns, mxCOMPLEX, outputs.arrays[2], to.branchCurrentReal,
-                         to.branchCurrentImag);
-        if (call.outputCount > 3) createOutput(1, columns, mxREAL, outputs.arrays[3], to.passes, unused);
-        if (call.outputCount > 4) createOutput(1, columns, mxREAL, outputs.arrays[4], to.finalVoltageChange, unused);
+        to.nodePower = createComplex(nodeCount, columns, outputs.arrays[0]);
+        if (call.outputCount > 1) to.nodeVoltage = createComplex(nodeCount, columns, outputs.arrays[1]);
+        if (call.outputCount > 2) to.branchCurrent = createComplex(branchCount, columns, outputs.arrays[2]);
+        if (call.outputCount > 3) to.passes = createReal(columns, outputs.arrays[3]);
+        if (call.outputCount > 4) to.finalVoltageChange = createReal(columns, outputs.arrays[4]);
         return true;
     } catch (...) {
         return refuse(failure, "feedersweep:outOfMemory", "Out of memory while creating the outputs.");
@@ -248,10 +251,9 @@ void releaseOutputs(Outputs& outputs) {
         }
 }
 
-bool solve(const Call& call, const Outputs& outputs, Failure& failure) {
-    const InputArray* in = call.arrays;
+bool solve(const Call& call, Failure& failure) {
     try {
-        solveBatch(in[0], in[1], in[2], in[3], call.columnCount, call.threads, outputs.storage);
+        solveBatch(call.io, call.columnCount, call.threads);
         return true;
     } catch (const std::bad_alloc&) {
         return refuse(failure, "feedersweep:outOfMemory", "Out of memory while solving the cases.");
@@ -269,7 +271,7 @@ bool runCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Failure
     Call call;
     if (!checkCall(nlhs, nrhs, prhs, call, failure)) return false;
     Outputs outputs;
-    if (!createOutputs(call, outputs, failure) || !solve(call, outputs, failure)) {
+    if (!createOutputs(call, outputs, failure) || !solve(call, failure)) {
         releaseOutputs(outputs);
         return false;
     }

@@ -1,18 +1,14 @@
 #include "batch.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
-#include "kernel.h"
 #include "workers.h"
 
 namespace {
@@ -38,60 +34,31 @@ void preferHugePages(double* block, std::size_t count) {
 void preferHugePages(double*, std::size_t) {}
 #endif
 
-void preferHugePages(const ResultStorage& results, std::size_t columns) {
-    const std::size_t nodeValues = nodeCount * columns, branchValues = branchCount * columns;
-    for (double* part : {results.nodePowerReal, results.nodePowerImag, results.nodeVoltageReal,
-                         results.nodeVoltageImag})
-        preferHugePages(part, nodeValues);
-    preferHugePages(results.branchCurrentReal, branchValues);
-    preferHugePages(results.branchCurrentImag, branchValues);
-    preferHugePages(results.passes, columns);
-    preferHugePages(results.finalVoltageChange, columns);
+// Interleaved parts (stride 2) lie in one block that holds both.
+void preferHugePages(const Parts& parts, std::size_t count) {
+    preferHugePages(parts.real, count * parts.stride);
+    if (parts.stride == 1) preferHugePages(parts.imag, count);
 }
 
-// One part of an input as the kernel reads it: the caller's own values, read
-// in place, when they cover every position; otherwise a copy padded with
-// zeros, so that the kernel never reads past the caller's data. A missing
-// imaginary part stays null, which the kernel reads as zeros: real inputs
-// are the usual case, and a block of zeros as large as the input would cost
-// as much memory again.
-struct PartView {
-    std::unique_ptr<double[]> padded;
-    const double* values;
-};
-
-PartView viewPart(const double* part, std::size_t elementCount, std::size_t count) {
-    if (part && elementCount >= count) return {nullptr, part};
-    PartView view{std::make_unique<double[]>(count), nullptr};  // zeros
-    if (part) std::memcpy(view.padded.get(), part, elementCount * sizeof(double));
-    view.values = view.padded.get();
-    return view;
-}
-
-PartView viewImaginary(const InputArray& input, std::size_t count) {
-    if (!input.imag) return {nullptr, nullptr};
-    return viewPart(input.imag, input.elementCount, count);
+void preferHugePages(const BatchIO& io, std::size_t columns) {
+    preferHugePages(io.nodePower, nodeCount * columns);
+    preferHugePages(io.nodeVoltage, nodeCount * columns);
+    preferHugePages(io.branchCurrent, branchCount * columns);
+    preferHugePages(io.passes, columns);
+    preferHugePages(io.finalVoltageChange, columns);
 }
 
 struct SharedSolve {
-    const KernelColumns* batch;
+    const BatchIO* io;
     SharedColumns* columns;
 };
 
 void solveShare(void* context, std::size_t) {
     const SharedSolve& solve = *static_cast<const SharedSolve*>(context);
-    solveSharedColumns(*solve.batch, *solve.columns);
+    solveColumns(*solve.io, solve.columns->source());
 }
-
-// Small enough that the threads end close together (about sixteen hand-outs
-// each), large enough that taking one is rare.
-constexpr std::size_t largestChunk = 64;
 
 }  // namespace
-
-std::size_t chunkFor(std::size_t columns, std::size_t threads) {
-    return std::clamp<std::size_t>(columns / (16 * std::max<std::size_t>(threads, 1)), 1, largestChunk);
-}
 
 std::int32_t truncateCount(double value) {
     constexpr auto unusable = std::numeric_limits<std::int32_t>::min();
@@ -102,48 +69,12 @@ std::int32_t truncateCount(double value) {
     return static_cast<std::int32_t>(whole);
 }
 
-bool threadRequest(double value, std::size_t& requested) {
-    if (!(value >= 0) || std::isinf(value) || std::trunc(value) != value) return false;
-    requested = value >= static_cast<double>(maxThreads) ? maxThreads : static_cast<std::size_t>(value);
-    return true;
-}
-
-std::size_t threadsFor(std::size_t requested, std::int32_t columnCount) {
-    const std::size_t columns = columnCount > 0 ? static_cast<std::size_t>(columnCount) : 0;
-    const std::size_t fed = columns / minCasesPerThread;
-    // Asking the system for its processors is a system call, as long as
-    // solving a case: a call that will run on one thread does not ask.
-    if (fed <= 1 || requested == 1) return 1;
-    const std::size_t wanted = requested ? requested : hardwareThreads();
-    return std::max<std::size_t>(1, std::min({wanted, fed, maxThreads}));
-}
-
-void solveBatch(InputArray branchImpedance, InputArray /*branchSpare*/, InputArray nodeLoad,
-                InputArray nodeVoltageStart, std::int32_t columnCount, std::size_t threads,
-                const ResultStorage& results) {
+void solveBatch(const BatchIO& io, std::int32_t columnCount, std::size_t threads) {
     if (columnCount < 0) throw std::length_error("solveBatch: negative case count");
     const std::size_t columns = static_cast<std::size_t>(columnCount);
-    const std::size_t perCase = nodeCount * columns;
-    const bool sharedStart = startServesEveryCase(nodeVoltageStart.elementCount);
-    const std::size_t startCount = sharedStart ? nodeCount : perCase;
-    const PartView impedanceReal = viewPart(branchImpedance.real, branchImpedance.elementCount, branchCount);
-    const PartView impedanceImag = viewImaginary(branchImpedance, branchCount);
-    const PartView loadReal = viewPart(nodeLoad.real, nodeLoad.elementCount, perCase);
-    const PartView loadImag = viewImaginary(nodeLoad, perCase);
-    const PartView startReal = viewPart(nodeVoltageStart.real, nodeVoltageStart.elementCount, startCount);
-    const PartView startImag = viewImaginary(nodeVoltageStart, startCount);
-
-    const KernelColumns batch{impedanceReal.values,       impedanceImag.values,
-                              loadReal.values,            loadImag.values,
-                              startReal.values,           startImag.values,
-                              results.nodePowerReal,      results.nodePowerImag,
-                              results.nodeVoltageReal,    results.nodeVoltageImag,
-                              results.branchCurrentReal,  results.branchCurrentImag,
-                              results.passes,             results.finalVoltageChange,
-                              sharedStart ? 0 : std::size_t{nodeCount}};
-    preferHugePages(results, columns);
+    preferHugePages(io, columns);
     const std::size_t threadCount = threadsFor(threads, columnCount);
-    SharedColumns shared{{0}, columns, chunkFor(columns, threadCount), threadCount};
-    SharedSolve solve{&batch, &shared};
+    SharedColumns shared(columns, threadCount);
+    SharedSolve solve{&io, &shared};
     runTasks(threadCount, solveShare, &solve);
 }

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "lanes.h"
-#include "sweep.h"
+#include "numerics.h"
 
 #if defined(__linux__) && defined(__GLIBC__) && defined(__x86_64__)
 // glibc 2.35 added a second version of hypot (same results, other error
@@ -141,9 +141,11 @@ KERNEL_INLINE void readStoresBack() { __asm__ volatile("" ::: "memory"); }
 // writes this pass's voltages (element 0, the source, is set when a case is
 // loaded and never written).
 // The template arguments make every branch's node numbers constants, so each
-// sweep unrolls into 34 straight-line steps.
+// sweep unrolls into 34 straight-line steps. A function of its own: GCC
+// inlines it into the loop over passes once that loop is small enough, and
+// the pass then runs slower (bench/call_compare shows it).
 template <class T, int... step>
-inline void runPass(const Cx<T>* impedance, const double* __restrict load, const double* __restrict endNumerator,
+__attribute__((noinline)) void runPass(const Cx<T>* impedance, const double* __restrict load, const double* __restrict endNumerator,
                     double* __restrict power, double* __restrict conjugateCurrent,
                     const double* __restrict voltageBefore, double* __restrict voltage,
                     std::integer_sequence<int, step...>) {
@@ -306,23 +308,27 @@ struct LaneCase {
 };
 
 template <int W>
-void loadLane(Group<W>& g, int lane, const KernelColumns& in, std::size_t column, int powerNow, int voltageNow) {
-    const std::size_t first = column * nodeCount;
-    const double* startReal = in.startReal + column * in.startStride;
-    const double* startImag = in.startImag ? in.startImag + column * in.startStride : nullptr;
-    const double* loadImag = in.loadImag ? in.loadImag + first : nullptr;
+void loadLane(Group<W>& g, int lane, const BatchIO& in, std::size_t column, int powerNow, int voltageNow) {
+    const InputParts& load = in.nodeLoad;
+    const InputParts& start = in.nodeVoltageStart;
+    const std::size_t loadFirst = column * nodeCount * load.stride;
+    const std::size_t startFirst = in.sharedStart ? 0 : column * nodeCount * start.stride;
+    const double* loadReal = load.real + loadFirst;
+    const double* loadImag = load.imag ? load.imag + loadFirst : nullptr;
+    const double* startReal = start.real + startFirst;
+    const double* startImag = start.imag ? start.imag + startFirst : nullptr;
     for (int k = 0; k < nodeCount; ++k) {
         const int at = k * stride<W> + lane;
         // A pass starts a feeding node's power from its load and never
         // writes an end node's, so both power buffers hold the end nodes'
         // loads and the feeding nodes' loads are kept apart.
         double* kept = feeds[k] ? g.load : g.power[powerNow ^ 1];
-        kept[at] = g.power[powerNow][at] = in.loadReal[first + k];
-        kept[at + W] = g.power[powerNow][at + W] = loadImag ? loadImag[k] : 0.0;
+        kept[at] = g.power[powerNow][at] = loadReal[k * load.stride];
+        kept[at + W] = g.power[powerNow][at + W] = loadImag ? loadImag[k * load.stride] : 0.0;
         g.endNumerator[at] = currentFactor * kept[at];
         g.endNumerator[at + W] = currentFactor * kept[at + W];
-        g.voltage[voltageNow][at] = startReal[k];
-        g.voltage[voltageNow][at + W] = startImag ? startImag[k] : 0.0;
+        g.voltage[voltageNow][at] = startReal[k * start.stride];
+        g.voltage[voltageNow][at + W] = startImag ? startImag[k * start.stride] : 0.0;
     }
     for (int b = 0; b < branchCount; ++b) {
         g.conjugateCurrent[powerNow][b * stride<W> + lane] = 0;
@@ -340,85 +346,95 @@ void loadLane(Group<W>& g, int lane, const KernelColumns& in, std::size_t column
 // there; every NaN of the results is stored as the one quiet NaN.
 KERNEL_INLINE double withOneNaN(double x) { return x != x ? std::numeric_limits<double>::quiet_NaN() : x; }
 
-template <int W>
-void storeLane(const double* power, const double* voltage, const double* conjugateCurrent, int lane,
-               const KernelColumns& out, std::size_t column) {
-    if (out.powerReal)
-        for (int k = 0; k < nodeCount; ++k) {
-            out.powerReal[column * nodeCount + k] = withOneNaN(power[k * stride<W> + lane]);
-            out.powerImag[column * nodeCount + k] = withOneNaN(power[k * stride<W> + lane + W]);
-        }
-    if (out.voltageReal)
-        for (int k = 0; k < nodeCount; ++k) {
-            out.voltageReal[column * nodeCount + k] = withOneNaN(voltage[k * stride<W> + lane]);
-            out.voltageImag[column * nodeCount + k] = withOneNaN(voltage[k * stride<W> + lane + W]);
-        }
-    if (out.currentReal)
-        for (int b = 0; b < branchCount; ++b) {
-            out.currentReal[column * branchCount + b] = withOneNaN(conjugateCurrent[b * stride<W> + lane]);
-            out.currentImag[column * branchCount + b] = withOneNaN(-conjugateCurrent[b * stride<W> + lane + W]);
-        }
+// One quantity of a lane's case into its column of `to`, `rows` values;
+// conjugated, the imaginary parts negated.
+template <int W, bool conjugated = false>
+void storeColumn(const Parts& to, int rows, const double* values, int lane, std::size_t column) {
+    if (!to.real) return;
+    const std::size_t step = to.stride, first = column * rows * step;
+    double* real = to.real + first;
+    double* imag = to.imag + first;
+    for (int k = 0; k < rows; ++k) {
+        const double im = values[k * stride<W> + lane + W];
+        real[k * step] = withOneNaN(values[k * stride<W> + lane]);
+        imag[k * step] = withOneNaN(conjugated ? -im : im);
+    }
 }
 
-// Where a group takes its cases from: a fixed range, or chunks of the
-// columns a batch's threads share.
-struct ColumnRange {
-    std::size_t next, end;
-    bool take(std::size_t& column) {
-        if (next >= end) return false;
-        column = next++;
-        return true;
-    }
-};
+template <int W>
+void storeLane(const double* power, const double* voltage, const double* conjugateCurrent, int lane,
+               const BatchIO& out, std::size_t column) {
+    storeColumn<W>(out.nodePower, nodeCount, power, lane, column);
+    storeColumn<W>(out.nodeVoltage, nodeCount, voltage, lane, column);
+    storeColumn<W, true>(out.branchCurrent, branchCount, conjugateCurrent, lane, column);
+}
 
-// Hand-outs go round the regions in turn, so at any moment the threads
-// write far-apart columns: the first writes to the outputs' fresh pages
-// (one fault per 2 MiB huge page, which every thread writing that page
-// waits for) happen on many pages at once instead of all threads queueing at
-// the same one. Each region holds neighbouring chunks, chunks / regions of
-// them, and the first chunks mod regions regions one more; hand-out h is
-// chunk h / regions of region h mod regions, and the few hand-outs past a
-// shorter region's end are skipped.
-struct ColumnChunks {
-    SharedColumns& shared;
+// The columns a group has yet to start: the rest of the range it took last,
+// then the source's next; once the source has none, it is not asked again.
+struct ColumnCursor {
+    ColumnSource source;
     std::size_t next = 0, end = 0;
     bool exhausted = false;
-    bool takeChunk() {
-        const std::size_t chunks = (shared.end + shared.chunk - 1) / shared.chunk;
-        const std::size_t shortLength = chunks / shared.regions, longRegions = chunks % shared.regions;
-        for (;;) {
-            const std::size_t handOut = shared.next.fetch_add(1, std::memory_order_relaxed);
-            const std::size_t region = handOut % shared.regions, place = handOut / shared.regions;
-            if (place > shortLength) return false;
-            if (place == shortLength && region >= longRegions) continue;
-            const std::size_t chunk = region * shortLength + std::min(region, longRegions) + place;
-            next = chunk * shared.chunk;
-            end = std::min(next + shared.chunk, shared.end);
-            return true;
-        }
-    }
     bool take(std::size_t& column) {
-        if (next == end && !exhausted) exhausted = !takeChunk();
+        if (next == end && !exhausted) {
+            std::size_t begin = 0, stop = 0;
+            exhausted = !source.take(source.state, begin, stop);
+            if (!exhausted) next = begin, end = stop;
+        }
         if (next == end) return false;
         column = next++;
         return true;
     }
 };
 
-template <class T, class Columns>
-void solveColumns(const KernelColumns& io, Columns& columns, RepeatingCases repeating) {
+// Buffer indices of the pass just run and of the one before.
+struct PassBuffers {
+    int powerNow, powerBefore, voltageNow, voltageBefore;
+};
+
+// A lane whose case has ended, by the test, at the pass limit or as a
+// repeating case: stores the case and loads the lane's next one. False when
+// no column is left, the lane then empty. Once per case, so kept out of the
+// loop over passes.
+template <int W>
+__attribute__((noinline)) bool finishLane(Group<W>& g, int lane, LaneCase& solving, bool repeats, PassBuffers at, const BatchIO& io,
+                ColumnCursor& columns) {
+    const double* power = g.power[at.powerNow];
+    const double* conjugateCurrent = g.conjugateCurrent[at.powerNow];
+    const double* voltage = g.voltage[at.voltageNow];
+    const std::size_t solved = solving.column;
+    // From here the last two states alternate up to pass 100, which holds
+    // this pass's state when an even number of passes remains.
+    const bool now = !repeats || (maxIterations - solving.pass) % 2 == 0;
+    storeLane<W>(now ? power : g.power[at.powerBefore], now ? voltage : g.voltage[at.voltageBefore],
+                 now ? conjugateCurrent : g.conjugateCurrent[at.powerBefore], lane, io, solved);
+    if (io.passes) io.passes[solved] = repeats ? maxIterations : solving.pass;
+    // Finding the largest change costs as much as a pass on the settled end
+    // of a case, so it is left out where nobody asks.
+    if (io.finalVoltageChange)
+        io.finalVoltageChange[solved] = largestChange<W>(voltage, g.voltage[at.voltageBefore], lane);
+    std::size_t column = 0;
+    if (!columns.take(column)) return false;
+    solving = {column, 0};
+    loadLane(g, lane, io, column, at.powerNow, at.voltageNow);
+    return true;
+}
+
+template <class T>
+void solveGroups(const BatchIO& io, ColumnSource source, RepeatingCases repeating) {
     constexpr int W = laneCount<T>;
     Group<W> g{};
+    const InputParts& z = io.branchImpedance;
     Cx<T> impedance[branchCount];
     for (int b = 0; b < branchCount; ++b)
-        impedance[b] = {broadcastAs<T>(io.impedanceReal[b]),
-                        broadcastAs<T>(io.impedanceImag ? io.impedanceImag[b] : 0.0)};
+        impedance[b] = {broadcastAs<T>(z.real[b * z.stride]), broadcastAs<T>(z.imag ? z.imag[b * z.stride] : 0.0)};
 
     // Buffer indices of the pass just run; freshly loaded cases sit there as
     // their state before pass 1 (powers = loads, currents zero, start voltages).
     int powerNow = 0, voltageNow = 0;
     LaneCase lanes[W];
     LaneBits active = 0;
+    ColumnCursor columns{source};
     std::size_t column = 0;
     for (int lane = 0; lane < W && columns.take(column); ++lane) {
         lanes[lane] = {column, 0};
@@ -459,54 +475,24 @@ void solveColumns(const KernelColumns& io, Columns& columns, RepeatingCases repe
                                      : 0;
         if (!(ended | repeats)) continue;
 
-        for (int lane = 0; lane < W; ++lane) {
-            const LaneBits bit = 1u << lane;
-            if (!((ended | repeats) & bit)) continue;
-            const std::size_t solved = lanes[lane].column;
-            // From here the last two states alternate up to pass 100, which
-            // holds this pass's state when an even number of passes remains.
-            const bool now = !(repeats & bit) || (maxIterations - lanes[lane].pass) % 2 == 0;
-            storeLane<W>(now ? power : g.power[powerBefore], now ? voltage : g.voltage[voltageBefore],
-                         now ? conjugateCurrent : g.conjugateCurrent[powerBefore], lane, io, solved);
-            if (io.passes) io.passes[solved] = (repeats & bit) ? maxIterations : lanes[lane].pass;
-            // Finding the largest change costs as much as a pass on the
-            // settled end of a case, so it is left out where nobody asks.
-            if (io.finalVoltageChange)
-                io.finalVoltageChange[solved] = largestChange<W>(voltage, g.voltage[voltageBefore], lane);
-            if (columns.take(column)) {
-                lanes[lane] = {column, 0};
-                loadLane(g, lane, io, column, powerNow, voltageNow);
-            } else {
-                active &= ~bit;
-            }
+        const PassBuffers at{powerNow, powerBefore, voltageNow, voltageBefore};
+        for (LaneBits done = ended | repeats; done; done &= done - 1) {
+            const int lane = __builtin_ctz(done);
+            if (!finishLane(g, lane, lanes[lane], (repeats >> lane) & 1, at, io, columns)) active &= ~(1u << lane);
         }
     }
 }
 
 }  // namespace
 
-void solveColumnsOneByOne(const KernelColumns& batch, std::size_t begin, std::size_t end,
-                          RepeatingCases repeating) {
-    ColumnRange columns{begin, end};
-    solveColumns<double>(batch, columns, repeating);
+void solveColumns(const BatchIO& io, ColumnSource columns, KernelPath path, RepeatingCases repeating) {
+    if (path == KernelPath::lanes) solveGroups<Pack>(io, columns, repeating);
+    else solveGroups<double>(io, columns, repeating);
 }
 
-void solveColumnsOneByOne(const KernelColumns& batch, std::size_t begin, std::size_t end) {
-    solveColumnsOneByOne(batch, begin, end, RepeatingCases::shortcut);
+void solveColumns(const BatchIO& io, ColumnSource columns, KernelPath path) {
+    solveColumns(io, columns, path, RepeatingCases::shortcut);
 }
-
-void solveColumnsInLanes(const KernelColumns& batch, std::size_t begin, std::size_t end,
-                         RepeatingCases repeating) {
-    ColumnRange columns{begin, end};
-    solveColumns<Pack>(batch, columns, repeating);
-}
-
-void solveSharedColumns(const KernelColumns& batch, SharedColumns& shared) {
-    ColumnChunks columns{shared};
-    solveColumns<Pack>(batch, columns, RepeatingCases::shortcut);
-}
-
-int kernelLanes() { return Pack::lanes; }
 
 void kernelDivide(const double numerator[2], const double denominator[2], double quotient[2]) {
     const Cx<double> q = Cx<double>{numerator[0], numerator[1]} / Cx<double>{denominator[0], denominator[1]};

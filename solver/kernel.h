@@ -1,64 +1,68 @@
-// The sweep kernel behind CCsolveFBSM and the batch: plain entry points over
-// plain sequences of doubles, compiled with the solver's instruction set in a
-// translation unit of its own. Callers compiled for baseline x86-64 (the
-// gateway above all) include only this header.
+// The sweep kernel behind CCsolveFBSM and the batch: one entry point over
+// plain sequences of doubles in the host's layout, compiled with the
+// solver's instruction set in a translation unit of its own. It knows
+// nothing of threads: it takes its columns from whatever source it is
+// handed. Code compiled for baseline x86-64 (the gateway, through batch.h)
+// includes only this header of the kernel.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
 #include "feeder.h"
 
-// A batch in the layout of the host's arrays: every quantity as a sequence of
-// real parts and one of imaginary parts, column-major, one column (case) per
-// nodeCount or branchCount rows. The impedances are shared by all columns, and
-// so are the start voltages when startStride is 0. A null imaginary part of
-// an input reads as zeros (a real input). A result left null is not wanted:
-// it is never stored, and the final change is not even computed.
-struct KernelColumns {
-    const double* impedanceReal;  // branchCount values
-    const double* impedanceImag;
-    const double* loadReal;  // nodeCount per column
-    const double* loadImag;
-    const double* startReal;  // nodeCount per column, or one column for all
-    const double* startImag;
-    double* powerReal;  // nodeCount per column
-    double* powerImag;
-    double* voltageReal;  // nodeCount per column
-    double* voltageImag;
-    double* currentReal;  // branchCount per column
-    double* currentImag;
-    double* passes;              // one per column
-    double* finalVoltageChange;  // one per column, volts
-    std::size_t startStride = nodeCount;  // start values from one column to the next: nodeCount or 0
+// Where one complex quantity lives: element i (counted down the columns,
+// column-major) has its real part at real[i * stride] and its imaginary part
+// at imag[i * stride]. Separate sequences of parts, as the MEX interface
+// gives them, have stride 1; interleaved storage (std::complex<double>, as
+// Octave's arrays hold it) has imag == real + 1 and stride 2.
+template <class Double>
+struct PartsOf {
+    Double* real = nullptr;
+    Double* imag = nullptr;
+    std::size_t stride = 1;  // doubles from one element to the next: 1 or 2
+};
+// A result: a null real part means it is not wanted, and it is never stored.
+using Parts = PartsOf<double>;
+// An input: a null imaginary part reads as zeros (a real input).
+using InputParts = PartsOf<const double>;
+
+// The inputs and results of a batch of cases, one case per column of
+// nodeCount or branchCount rows. The inputs are read in place and never
+// written; each must hold what the cases solved need. A result left null is
+// not wanted: it is never stored, and the final change is not even computed.
+// The gateway builds this once for a call; the batch and the kernel read it
+// unchanged.
+struct BatchIO {
+    InputParts branchImpedance;            // branchCount values, shared by every case
+    InputParts nodeLoad;                   // nodeCount per case
+    InputParts nodeVoltageStart;           // nodeCount per case, or nodeCount for every case
+    bool sharedStart = false;              // nodeVoltageStart holds one column, for every case
+    Parts nodePower;                       // nodeCount per case
+    Parts nodeVoltage;                     // nodeCount per case
+    Parts branchCurrent;                   // branchCount per case
+    double* passes = nullptr;              // one per case
+    double* finalVoltageChange = nullptr;  // one per case, volts
 };
 
-// Solves columns begin .. end-1 one case at a time, writing only their
-// results; the single-case interface's path. Gives the same bits for every
-// column as the lanes of solveSharedColumns. Neither allocates nor throws,
-// and distinct column ranges may be solved at the same time.
-void solveColumnsOneByOne(const KernelColumns& batch, std::size_t begin, std::size_t end);
-
-// The columns of one batch, handed out a chunk at a time to the threads
-// solving it: the cases of a batch differ widely in passes and often come in
-// runs (a day's peak hours, a study's overloaded end), so fixed shares would
-// leave the threads with easy ones idle. The chunks form `regions` regions
-// of neighbouring columns (one per thread), and successive hand-outs come
-// from successive regions, so threads working at the same time write far
-// apart.
-// Which thread solves a column does not change its results.
-struct SharedColumns {
-    std::atomic<std::size_t> next;  // hand-outs taken so far
-    std::size_t end;
-    std::size_t chunk;         // columns per hand-out, at least 1
-    std::size_t regions = 1;   // at least 1
+// Where the kernel takes its columns from, a range at a time, as its lanes
+// empty: take(state, begin, end) gives the next range, begin < end, and
+// true, or false once there are none left (the kernel then asks no more).
+// A source may be shared by the kernels of several threads, each solving the
+// ranges it takes; which thread solves a column does not change a bit of its
+// results. A plain function and its state, as runTasks takes its task: no
+// virtual class, whose type information the kernel's object would have to
+// define or the macOS bundle import.
+struct ColumnSource {
+    bool (*take)(void* state, std::size_t& begin, std::size_t& end);
+    void* state;
 };
 
-// Solves chunks of shared columns in lanes until none is left; a lane
-// whose case ends takes the next column of the chunk, or of a new one.
-void solveSharedColumns(const KernelColumns& batch, SharedColumns& columns);
+// How the kernel groups its cases: a case per SIMD lane of this build, lanes
+// refilled as their cases end (the batch's path), or one case at a time (the
+// single-case interface's). Every case gives the same bits either way.
+enum class KernelPath { lanes, oneByOne };
 
-// The kernel's complex division, numerator times the conjugate of the
-// denominator over the squared modulus (NaN in both parts for a zero
-// denominator), on parts: quotient = numerator / denominator.
-void kernelDivide(const double numerator[2], const double denominator[2], double quotient[2]);
+// Solves every column `columns` hands out, writing only their results.
+// Neither allocates nor throws; distinct columns may be solved at the same
+// time by other calls.
+void solveColumns(const BatchIO& io, ColumnSource columns, KernelPath path = KernelPath::lanes);

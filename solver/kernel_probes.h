@@ -2,8 +2,6 @@
 // them against each other; the module itself calls only kernel.h.
 #pragma once
 
-#include <cstddef>
-
 #include "kernel.h"
 
 // A case whose voltages repeat those of two passes before can never pass the
@@ -11,15 +9,13 @@
 // passes, so that the two can be compared.
 enum class RepeatingCases { shortcut, runOut };
 
-// Columns begin .. end-1 one case at a time, or a case per SIMD lane with
-// lanes refilled as their cases end; the same bits for every column either
-// way.
-void solveColumnsOneByOne(const KernelColumns& batch, std::size_t begin, std::size_t end, RepeatingCases repeating);
-void solveColumnsInLanes(const KernelColumns& batch, std::size_t begin, std::size_t end,
-                         RepeatingCases repeating = RepeatingCases::shortcut);
+// solveColumns with the repeating cases' shortcut taken or not.
+void solveColumns(const BatchIO& io, ColumnSource columns, KernelPath path, RepeatingCases repeating);
 
-// Cases per SIMD group of this build.
-int kernelLanes();
+// The kernel's complex division, numerator times the conjugate of the
+// denominator over the squared modulus (NaN in both parts for a zero
+// denominator), on parts: quotient = numerator / denominator.
+void kernelDivide(const double numerator[2], const double denominator[2], double quotient[2]);
 
 // The largest modulus of nodeCount complex values given as parts, as the
 // final voltage change reports it: hypot of the largest, NaN when any

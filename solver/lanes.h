@@ -8,9 +8,10 @@
 // the separate negation (x - y is x + (-y) in IEEE arithmetic), fused exactly
 // where fma fuses.
 //
-// The pack follows the instruction set the kernel is compiled for: AVX2 (four
-// lanes), baseline x86-64 SSE2 (two) or AArch64 NEON (two). AArch64 always
-// has fused multiply-add, so its builds fuse, as the x86-64 FMA build does.
+// The pack follows the instruction set the kernel is compiled for: AVX2 with
+// FMA (four lanes; the one x86-64 set above baseline a build configures),
+// baseline x86-64 SSE2 (two) or AArch64 NEON (two). AArch64 always has fused
+// multiply-add, so its builds fuse, as the x86-64 FMA build does.
 //
 // Only the kernel's translation unit includes this header. Everything here has
 // internal linkage, so no copy compiled for AVX can stand in for code that
@@ -93,7 +94,6 @@ KERNEL_INLINE Pack operator+(Pack a, Pack b) { return {vaddq_f64(a.v, b.v)}; }
 KERNEL_INLINE Pack operator-(Pack a, Pack b) { return {vsubq_f64(a.v, b.v)}; }
 KERNEL_INLINE Pack operator*(Pack a, Pack b) { return {vmulq_f64(a.v, b.v)}; }
 KERNEL_INLINE Pack operator/(Pack a, Pack b) { return {vdivq_f64(a.v, b.v)}; }
-KERNEL_INLINE Pack operator-(Pack a) { return {vnegq_f64(a.v)}; }
 // vfmaq_f64(c, a, b) is c + a * b, rounded once.
 KERNEL_INLINE Pack fma(Pack a, Pack b, Pack c) { return {vfmaq_f64(c.v, a.v, b.v)}; }
 // NEON's fused subtraction (vfmsq_f64) gives c - a * b, whose sign of zero
@@ -121,8 +121,8 @@ KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit, Pack within, Pa
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     return laneBitsOf(vceqq_u64(vreinterpretq_u64_f64(a.v), vreinterpretq_u64_f64(b.v)));
 }
-#elif defined(__AVX2__)
-// Four cases per 256-bit register.
+#elif defined(__AVX2__) && defined(__FMA__)
+// Four cases per 256-bit register, fused multiply-add in every lane.
 struct Pack {
     static constexpr int lanes = 4;
     __m256d v;
@@ -131,21 +131,8 @@ KERNEL_INLINE Pack operator+(Pack a, Pack b) { return {_mm256_add_pd(a.v, b.v)};
 KERNEL_INLINE Pack operator-(Pack a, Pack b) { return {_mm256_sub_pd(a.v, b.v)}; }
 KERNEL_INLINE Pack operator*(Pack a, Pack b) { return {_mm256_mul_pd(a.v, b.v)}; }
 KERNEL_INLINE Pack operator/(Pack a, Pack b) { return {_mm256_div_pd(a.v, b.v)}; }
-KERNEL_INLINE Pack operator-(Pack a) { return {_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))}; }
-KERNEL_INLINE Pack fma(Pack a, Pack b, Pack c) {
-#if defined(__FMA__)
-    return {_mm256_fmadd_pd(a.v, b.v, c.v)};
-#else
-    return a * b + c;
-#endif
-}
-KERNEL_INLINE Pack fms(Pack a, Pack b, Pack c) {
-#if defined(__FMA__)
-    return {_mm256_fmsub_pd(a.v, b.v, c.v)};
-#else
-    return a * b - c;
-#endif
-}
+KERNEL_INLINE Pack fma(Pack a, Pack b, Pack c) { return {_mm256_fmadd_pd(a.v, b.v, c.v)}; }
+KERNEL_INLINE Pack fms(Pack a, Pack b, Pack c) { return {_mm256_fmsub_pd(a.v, b.v, c.v)}; }
 KERNEL_INLINE void store(double* p, Pack v) { _mm256_store_pd(p, v.v); }
 KERNEL_INLINE Pack absolute(Pack a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
 // The same tests as for doubles, combined in the register: one mask to move
@@ -177,7 +164,6 @@ KERNEL_INLINE Pack operator+(Pack a, Pack b) { return {_mm_add_pd(a.v, b.v)}; }
 KERNEL_INLINE Pack operator-(Pack a, Pack b) { return {_mm_sub_pd(a.v, b.v)}; }
 KERNEL_INLINE Pack operator*(Pack a, Pack b) { return {_mm_mul_pd(a.v, b.v)}; }
 KERNEL_INLINE Pack operator/(Pack a, Pack b) { return {_mm_div_pd(a.v, b.v)}; }
-KERNEL_INLINE Pack operator-(Pack a) { return {_mm_xor_pd(a.v, _mm_set1_pd(-0.0))}; }
 KERNEL_INLINE Pack fma(Pack a, Pack b, Pack c) { return a * b + c; }
 KERNEL_INLINE Pack fms(Pack a, Pack b, Pack c) { return a * b - c; }
 KERNEL_INLINE void store(double* p, Pack v) { _mm_store_pd(p, v.v); }
@@ -209,7 +195,7 @@ template <> KERNEL_INLINE double broadcastAs<double>(double v) { return v; }
 #if defined(__aarch64__)
 template <> KERNEL_INLINE Pack loadAs<Pack>(const double* p) { return {vld1q_f64(p)}; }
 template <> KERNEL_INLINE Pack broadcastAs<Pack>(double v) { return {vdupq_n_f64(v)}; }
-#elif defined(__AVX2__)
+#elif defined(__AVX2__) && defined(__FMA__)
 template <> KERNEL_INLINE Pack loadAs<Pack>(const double* p) { return {_mm256_load_pd(p)}; }
 template <> KERNEL_INLINE Pack broadcastAs<Pack>(double v) { return {_mm256_set1_pd(v)}; }
 #else

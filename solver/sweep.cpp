@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kernel.h"
+#include "schedule.h"
 
 namespace {
 
@@ -34,18 +35,19 @@ int CCsolveFBSM(ComplexVector& branchImpedance, ComplexVector& /*branchSpare*/,
     splitInto(branchImpedance, branchCount, impedance[0], impedance[1], "branchImpedance");
     splitInto(nodeLoad, nodeCount, load[0], load[1], "nodeLoad");
     splitInto(nodeVoltageStart, nodeCount, start[0], start[1], "nodeVoltageStart");
-    const KernelColumns one{impedance[0], impedance[1], load[0],    load[1],    start[0],   start[1], power[0],
-                            power[1],     voltage[0],   voltage[1], current[0], current[1], &passes,  finalVoltageChange};
-    solveColumnsOneByOne(one, 0, 1);
+    BatchIO one;
+    one.branchImpedance = {impedance[0], impedance[1]};
+    one.nodeLoad = {load[0], load[1]};
+    one.nodeVoltageStart = {start[0], start[1]};
+    one.nodePower = {power[0], power[1]};
+    one.nodeVoltage = {voltage[0], voltage[1]};
+    one.branchCurrent = {current[0], current[1]};
+    one.passes = &passes;
+    one.finalVoltageChange = finalVoltageChange;
+    ColumnRange column(0, 1);
+    solveColumns(one, column.source(), KernelPath::oneByOne);
     joinInto(nodePower, nodeCount, power[0], power[1]);
     joinInto(nodeVoltage, nodeCount, voltage[0], voltage[1]);
     joinInto(branchCurrent, branchCount, current[0], current[1]);
     return static_cast<int>(passes);
-}
-
-std::complex<double> divideComplex(std::complex<double> n, std::complex<double> d) {
-    const double numerator[2] = {n.real(), n.imag()}, denominator[2] = {d.real(), d.imag()};
-    double quotient[2];
-    kernelDivide(numerator, denominator, quotient);
-    return {quotient[0], quotient[1]};
 }

@@ -3,12 +3,7 @@
 #pragma once
 
 #include "feeder.h"
-
-constexpr double currentFactor = 0.577350269189626;  // 1/sqrt(3), as the literal
-constexpr double lossFactor = 3;                     // three phases
-constexpr double dropFactor = 1.732050807568877;     // sqrt(3), as the literal
-constexpr double tolerance = 1e-15;  // absolute, in the caller's units
-constexpr int maxIterations = 100;
+#include "numerics.h"
 
 // Solves one case. Reads branchImpedance (34), nodeLoad (35) and
 // nodeVoltageStart (35) without changing them, never reads branchSpare, and
@@ -23,8 +18,3 @@ int CCsolveFBSM(ComplexVector& branchImpedance, ComplexVector& branchSpare,
                 ComplexVector& nodePower, ComplexVector& nodeVoltage,
                 ComplexVector& branchCurrent,
                 double* finalVoltageChange = nullptr);
-
-// The solver's complex division: n * conj(d) / |d|^2, written out so that a
-// zero denominator gives NaN in both parts on every compiler (library complex
-// division gives infinities there), with the build's fused multiply-adds.
-std::complex<double> divideComplex(std::complex<double> n, std::complex<double> d);

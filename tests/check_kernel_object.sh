@@ -18,7 +18,7 @@ if [ -n "$shared" ]; then
   echo "$shared" | c++filt
   exit 1
 fi
-if ! nm -A --defined-only "$library" | grep -q '[/:]kernel\.cpp\.o:.* T .*solveColumnsInLanes'; then
+if ! nm -A --defined-only "$library" | grep -q '[/:]kernel\.cpp\.o:.* T .*solveColumns'; then
   echo "FAIL: no kernel object with its entry points in $library"
   exit 1
 fi

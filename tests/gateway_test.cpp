@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "gateway_support.h"
+#include "schedule.h"
 
 namespace gateway_test {
 namespace {
@@ -26,39 +27,27 @@ TEST(Gateway, BatchEqualsTheSolverCaseByCase) {
     expectOutputsMatch(module().call(5, inputs.pointers()), solveDirectly(day, 24));
 }
 
+// Every thread count, on case counts that do start threads (each entry is
+// checked to run on more than one, but for threads = 1).
 TEST(Gateway, AnyThreadCountGivesTheSameOutputs) {
-    const Batch day = sampleDay(24);
-    const Reference expected = solveDirectly(day, 24);
-    for (double threads : {1.0, 2.0, 3.0, 0.0, 100.0, 1e15}) {
-        SCOPED_TRACE(threads);
-        HostInputs inputs = hostInputs(day, 24);
-        inputs.owned.push_back(hostScalar(threads));
-        expectOutputsMatch(module().call(5, inputs.pointers()), expected);
-    }
-}
-
-// Large enough that every thread count asked for runs on that many threads.
-TEST(Gateway, AnyThreadCountGivesTheSameOutputsOnALargeBatch) {
     Batch batch = sampleDay(24);
     extendBatch(batch, 1501, [](int k) { return 0.4 + 0.9 * (k % 97) / 97.0; });
-    const Reference expected = solveDirectly(batch, 1501);
-    for (double threads : {1.0, 3.0, 7.0, 0.0}) {
-        SCOPED_TRACE(threads);
-        HostInputs inputs = hostInputs(batch, 1501);
-        inputs.owned.push_back(hostScalar(threads));
-        expectOutputsMatch(module().call(5, inputs.pointers()), expected);
+    const struct {
+        int cases;
+        double threads;
+    } calls[] = {{256, 2},    {300, 3}, {1501, 1},   {1501, 3},   {1501, 7},
+                 {1501, 0}, {1501, 100}, {1501, 1e15}};
+    for (const auto& call : calls) {
+        SCOPED_TRACE(::testing::Message() << call.cases << " cases, threads " << call.threads);
+        std::size_t requested = 0;
+        ASSERT_TRUE(threadRequest(call.threads, requested));
+        if (call.threads != 1) {
+            ASSERT_GT(threadsFor(requested, call.cases), 1u);
+        }
+        HostInputs inputs = hostInputs(batch, call.cases);
+        inputs.owned.push_back(hostScalar(call.threads));
+        expectOutputsMatch(module().call(5, inputs.pointers()), solveDirectly(batch, call.cases));
     }
-}
-
-TEST(Gateway, HostCallOrder) {
-    const Batch day = sampleDay(2);
-    const HostInputs inputs = hostInputs(day, 2);
-    module().call(3, inputs.pointers());
-    std::vector<std::string> expected;
-    for (int i = 0; i < 4; ++i) expected.insert(expected.end(), {"mxGetPr", "mxGetPi"});
-    expected.push_back("mxGetScalar");
-    for (int i = 0; i < 3; ++i) expected.insert(expected.end(), {"mxCreateDoubleMatrix_730", "mxGetPr", "mxGetPi"});
-    EXPECT_EQ(standin::callLog(), expected);
 }
 
 TEST(Gateway, CountIsTruncatedTowardZero) {
@@ -110,6 +99,11 @@ TEST(Gateway, SpareValuesChangeNothing) {
     HostInputs inputs = hostInputs(day, 4);
     std::fill(inputs.owned[1]->real.begin(), inputs.owned[1]->real.end(), nan);
     expectOutputsMatch(module().call(5, inputs.pointers()), expected);
+    // Nor are its parts asked for (a host may convert a complex array to hand
+    // them out): those of the three other inputs and of the five outputs are.
+    const std::vector<std::string> log = standin::callLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "mxGetPr"), 3 + 5);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "mxGetPi"), 3 + 3);
 }
 
 TEST(Gateway, PermutedColumnsGivePermutedOutputs) {
@@ -235,12 +229,16 @@ TEST(Gateway, BadCallsAreRefusedWithAnIdentifier) {
         EXPECT_FALSE(outcome.message.empty());
         EXPECT_FALSE(outcome.storedOnError);
         EXPECT_FALSE(outcome.wrotePastSlots);
+        // Every refusal comes before anything is created.
+        const std::vector<std::string> log = standin::callLog();
+        EXPECT_EQ(std::count(log.begin(), log.end(), "mxCreateDoubleMatrix_730"), 0);
     }
 }
 
 // A host reports running out of memory in its own way, inside the functions
 // that allocate: every creation, and every mxGetPi (where a host converting a
-// complex array allocates). Each such failure is out of memory; nothing is
+// complex array allocates: Z, the loads and the start voltages, then each
+// complex output; spare's is never asked for). Each such failure is out of memory; nothing is
 // stored and every array the call created is released by the module itself.
 TEST(Gateway, HostFailingToAllocateStoresNothingAndReleasesEverything) {
     const Batch day = sampleDay(2);
@@ -248,7 +246,7 @@ TEST(Gateway, HostFailingToAllocateStoresNothingAndReleasesEverything) {
         const char* where;
         void (*fail)(int);
         int count;
-    } failures[] = {{"creation", standin::failCreationAt, 5}, {"mxGetPi", standin::failImaginaryAccessAt, 7}};
+    } failures[] = {{"creation", standin::failCreationAt, 5}, {"mxGetPi", standin::failImaginaryAccessAt, 6}};
     for (const auto& failure : failures)
         for (int index = 0; index < failure.count; ++index) {
             SCOPED_TRACE(std::string(failure.where) + " " + std::to_string(index));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -19,6 +20,7 @@
 #include "batch.h"
 #include "case_mix.h"
 #include "kernel_probes.h"
+#include "schedule.h"
 #include "sweep.h"
 #include "workers.h"
 
@@ -33,6 +35,11 @@ struct Solved {
     std::vector<double> power, voltage, current, passes, change;
 };
 
+// Which results a batch stores.
+struct Wanted {
+    bool voltage = true, current = true, passes = true, change = true;
+};
+
 struct Kernel {
     explicit Kernel(const CaseBatch& batch) : cases(batch) {
         for (const auto& z : batch.branchImpedance) {
@@ -43,25 +50,35 @@ struct Kernel {
     const CaseBatch& cases;
     std::vector<double> impedanceReal, impedanceImag;
 
-    KernelColumns columns(Solved& out) const {
+    // The cases' inputs and `out` as separate parts, as the MEX gateway
+    // describes a call.
+    BatchIO io(Solved& out, Wanted wanted = {}) const {
         const std::size_t n = cases.count;
-        return {impedanceReal.data(),           impedanceImag.data(),
-                cases.loadReal.data(),          cases.loadImag.data(),
-                cases.startReal.data(),         cases.startImag.data(),
-                out.power.data(),               out.power.data() + n * nodeCount,
-                out.voltage.data(),             out.voltage.data() + n * nodeCount,
-                out.current.data(),             out.current.data() + n * branchCount,
-                out.passes.data(),              out.change.data()};
+        const auto parts = [n](std::vector<double>& both, std::size_t rows, bool wantedHere) {
+            return wantedHere ? Parts{both.data(), both.data() + n * rows} : Parts{};
+        };
+        BatchIO io;
+        io.branchImpedance = {impedanceReal.data(), impedanceImag.data()};
+        io.nodeLoad = {cases.loadReal.data(), cases.loadImag.data()};
+        io.nodeVoltageStart = {cases.startReal.data(), cases.startImag.data()};
+        io.nodePower = parts(out.power, nodeCount, true);
+        io.nodeVoltage = parts(out.voltage, nodeCount, wanted.voltage);
+        io.branchCurrent = parts(out.current, branchCount, wanted.current);
+        if (wanted.passes) io.passes = out.passes.data();
+        if (wanted.change) io.finalVoltageChange = out.change.data();
+        return io;
+    }
+    Solved solve(KernelPath path, RepeatingCases repeating = RepeatingCases::shortcut) const {
+        Solved out(cases.count);
+        ColumnRange all(0, cases.count);
+        solveColumns(io(out), all.source(), path, repeating);
+        return out;
     }
     Solved inLanes(RepeatingCases repeating = RepeatingCases::shortcut) const {
-        Solved out(cases.count);
-        solveColumnsInLanes(columns(out), 0, cases.count, repeating);
-        return out;
+        return solve(KernelPath::lanes, repeating);
     }
     Solved oneByOne(RepeatingCases repeating = RepeatingCases::shortcut) const {
-        Solved out(cases.count);
-        solveColumnsOneByOne(columns(out), 0, cases.count, repeating);
-        return out;
+        return solve(KernelPath::oneByOne, repeating);
     }
 };
 
@@ -158,10 +175,6 @@ TEST(RepeatingCases, ShortcutGivesExactlyWhatPass100Gives) {
     expectAllCasesMatch(Kernel(batches()[0].cases).oneByOne(), mixed, batches()[0].cases.count);
 }
 
-InputArray inputOf(const std::vector<double>& real, const std::vector<double>& imag) {
-    return {real.data(), imag.data(), real.size()};
-}
-
 // The reported change is the largest hypot of all changes, whichever of them
 // the kernel skips.
 double largestHypot(const double* re, const double* im) {
@@ -231,31 +244,16 @@ TEST(FinalChange, IsTheLargestHypotOfAllChanges) {
     }
 }
 
-// Which results a batch stores.
-struct Wanted {
-    bool voltage = true, current = true, passes = true, change = true;
-};
-
 // The batch solver writing into storage of the host's shapes.
 Solved solveAsBatch(const Kernel& kernel, std::size_t threads, Wanted wanted = {},
-                    InputArray start = {nullptr, nullptr, 0}) {
-    const CaseBatch& cases = kernel.cases;
-    const std::size_t n = cases.count;
-    Solved out(n);
-    const auto both = [n](std::vector<double>& parts, std::size_t rows, bool wantedHere, double*& re, double*& im) {
-        if (!wantedHere) return;
-        re = parts.data();
-        im = parts.data() + n * rows;
-    };
-    ResultStorage storage;
-    both(out.power, nodeCount, true, storage.nodePowerReal, storage.nodePowerImag);
-    both(out.voltage, nodeCount, wanted.voltage, storage.nodeVoltageReal, storage.nodeVoltageImag);
-    both(out.current, branchCount, wanted.current, storage.branchCurrentReal, storage.branchCurrentImag);
-    if (wanted.passes) storage.passes = out.passes.data();
-    if (wanted.change) storage.finalVoltageChange = out.change.data();
-    if (!start.real) start = inputOf(cases.startReal, cases.startImag);
-    solveBatch(inputOf(kernel.impedanceReal, kernel.impedanceImag), {nullptr, nullptr, 0},
-               inputOf(cases.loadReal, cases.loadImag), start, static_cast<std::int32_t>(n), threads, storage);
+                    const double* sharedStartReal = nullptr, const double* sharedStartImag = nullptr) {
+    Solved out(kernel.cases.count);
+    BatchIO io = kernel.io(out, wanted);
+    if (sharedStartReal) {
+        io.nodeVoltageStart = {sharedStartReal, sharedStartImag};
+        io.sharedStart = true;
+    }
+    solveBatch(io, static_cast<std::int32_t>(kernel.cases.count), threads);
     return out;
 }
 
@@ -279,17 +277,12 @@ TEST(Results, OnlyThoseWantedAreStoredAndNothingElseMoves) {
         if (!wanted.current) std::fill(expected.current.begin(), expected.current.end(), untouched);
         if (!wanted.passes) std::fill(expected.passes.begin(), expected.passes.end(), untouched);
         if (!wanted.change) std::fill(expected.change.begin(), expected.change.end(), untouched);
-        using Path = void (*)(const KernelColumns&, std::size_t, std::size_t, RepeatingCases);
-        for (const Path solve : {Path{solveColumnsInLanes}, Path{solveColumnsOneByOne}}) {
+        for (const KernelPath path : {KernelPath::lanes, KernelPath::oneByOne}) {
             Solved got(n);
             for (auto* part : {&got.voltage, &got.current, &got.passes, &got.change})
                 std::fill(part->begin(), part->end(), untouched);
-            KernelColumns columns = kernel.columns(got);
-            if (!wanted.voltage) columns.voltageReal = columns.voltageImag = nullptr;
-            if (!wanted.current) columns.currentReal = columns.currentImag = nullptr;
-            if (!wanted.passes) columns.passes = nullptr;
-            if (!wanted.change) columns.finalVoltageChange = nullptr;
-            solve(columns, 0, n, RepeatingCases::shortcut);
+            ColumnRange all(0, n);
+            solveColumns(kernel.io(got, wanted), all.source(), path);
             expectAllCasesMatch(expected, got, n);
         }
         Solved batch = solveAsBatch(kernel, 3, wanted);
@@ -298,6 +291,94 @@ TEST(Results, OnlyThoseWantedAreStoredAndNothingElseMoves) {
             if (!wantedHere) std::fill(part->begin(), part->end(), untouched);
         expectAllCasesMatch(expected, batch, n);
     }
+}
+
+// Interleaved storage (std::complex<double>, as Octave's arrays hold it:
+// stride 2) gives the bits of separate parts, inputs and results alike, on
+// both paths and through the batch on threads; a real input stays stride 1.
+TEST(Storage, InterleavedPartsGiveTheBitsOfSeparateOnes) {
+    using Interleaved = std::vector<std::complex<double>>;
+    const CaseBatch& cases = batches()[0].cases;
+    const Kernel kernel(cases);
+    const std::size_t n = cases.count;
+    const Solved expected = kernel.inLanes();
+    const auto interleave = [](const std::vector<double>& real, const std::vector<double>& imag) {
+        Interleaved values(real.size());
+        for (std::size_t i = 0; i < real.size(); ++i) values[i] = {real[i], imag[i]};
+        return values;
+    };
+    const Interleaved impedance = interleave(kernel.impedanceReal, kernel.impedanceImag);
+    const Interleaved load = interleave(cases.loadReal, cases.loadImag);
+    const Interleaved start = interleave(cases.startReal, cases.startImag);
+    const auto inputParts = [](const Interleaved& values) {
+        const double* first = reinterpret_cast<const double*>(values.data());
+        return InputParts{first, first + 1, 2};
+    };
+    const auto resultParts = [](Interleaved& values) {
+        double* first = reinterpret_cast<double*>(values.data());
+        return Parts{first, first + 1, 2};
+    };
+    // Separate parts of an interleaved result, in Solved's layout.
+    const auto split = [](const Interleaved& values, std::vector<double>& both) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            both[i] = values[i].real();
+            both[values.size() + i] = values[i].imag();
+        }
+    };
+    const struct {
+        const char* name;
+        void (*solve)(const BatchIO&, std::size_t);
+    } paths[] = {{"lanes",
+                  [](const BatchIO& io, std::size_t n) {
+                      ColumnRange all(0, n);
+                      solveColumns(io, all.source());
+                  }},
+                 {"one by one",
+                  [](const BatchIO& io, std::size_t n) {
+                      ColumnRange all(0, n);
+                      solveColumns(io, all.source(), KernelPath::oneByOne);
+                  }},
+                 {"batch on 3 threads",
+                  [](const BatchIO& io, std::size_t n) { solveBatch(io, static_cast<std::int32_t>(n), 3); }}};
+    const struct {
+        const char* name;
+        bool inputs, results;
+    } layouts[] = {{"interleaved inputs", true, false}, {"interleaved results", false, true}, {"both", true, true}};
+    for (const auto& layout : layouts)
+        for (const auto& path : paths) {
+            SCOPED_TRACE(::testing::Message() << layout.name << ", " << path.name);
+            Solved got(n);
+            Interleaved power(n * nodeCount), voltage(n * nodeCount), current(n * branchCount);
+            BatchIO io = kernel.io(got);
+            if (layout.inputs) {
+                io.branchImpedance = inputParts(impedance);
+                io.nodeLoad = inputParts(load);
+                io.nodeVoltageStart = inputParts(start);
+            }
+            if (layout.results) {
+                io.nodePower = resultParts(power);
+                io.nodeVoltage = resultParts(voltage);
+                io.branchCurrent = resultParts(current);
+            }
+            path.solve(io, n);
+            if (layout.results) {
+                split(power, got.power);
+                split(voltage, got.voltage);
+                split(current, got.current);
+            }
+            expectAllCasesMatch(expected, got, n);
+        }
+    // A real input (no imaginary part) beside interleaved ones.
+    CaseBatch realCases = cases;
+    std::fill(realCases.loadImag.begin(), realCases.loadImag.end(), 0.0);
+    const Kernel zeroImag(realCases);
+    const Solved zeroImagExpected = zeroImag.inLanes();
+    Solved got(n);
+    BatchIO io = zeroImag.io(got);
+    io.nodeLoad = {realCases.loadReal.data(), nullptr, 1};
+    io.nodeVoltageStart = inputParts(start);
+    paths[0].solve(io, n);
+    expectAllCasesMatch(zeroImagExpected, got, n);
 }
 
 TEST(BatchThreads, AnyThreadCountGivesIdenticalResults) {
@@ -329,7 +410,8 @@ TEST(BatchThreads, OneStartColumnServesEveryCase) {
     const Solved repeated = kernel.oneByOne();
     for (std::size_t threads : {1, 7}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
-        expectAllCasesMatch(repeated, solveAsBatch(kernel, threads, {}, inputOf(startReal, startImag)), cases.count);
+        expectAllCasesMatch(repeated, solveAsBatch(kernel, threads, {}, startReal.data(), startImag.data()),
+                            cases.count);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "feeder_facts.h"
+#include "kernel_probes.h"
 #include "sample_feeder.h"
 #include "sweep.h"
 
@@ -37,18 +39,6 @@ Solved solve(CaseInput in) {
 
 bool bitsEqual(const ComplexVector& a, const ComplexVector& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)) == 0);
-}
-
-bool isEndNode(int node) {
-    for (const auto& branch : feederBranches)
-        if (branch.parent == node) return false;
-    return true;
-}
-
-int feedingBranchOf(int node) {
-    for (int b = 0; b < branchCount; ++b)
-        if (feederBranches[b].child == node) return b;
-    return -1;
 }
 
 const SampleFeeder feeder = makeSampleFeeder();
@@ -86,7 +76,7 @@ ComplexVector subtreeSums(const ComplexVector& load) {
 }
 
 ComplexVector withNanAtFeedingNodes(ComplexVector power) {
-    for (int node : {0, 1, 3, 4, 18, 19}) power[node] = nanBoth;
+    for (int node : feedingNodes) power[node] = nanBoth;
     return power;
 }
 
@@ -276,14 +266,21 @@ TEST(SweepCircuitLaws, RealisticDaySatisfiesTheCircuitEquations) {
     }
 }
 
+Complex divide(Complex n, Complex d) {
+    const double numerator[2] = {n.real(), n.imag()}, denominator[2] = {d.real(), d.imag()};
+    double quotient[2];
+    kernelDivide(numerator, denominator, quotient);
+    return {quotient[0], quotient[1]};
+}
+
 TEST(ComplexDivision, ZeroDenominatorGivesNanInBothParts) {
     for (const Complex numerator : {Complex(1, 0), Complex(0, 0), Complex(-3, 2), Complex(1e300, 1e300)}) {
         for (const Complex zero : {Complex(0, 0), Complex(-0.0, 0), Complex(0, -0.0)}) {
-            const Complex q = divideComplex(numerator, zero);
+            const Complex q = divide(numerator, zero);
             EXPECT_TRUE(std::isnan(q.real()) && std::isnan(q.imag())) << numerator << " / " << zero;
         }
     }
-    EXPECT_EQ(divideComplex(Complex(3, 4), Complex(1, 2)), Complex(2.2, -0.4));
+    EXPECT_EQ(divide(Complex(3, 4), Complex(1, 2)), Complex(2.2, -0.4));
 }
 
 }  // namespace

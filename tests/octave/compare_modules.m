@@ -5,9 +5,8 @@ function compare_modules(firstFolder, secondFolder)
 suiteFolder = fileparts(mfilename('fullpath'));
 savedPath = path();
 restorePath = onCleanup(@() path(savedPath));
-addpath(fullfile(suiteFolder, '..', '..', 'examples'));
 addpath(suiteFolder);
-feeder = sample_feeder();
+feeder = fixture_feeder();
 [Z, loads, V0] = sample_inputs([feeder.yearLevel 12 0.8]);
 V0(8, end) = 0;
 inputs = {Z, [], loads, V0, size(loads, 2)};

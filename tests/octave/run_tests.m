@@ -12,7 +12,6 @@ suiteFolder = fileparts(mfilename('fullpath'));
 moduleFolder = absolute_folder(moduleFolder);
 savedPath = path();
 restorePath = onCleanup(@() path(savedPath));
-addpath(fullfile(suiteFolder, '..', '..', 'examples'));  % the sample data set
 addpath(suiteFolder);
 addpath(moduleFolder);
 

@@ -5,7 +5,7 @@ cases = {@a_year_in_one_call, @an_overloaded_case_returns_silently, @any_thread_
 end
 
 function a_year_in_one_call()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 [Z, loads, V0] = sample_inputs(feeder.yearLevel);
 [S, V, I, passes, change] = feedersweep(Z, [], loads, V0, 8760);
 sizes = {size(S), size(V), size(I), size(passes), size(change)};
@@ -34,7 +34,7 @@ check_that(passes == 100 && change > 1, 'overloaded case: %d passes, change %g V
 end
 
 function any_thread_count_gives_the_same_results()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 levels = [feeder.yearLevel(1:997), 12, 3.25];
 [Z, loads, V0] = sample_inputs(levels);
 n = numel(levels);
@@ -48,7 +48,7 @@ end
 end
 
 function one_start_vector_serves_every_case()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 [Z, loads] = sample_inputs(feeder.yearLevel(1:500));
 start = feeder.sourceVoltage * (1 - 0.002 * (0:34).') .* exp(-0.01i * (0:34).');
 repeated = call_feedersweep(5, {Z, [], loads, repmat(start, 1, 500), 500, 3});

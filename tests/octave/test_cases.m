@@ -79,7 +79,7 @@ for c = 1:size(chunkings, 1)
     end
 end
 % The same through studies in chunks and slices, and for cases far from 1.
-feeder = sample_feeder();
+feeder = fixture_feeder();
 study = @(varargin) feedersweep_study(feeder.Z, loadsOf, feeder.sourceVoltage * ones(35, 1), n, 'Keep', {'S'}, ...
                                       varargin{:});
 one = rmfield(study('ChunkSize', n), 'elapsed');
@@ -98,7 +98,7 @@ end
 function [loadsOf, drawnOf] = mixed_cases(seed)
 % Cases of every kind of option: a per-node profile, a spread, loads of a
 % drawn size class at weighted nodes, leading generation with a profile.
-feeder = sample_feeder();
+feeder = fixture_feeder();
 profile = node_profile();
 chargers = struct('Kind', 'load', 'Size', @(u) 3.7e3 * 2 .^ floor(3 * u), 'Nodes', [5 9 9 22 30], ...
                   'PowerFactor', 0.95, 'Units', 3);
@@ -114,7 +114,7 @@ profile = 0.5 + 0.5 * abs(sin((1:35).' * (1:24)));
 end
 
 function loads_are_the_profile_the_spread_and_the_drawn_units()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 base = feeder.peakLoad;
 [loadsOf, drawnOf] = mixed_cases(5);
 n = 200;
@@ -166,7 +166,7 @@ check_that(isequal(size(made), [35 0]), 'no cases: size %s', mat2str(size(made))
 end
 
 function a_kind_draws_the_same_whatever_else_is_drawn()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 solar = struct('Kind', 'generation', 'Size', [0 5e6]);
 heat = struct('Kind', 'load', 'Size', [1e3 9e3], 'Units', 4);
 n = 500;
@@ -243,7 +243,7 @@ end
 end
 
 function bad_inputs_and_options_are_refused_naming_what_was_given()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 base = feeder.peakLoad;
 unit = @(varargin) struct('Kind', 'load', 'Size', [0 1], varargin{:});
 calls = {
@@ -297,7 +297,7 @@ end
 end
 
 function failing_handles_name_their_cases()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 base = feeder.peakLoad;
 failing = @(cases) error('mine:bad', 'no profile for case %d', cases(1));
 calls = {

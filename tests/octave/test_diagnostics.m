@@ -43,7 +43,7 @@ check_that(feeder.sourceVoltage == flat(1), 'the start is not at the source volt
 end
 
 function the_sample_day_settles()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 [Z, loads, V0] = sample_inputs(feeder.dayLevel);
 [~, ~, ~, passes, change] = feedersweep(Z, [], loads, V0, 24);
 check_that(all(change < 1e-9), 'hours of the day did not settle: %s', mat2str(find(~(change < 1e-9))));

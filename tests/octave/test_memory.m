@@ -29,7 +29,7 @@ if ~exist('/proc/self/status', 'file') || ~isempty(getenv('FEEDERSWEEP_UNDER_VAL
     fprintf('      (not checked here: needs /proc/self/status and a process at full speed)\n');
     return
 end
-feeder = sample_feeder();
+feeder = fixture_feeder();
 [Z, loads] = sample_inputs(repmat(feeder.yearLevel(1:1000), 1, 50));
 V0 = complex(feeder.sourceVoltage * ones(35, 1));
 for k = 1:3

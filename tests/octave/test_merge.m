@@ -8,7 +8,7 @@ end
 
 function every_chunking_and_slicing_of_one_study_merges_into_one_run()
 quiet = quiet_unsettled(); %#ok<NASGU>
-feeder = sample_feeder();
+feeder = fixture_feeder();
 n = 500;
 % A drawn load level per case (the same whatever the chunk), an hour that
 % does not settle and a NaN case among them.
@@ -84,7 +84,7 @@ end
 end
 
 function merge_refuses_gaps_overlaps_and_other_studies()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 [Z, loads, V0] = sample_inputs(feeder.yearLevel(1:200));
 slice = @(k, K, varargin) feedersweep_study(Z, loads(:, 1:100), V0(:, 1), 100, 'Slice', [k K], varargin{:});
 s = arrayfun(@(k) slice(k, 4), 1:4, 'UniformOutput', false);

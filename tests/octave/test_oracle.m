@@ -4,7 +4,7 @@ cases = {@sample_day_matches_newton_raphson, @heavy_case_near_collapse_matches_n
 end
 
 function sample_day_matches_newton_raphson()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 compare_with_oracle(feeder.dayLevel);
 end
 

@@ -12,7 +12,7 @@ end
 
 function per_case_fields_match_a_direct_call()
 quiet = quiet_unsettled(); %#ok<NASGU>
-feeder = sample_feeder();
+feeder = fixture_feeder();
 % A day, an hour the feeder cannot carry, and a zero start voltage (NaN).
 [Z, loads, V0] = sample_inputs([feeder.yearLevel(1:300) 12 0.8]);
 V0(8, end) = 0;
@@ -123,7 +123,7 @@ check_that(isempty(message), 'a healthy study warns: %s', message);
 end
 
 function any_chunk_size_and_any_slicing_give_one_result()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 n = 600;
 loads = @(first, count) feeder.peakLoad * feeder.yearLevel(first:first + count - 1);
 V0 = feeder.sourceVoltage * ones(35, 1);
@@ -242,7 +242,7 @@ end
 end
 
 function whole_number_options_of_any_class_act_as_the_double()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 loads = @(first, count) feeder.peakLoad * feeder.yearLevel(first:first + count - 1);
 V0 = feeder.sourceVoltage * ones(35, 1);
 study = @(n, varargin) without_time(feedersweep_study(feeder.Z, loads, V0, n, varargin{:}));
@@ -336,7 +336,7 @@ expected = {'r = FEEDERSWEEP_STUDY(Z, loads, V0, n)', 'FEEDERSWEEP_STUDY(Z, load
             '''Progress''', 'default true only in an', '''BaseVoltage''', 'abs(V0(1, case))', '''Reduce''', ...
             'default none', '''Keep''', 'default {}', '''Output''', 'nodes keep the', 'feeder''s numbers 0 to 34', ...
             'feedersweep:study:unsettled'};
-feeder = sample_feeder();
+feeder = fixture_feeder();
 fields = fieldnames(feedersweep_study(feeder.Z, zeros(35, 0), ones(35, 1), 0, 'Keep', {'S', 'V', 'I'}));
 expected = [expected, strcat({'     '}, fields.', {' '})];
 for k = 1:numel(expected)

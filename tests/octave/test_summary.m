@@ -7,7 +7,7 @@ end
 
 function summary_equals_figures_from_the_kept_outputs()
 quiet = quiet_unsettled(); %#ok<NASGU>
-feeder = sample_feeder();
+feeder = fixture_feeder();
 % Levels from light to heavy, solar pushing some voltages above 1.05 pu,
 % one hour that does not settle and one NaN case.
 n = 400;
