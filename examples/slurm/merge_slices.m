@@ -7,16 +7,14 @@ function r = merge_slices(folder, K, summary)
 %   function named SUMMARY on r and writes the text it returns to
 %   FOLDER/summary.txt and to the output. Refuses a missing slice; through
 %   FEEDERSWEEP_MERGE, slices that are not of one study.
-parts = cell(1, K);
+files = cell(1, K);
 for k = 1:K
-    file = fullfile(folder, sprintf('slice-%d-of-%d.mat', k, K));
-    if ~exist(file, 'file')
-        error('merge_slices:missing', 'No %s: slice %d of %d has not been saved.', file, k, K);
+    files{k} = fullfile(folder, sprintf('slice-%d-of-%d.mat', k, K));
+    if ~exist(files{k}, 'file')
+        error('merge_slices:missing', 'No %s: slice %d of %d has not been saved.', files{k}, k, K);
     end
-    loaded = load(file, 'r');
-    parts{k} = loaded.r;
 end
-r = feedersweep_merge(parts);
+r = feedersweep_merge(files{:});
 merged = fullfile(folder, 'merged.mat');
 partial = fullfile(folder, 'partial-merged.mat');
 save('-v7', partial, 'r');

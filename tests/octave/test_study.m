@@ -354,19 +354,6 @@ shareLow = run_help_example('feedersweep_summary', {'shareLow'});
 check_that(shareLow >= 0 && shareLow <= 1, 'feedersweep_summary example: share %g', shareLow);
 end
 
-function varargout = run_help_example(name, outputs)
-% Runs the example of NAME's help text and returns the named variables.
-lines = strsplit(help(name), newline);
-first = find(strncmp(strtrim(lines), 'Example:', 8), 1);
-last = find(strncmp(strtrim(lines), 'See also', 8), 1);
-check_that(~isempty(first) && ~isempty(last), 'no example in the help of %s', name);
-evalc(strjoin(strtrim(lines(first + 1:last - 1)), newline));
-varargout = cell(1, numel(outputs));
-for k = 1:numel(outputs)
-    varargout{k} = eval(outputs{k});
-end
-end
-
 function [r, message, identifier] = study_warning(varargin)
 % The study's result and the warning it raised ('' for none), its output
 % held back.
