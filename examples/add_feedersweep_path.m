@@ -13,7 +13,10 @@ if exist('OCTAVE_VERSION', 'builtin') ~= 0 && exist(fullfile(root, 'CMakePresets
     moduleFolder = fullfile(root, 'build', 'linux', 'octave');
     if ~exist(fullfile(moduleFolder, 'feedersweep.mex'), 'file')
         fprintf('Building the module for Octave ...\n');
-        status = system(sprintf(['cd "%s" && cmake --preset linux > /dev/null && ', ...
+        % The module alone: the tests and benchmarks need packages the
+        % examples do not (tools/debian-packages-test).
+        status = system(sprintf(['cd "%s" && cmake --preset linux -DFEEDERSWEEP_TESTS=OFF ', ...
+                                 '-DFEEDERSWEEP_BENCH=OFF > /dev/null && ', ...
                                  'cmake --build --preset linux --target octave_module_folders'], root));
         if status ~= 0
             error('add_feedersweep_path:build', 'Building the module failed.');

@@ -1,12 +1,12 @@
 %STUDY_HOSTING_CAPACITY  How much solar the sample feeder takes: a Monte
 %   Carlo study of a million cases, summary and a picture.
-%   Each case is an hour drawn from the sample year with the node loads
-%   varied, and one solar plant of 0 to 5 MW at a drawn node
-%   (hosting_capacity_cases.m); the substation holds 1.03 per unit. The
-%   study (hosting_capacity_study.m) makes the cases chunk by chunk, so the
-%   million never exist at once. Prints the summary
-%   (hosting_capacity_summary.m) and writes a PNG picture: the share of
-%   cases over 1.05 per unit by solar rating, and by the plant's node.
+%   Each case is an hour of the sample year, the year repeated, and one
+%   solar plant of 0 to 5 MW at a drawn node; the substation holds 1.03 per
+%   unit. The study (hosting_capacity_study.m) makes the cases chunk by
+%   chunk with FEEDERSWEEP_CASES, so the million never exist at once.
+%   Prints the summary (FEEDERSWEEP_SUMMARY) and the hosting capacity;
+%   writes a PNG picture: the share of cases over 1.05 per unit by solar
+%   rating, and by the plant's node.
 %
 %   Set caseCount (default 1e6) and pictureFile (default
 %   build/study_hosting_capacity.png in the source tree) before running it
@@ -24,11 +24,10 @@ end
 add_feedersweep_path();
 
 r = hosting_capacity_study(caseCount);
-fprintf('\n%s', hosting_capacity_summary(r));
-fprintf('%d cases in %.2f s.\n', caseCount, r.elapsed);
-
-% --- Picture ----------------------------------------------------------------
+feedersweep_summary(r);
 [share, edges] = share_over_by_rating(r);
+fprintf('Hosting capacity: %.0f kW (no 250 kW band of solar rating below it has 1 %% of its cases over 1.05 pu).\n', ...
+        edges(find([share >= 0.01, true], 1)));
 over = double(r.maxVoltage > 1.05);
 nodeShare = accumarray(r.reduced(2, :).', over.', [35 1], @mean);
 large = r.reduced(1, :) >= 3000;

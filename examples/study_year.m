@@ -1,10 +1,12 @@
 %STUDY_YEAR  The sample feeder's year as a study: summary and a picture.
 %   Solves the 8760 hours of the sample year (sample_feeder.m), each node's
-%   load varied by day (year_cases.m), with FEEDERSWEEP_STUDY, which makes
-%   the hours chunk by chunk and keeps per hour the figures printed here:
-%   hours not settled, the lowest voltage and when and where it occurs,
-%   hours below 0.95 per unit, energy drawn and lost, and the current at
-%   the feeder head (a Reduce handle). Writes a PNG picture: the lowest
+%   load in each hour varied by a factor of 0.9 to 1.1 drawn by
+%   FEEDERSWEEP_CASES, with FEEDERSWEEP_STUDY, which makes the hours chunk
+%   by chunk and keeps per hour the figures that FEEDERSWEEP_SUMMARY prints
+%   (hours below and above 0.95-1.05 per unit, the worst hour and node,
+%   percentiles, losses and energy, hours not settled), and the current at
+%   the feeder head (a Reduce handle). Hour k of the year is case k. Writes
+%   a PNG picture: the lowest
 %   voltage on the feeder in each day's heaviest and lightest hour, and
 %   each node's range over the year.
 %
@@ -22,21 +24,16 @@ add_feedersweep_path();
 feeder = sample_feeder();
 Vs = feeder.sourceVoltage;
 headCurrent = @(S, V, I, passes, change, first) abs(I(1, :));   % A, branch 0
-r = feedersweep_study(feeder.Z, year_cases(1), Vs * ones(35, 1), 8760, 'Reduce', headCurrent);
+loadsOf = feedersweep_cases(feeder.peakLoad, 'Profile', feeder.yearLevel, 'Spread', [0.9 1.1], 'Seed', 1);
+r = feedersweep_study(feeder.Z, loadsOf, Vs * ones(35, 1), 8760, 'Reduce', headCurrent);
 
 % --- Summary ----------------------------------------------------------------
-when = @(hour) sprintf('day %d, %02d:00', floor((hour - 1) / 24) + 1, mod(hour - 1, 24));
-[lowest, worstHour] = min(r.minVoltage);
+% Case k is hour k of the year, 1 to 8760; nodes keep the feeder's numbers.
+fprintf('\nSample feeder, a year of hours:\n');
+feedersweep_summary(r, 'HoursPerCase', 1);
 [peakCurrent, peakHour] = max(r.reduced);
-drawn = sum(real(r.sourcePower)) / 1e6;                         % MWh
-lost = sum(real(r.losses)) / 1e6;
-fprintf('\nSample feeder, a year of hours: %d cases in %.2f s, %d did not settle.\n', diff(r.cases) + 1, ...
-        r.elapsed, sum(~r.settled));
-fprintf('Lowest voltage %.4f pu at node %d on %s; %d hours below 0.95 pu.\n', lowest, ...
-        r.minVoltageNode(worstHour) - 1, when(worstHour), sum(r.minVoltage < 0.95));
-fprintf('Energy drawn %.1f MWh, lost %.1f MWh (%.2f %%).\n', drawn, lost, 100 * lost / drawn);
-fprintf('Feeder head current up to %.0f A, on %s.\n', peakCurrent, when(peakHour));
-fprintf('Nodes below 0.95 pu in some hour: %d of 34.\n', sum(r.nodeMinVoltage(2:35) < 0.95));
+fprintf('Feeder head current up to %.0f A, in hour %d (day %d, %02d:00).\n', peakCurrent, peakHour, ...
+        floor((peakHour - 1) / 24) + 1, mod(peakHour - 1, 24));
 
 % --- Picture ----------------------------------------------------------------
 daily = @(values) reshape(values, 24, 365);

@@ -5,20 +5,34 @@ function r = feedersweep_merge(varargin)
 %   run over all the cases returns: isequal to it, apart from elapsed,
 %   which is the sum of the slices' times. r = FEEDERSWEEP_MERGE(parts)
 %   takes the results in one cell array.
+%   r = FEEDERSWEEP_MERGE('slices/*.mat') and FEEDERSWEEP_MERGE(file1,
+%   file2, ...) read the results from MAT files that FEEDERSWEEP_STUDY
+%   saved ('Output'), or any MAT file holding a result as the variable r.
+%   A name with * or ? is a pattern, every file it matches a part. Results
+%   and file names mix freely, also in one cell array.
 %
 %   The per-case fields (passes, change, settled, minVoltage,
 %   minVoltageNode, maxVoltage, maxVoltageNode, sourcePower, losses), the
-%   Reduce columns (reduced) and the kept outputs (S, V, I) are joined in
-%   case order; nodeMinVoltage and nodeMaxVoltage are the smallest and the
-%   largest of the slices' values; cases becomes [1 totalCases].
+%   case lists (unsettled, withNaN), the Reduce columns (reduced) and the
+%   kept outputs (S, V, I) are joined in case order; nodeMinVoltage and
+%   nodeMaxVoltage are the smallest and the largest of the slices' values;
+%   cases becomes [1 totalCases].
 %
-%   The slices must come from one study: the same totalCases and the same
-%   fields, and together every case from 1 to totalCases exactly once.
+%   Every part is checked whole before anything is joined: each field's
+%   class and size against the part's cases, its case numbers within 1 to
+%   totalCases, its case lists against its per-case fields. The parts must
+%   come from one study: the same fingerprint (Z, n, BaseVoltage, whether a
+%   Reduce handle was given, case 1's loads and V0), the same fields, Reduce
+%   columns of the same rows and class, and together every case from 1 to
+%   totalCases exactly once.
 %   Errors:
-%     feedersweep:study:mergeInput     no input, or an input that is not a
-%                                      result of FEEDERSWEEP_STUDY
-%     feedersweep:study:mergeMismatch  results of different studies (other
-%                                      totalCases or kept outputs)
+%     feedersweep:study:mergeInput     no input, a file that cannot be
+%                                      read or a pattern that matches
+%                                      none, or an input that is not a
+%                                      whole result of FEEDERSWEEP_STUDY
+%                                      (the message names the field)
+%     feedersweep:study:mergeMismatch  results of different studies (the
+%                                      message names what differs)
 %     feedersweep:study:mergeOverlap   a case in more than one slice
 %     feedersweep:study:mergeMissing   a case in no slice
 %
@@ -33,32 +47,18 @@ function r = feedersweep_merge(varargin)
 %     joined = feedersweep_merge(second, first);
 %     same = isequal(rmfield(joined, 'elapsed'), rmfield(whole, 'elapsed'));
 %
-%   See also FEEDERSWEEP_STUDY, FEEDERSWEEP.
+%   See also FEEDERSWEEP_STUDY, FEEDERSWEEP_SUMMARY, FEEDERSWEEP.
 
-if nargin == 1 && iscell(varargin{1})
-    parts = varargin{1}(:).';
-else
-    parts = varargin;
-end
+[parts, labels] = gather_parts(varargin);
 if isempty(parts)
     error('feedersweep:study:mergeInput', 'feedersweep_merge needs at least one result of feedersweep_study.');
 end
-fields = {'cases', 'totalCases', 'passes', 'change', 'settled', 'minVoltage', 'minVoltageNode', 'maxVoltage', ...
-          'maxVoltageNode', 'sourcePower', 'losses', 'nodeMinVoltage', 'nodeMaxVoltage', 'reduced', 'elapsed'};
 for p = 1:numel(parts)
-    part = parts{p};
-    if ~(isstruct(part) && isscalar(part) && all(isfield(part, fields)) && isnumeric(part.cases) ...
-         && numel(part.cases) == 2)
-        error('feedersweep:study:mergeInput', 'Input %d is not a result of feedersweep_study.', p);
-    end
+    check_part(parts{p}, labels{p});
 end
 names = fieldnames(parts{1});
 for p = 2:numel(parts)
-    if parts{p}.totalCases ~= parts{1}.totalCases || ~isequal(sort(fieldnames(parts{p})), sort(names))
-        error('feedersweep:study:mergeMismatch', ['Inputs 1 and %d are of different studies: %d and %d cases, ', ...
-              'fields %s and %s.'], p, parts{1}.totalCases, parts{p}.totalCases, strjoin(sort(names).', ', '), ...
-              strjoin(sort(fieldnames(parts{p})).', ', '));
-    end
+    check_same_study(parts{1}, parts{p}, labels{1}, labels{p});
 end
 
 % Case order; a slice of no cases sorts before the one starting where it
@@ -98,6 +98,8 @@ for f = 1:numel(names)
             value = nodeMinVoltage;
         case 'nodeMaxVoltage'
             value = nodeMaxVoltage;
+        case 'fingerprint'
+            value = parts{1}.fingerprint;
         case 'elapsed'
             value = sum(cellfun(@(part) part.elapsed, parts));
         otherwise
@@ -107,4 +109,191 @@ for f = 1:numel(names)
     result.(name) = value;
 end
 r = result;
+end
+
+function [parts, labels] = gather_parts(inputs)
+% The results given, those in files read, each with a label for messages.
+parts = {};
+labels = {};
+if numel(inputs) == 1 && iscell(inputs{1})
+    inputs = inputs{1}(:).';
+end
+for a = 1:numel(inputs)
+    input = inputs{a};
+    if isa(input, 'string') && isscalar(input)
+        input = char(input);
+    end
+    if ~(ischar(input) && size(input, 1) == 1 && ~isempty(input))
+        parts{end + 1} = input; %#ok<AGROW>
+        labels{end + 1} = sprintf('Input %d', a); %#ok<AGROW>
+        continue
+    end
+    files = {input};
+    if any(input == '*' | input == '?')
+        listing = dir(input);
+        listing = listing(~[listing.isdir]);
+        if isempty(listing)
+            error('feedersweep:study:mergeInput', 'No file matches %s (input %d).', input, a);
+        end
+        files = fullfile({listing.folder}, {listing.name});
+    end
+    for f = 1:numel(files)
+        parts{end + 1} = read_part(files{f}); %#ok<AGROW>
+        labels{end + 1} = sprintf('File %s', files{f}); %#ok<AGROW>
+    end
+end
+end
+
+function part = read_part(file)
+% The variable r of a MAT file.
+if ~exist(file, 'file') || exist(file, 'dir')
+    error('feedersweep:study:mergeInput', 'No file %s.', file);
+end
+try
+    loaded = load(file, '-mat');
+catch failure
+    error('feedersweep:study:mergeInput', 'Cannot read %s as a MAT file: %s', file, failure.message);
+end
+if ~isfield(loaded, 'r')
+    error('feedersweep:study:mergeInput', 'File %s holds no variable r (a result of feedersweep_study).', file);
+end
+part = loaded.r;
+end
+
+function check_part(part, label)
+% Refuses a part that is not a whole result of feedersweep_study: every
+% field of the class and size its cases give, its lists agreeing with its
+% per-case fields.
+required = {'cases', 'totalCases', 'passes', 'change', 'settled', 'minVoltage', 'minVoltageNode', ...
+            'maxVoltage', 'maxVoltageNode', 'sourcePower', 'losses', 'nodeMinVoltage', 'nodeMaxVoltage', ...
+            'unsettled', 'withNaN', 'reduced', 'fingerprint', 'elapsed'};
+if ~(isstruct(part) && isscalar(part))
+    refuse(label, 'is not a result of feedersweep_study (a scalar struct)');
+end
+missing = setdiff(required, fieldnames(part));
+if ~isempty(missing)
+    refuse(label, sprintf('is not a result of feedersweep_study: it has no %s', strjoin(missing, ', ')));
+end
+extra = setdiff(fieldnames(part), [required, {'S', 'V', 'I'}]);
+if ~isempty(extra)
+    refuse(label, sprintf('is not a result of feedersweep_study: it has a field %s', strjoin(extra, ', ')));
+end
+total = part.totalCases;
+if ~(is_real_double(total, [1 1]) && is_whole(total) && total >= 0 && total <= 2^53)
+    refuse(label, sprintf('has totalCases %s, not a whole number of cases', describe(total)));
+end
+cases = part.cases;
+if ~(is_real_double(cases, [1 2]) && all(is_whole(cases)) && cases(1) >= 1 && cases(2) >= cases(1) - 1 ...
+     && cases(2) <= total)
+    refuse(label, sprintf('has cases %s, not [first last] within 1..%d', describe(cases), total));
+end
+m = cases(2) - cases(1) + 1;
+perCase = {'passes', 'change', 'minVoltage', 'maxVoltage', 'minVoltageNode', 'maxVoltageNode'};
+for f = 1:numel(perCase)
+    check_field(part, perCase{f}, label, is_real_double(part.(perCase{f}), [1 m]), sprintf('real double 1x%d', m));
+end
+for name = {'minVoltageNode', 'maxVoltageNode'}
+    nodes = part.(name{1});
+    check_field(part, name{1}, label, all(isnan(nodes) | (nodes >= 1 & nodes <= 34 & nodes == round(nodes))), ...
+                'node numbers 1 to 34 or NaN');
+end
+check_field(part, 'settled', label, islogical(part.settled) && isequal(size(part.settled), [1 m]), ...
+            sprintf('logical 1x%d', m));
+for name = {'sourcePower', 'losses'}
+    value = part.(name{1});
+    check_field(part, name{1}, label, isa(value, 'double') && ~issparse(value) && isequal(size(value), [1 m]), ...
+                sprintf('double 1x%d', m));
+end
+for name = {'nodeMinVoltage', 'nodeMaxVoltage'}
+    check_field(part, name{1}, label, is_real_double(part.(name{1}), [35 1]), 'real double 35x1');
+end
+numbers = @(flags) cases(1) - 1 + reshape(find(flags), 1, []);
+check_field(part, 'unsettled', label, isequal(part.unsettled, numbers(~part.settled)), ...
+            'the case numbers of its unsettled cases');
+check_field(part, 'withNaN', label, isequal(part.withNaN, numbers(isnan(part.minVoltage))), ...
+            'the case numbers of its NaN cases');
+rows = struct('S', 35, 'V', 35, 'I', 34);
+for name = intersect({'S', 'V', 'I'}, fieldnames(part))
+    value = part.(name{1});
+    check_field(part, name{1}, label, isa(value, 'double') && ~issparse(value) ...
+                && isequal(size(value), [rows.(name{1}) m]), sprintf('double %dx%d', rows.(name{1}), m));
+end
+print = part.fingerprint;
+valid = isstruct(print) && isscalar(print) && isempty(setxor(fieldnames(print), ...
+        {'Z', 'n', 'BaseVoltage', 'Reduce', 'firstLoads', 'firstV0'}));
+valid = valid && isa(print.Z, 'double') && isequal(size(print.Z), [34 1]) && isequal(print.n, total) ...
+        && (isequal(print.BaseVoltage, []) || is_real_double(print.BaseVoltage, [1 1])) ...
+        && islogical(print.Reduce) && isscalar(print.Reduce) ...
+        && isa(print.firstLoads, 'double') && isequal(size(print.firstLoads), [35 min(total, 1)]) ...
+        && isa(print.firstV0, 'double') && isequal(size(print.firstV0), [35 min(total, 1)]);
+check_field(part, 'fingerprint', label, valid, 'the fingerprint of a study of its totalCases');
+reduced = part.reduced;
+if print.Reduce
+    valid = ndims(reduced) == 2 && (size(reduced, 2) == m || (m == 0 && isempty(reduced)));
+    expected = sprintf('%d columns', m);
+else
+    valid = isequal(reduced, []);
+    expected = '[] (no Reduce handle)';
+end
+check_field(part, 'reduced', label, valid, expected);
+check_field(part, 'elapsed', label, is_real_double(part.elapsed, [1 1]), 'a real double scalar');
+end
+
+function check_same_study(one, other, oneLabel, otherLabel)
+% Refuses two parts of different studies, naming what differs.
+described = {'Z', 'Z'; 'n', 'the number of cases n'; 'BaseVoltage', 'BaseVoltage'; ...
+             'Reduce', 'whether a Reduce handle was given'; 'firstLoads', 'case 1''s loads'; ...
+             'firstV0', 'case 1''s V0'};
+for d = 1:size(described, 1)
+    if ~isequaln(one.fingerprint.(described{d, 1}), other.fingerprint.(described{d, 1}))
+        mismatch(oneLabel, otherLabel, sprintf('their %s differ', described{d, 2}));
+    end
+end
+if ~isequal(sort(fieldnames(one)), sort(fieldnames(other)))
+    mismatch(oneLabel, otherLabel, sprintf('their fields (kept outputs) differ: %s and %s', ...
+             strjoin(sort(fieldnames(one)).', ', '), strjoin(sort(fieldnames(other)).', ', ')));
+end
+if ~isempty(one.reduced) && ~isempty(other.reduced) && (size(one.reduced, 1) ~= size(other.reduced, 1) ...
+   || ~strcmp(class(one.reduced), class(other.reduced)))
+    mismatch(oneLabel, otherLabel, sprintf('their Reduce columns differ: %d rows of %s and %d rows of %s', ...
+             size(one.reduced, 1), class(one.reduced), size(other.reduced, 1), class(other.reduced)));
+end
+end
+
+function mismatch(oneLabel, otherLabel, what)
+error('feedersweep:study:mergeMismatch', '%s and %s are of different studies: %s.', oneLabel, ...
+      lower_first(otherLabel), what);
+end
+
+function check_field(part, name, label, valid, expected)
+if ~valid
+    refuse(label, sprintf('is not a whole result of feedersweep_study: its %s is %s, expected %s', name, ...
+           describe(part.(name)), expected));
+end
+end
+
+function refuse(label, what)
+error('feedersweep:study:mergeInput', '%s %s.', label, what);
+end
+
+function text = lower_first(text)
+text(1) = lower(text(1));
+end
+
+function valid = is_real_double(value, dimensions)
+valid = isa(value, 'double') && ~issparse(value) && isreal(value) && isequal(size(value), dimensions);
+end
+
+function whole = is_whole(value)
+whole = isfinite(value) & value == round(value);
+end
+
+function text = describe(value)
+% A short description of a value for error messages.
+if (isnumeric(value) || islogical(value)) && numel(value) <= 4
+    text = sprintf('%s %s', class(value), mat2str(full(value)));
+else
+    sizeText = sprintf('%dx', size(value));
+    text = sprintf('a %s %s', sizeText(1:end - 1), class(value));
+end
 end

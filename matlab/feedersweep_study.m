@@ -3,21 +3,28 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %   r = FEEDERSWEEP_STUDY(Z, loads, V0, n) solves cases 1 to n of the
 %   feeder with FEEDERSWEEP, a chunk of cases per call, and returns per
 %   case the figures a study reads (passes, whether it settled, lowest and
-%   highest voltage, source power, losses) and per node the extremes over
-%   all cases. Inputs are made and outputs dropped chunk by chunk, so a
-%   study of millions of cases holds only one chunk's arrays at a time.
+%   highest voltage with their nodes, source power, losses) and per node
+%   the extremes over the settled cases. Inputs are made and outputs
+%   dropped chunk by chunk, so a study of millions of cases holds only one
+%   chunk's arrays at a time.
 %   r = FEEDERSWEEP_STUDY(Z, loads, V0, n, Name, Value, ...) sets options.
+%
+%   Numbering: cases are numbered 1 to n, as MATLAB counts; nodes keep the
+%   feeder's numbers 0 to 34, node 0 the source (row k+1 of a 35-row array
+%   holds node k). Every field below that names a case or a node holds
+%   these numbers.
 %
 %   Inputs:
 %     Z      branch impedances, as for FEEDERSWEEP (ohm per phase, at
 %            least 34 elements)
 %     loads  35 x n node loads (VA three-phase), or a function handle
 %            f(first, count) returning the 35 x count loads of cases
-%            first .. first+count-1 (cases are numbered from 1); it is
-%            called once per chunk, so a study never holds all its inputs
+%            first .. first+count-1; it is called once per chunk, so a
+%            study never holds all its inputs, and once for case 1 alone
+%            (see fingerprint)
 %     V0     start voltages (V line to line): 35 x 1 (every case), 35 x n,
 %            or a handle f(first, count) returning 35 x count
-%     n      number of cases, a whole number of 0 or more
+%     n      number of cases, a whole number from 0 to 2^53
 %
 %   Options (names in any case):
 %     'Threads'      threads of each FEEDERSWEEP call; default 0 (one per
@@ -29,23 +36,34 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %                    cases (sizes differ by at most one case), for running
 %                    a study in K processes; default [1 1]. Join the parts
 %                    with FEEDERSWEEP_MERGE
-%     'Progress'     true: a line with the cases done, the time elapsed
-%                    and an estimate of the time left, updated at most
-%                    four times a second; default true only in an
-%                    interactive session (the MATLAB desktop, Octave's GUI,
-%                    or Octave at a terminal and not running code given by
-%                    --eval), false in batch jobs and tests
+%     'Progress'     true: the cases done, the time elapsed and an
+%                    estimate of the time left; at a terminal or in a
+%                    desktop one line rewritten at most four times a
+%                    second, elsewhere (a batch job's log) plain lines: the
+%                    first chunk's, then at most one every 30 seconds, and
+%                    the last;
+%                    default true only in an interactive session (the
+%                    MATLAB desktop, Octave's GUI, or Octave at a terminal
+%                    and not running code given by --eval)
 %     'BaseVoltage'  base of the per-unit voltages, V line to line;
 %                    default each case's source voltage magnitude,
 %                    abs(V0(1, case))
 %     'Reduce'       a handle g(S, V, I, passes, change, first) called
 %                    with the outputs of each chunk (cases first ..
-%                    first+size(S,2)-1), returning one column per case;
-%                    the columns are joined in case order into r.reduced;
+%                    first+size(S,2)-1), returning one column per case,
+%                    of the same rows and class for every chunk; the
+%                    columns are joined in case order into r.reduced;
 %                    default none (r.reduced is [])
 %     'Keep'         a cell of names among 'S', 'V', 'I': those outputs
 %                    are kept whole, for studies that fit in memory;
 %                    default {}
+%     'Output'       a MAT file name: the result r is saved there (-v7,
+%                    readable by MATLAB and Octave) when the run has ended
+%                    well, and only then; it is written under another name
+%                    and renamed at the end, so an interrupted or failed
+%                    run leaves no file that passes for its result. The
+%                    folder must exist. FEEDERSWEEP_MERGE reads such files.
+%                    Default none
 %
 %   Fields of r (m is the number of cases of this run; per-case fields
 %   hold them in case order):
@@ -54,38 +72,62 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     totalCases      n, the cases of the whole study
 %     passes          1 x m, passes each case ran
 %     change          1 x m, last change of the case, V (see FEEDERSWEEP)
-%     settled         1 x m logical, change < 1e-6: the case settled
-%     minVoltage      1 x m, lowest node voltage, per unit:
-%                     min(abs(V) ./ base)
-%     minVoltageNode  1 x m, its node as a row of V, 1 to 35 (the first
-%                     such row)
-%     maxVoltage      1 x m, highest node voltage, per unit
-%     maxVoltageNode  1 x m, its row of V
+%     settled         1 x m logical, change < 1e-6: the case settled (a
+%                     case whose change is NaN did not)
+%     minVoltage      1 x m, lowest voltage of the load nodes 1 to 34, per
+%                     unit: min(abs(V(2:35, case)) / base). The source
+%                     node is the base, not a finding, and is left out. NaN
+%                     when any node voltage of the case is NaN
+%     minVoltageNode  1 x m, its node number, 1 to 34 (the first such
+%                     node; NaN with minVoltage)
+%     maxVoltage      1 x m, highest voltage of the load nodes, per unit
+%     maxVoltageNode  1 x m, its node number, 1 to 34
 %     sourcePower     1 x m complex, S(1, :), VA drawn from the source
 %     losses          1 x m complex, S(1, :) minus the sum of the case's
-%                     loads (added in node order), VA: real part W, imaginary
-%                     part var
-%     nodeMinVoltage  35 x 1, each node's lowest voltage over the cases,
-%                     per unit (NaN where every case is NaN or for no cases)
+%                     loads (added in node order), VA: real part W,
+%                     imaginary part var
+%     nodeMinVoltage  35 x 1, each node's lowest voltage over the settled
+%                     cases, per unit, row k+1 for node k (NaN when no
+%                     case settled)
 %     nodeMaxVoltage  35 x 1, each node's highest
+%     unsettled       case numbers of the cases that did not settle, in
+%                     order (those holding NaN among them)
+%     withNaN         case numbers of the cases whose voltages hold a NaN
 %     reduced         the columns of 'Reduce', joined in case order
 %     S               35 x m complex, the whole output S, when 'Keep' names it
 %     V               35 x m complex, the whole output V, when 'Keep' names it
 %     I               34 x m complex, the whole output I, when 'Keep' names it
+%     fingerprint     what decides the study's results, the same in every
+%                     slice of one study: Z (its 34 elements), n,
+%                     BaseVoltage, whether a Reduce handle was given, and
+%                     case 1's inputs (firstLoads, firstV0, 35 x 1; made
+%                     once by every slice, whatever its cases).
+%                     FEEDERSWEEP_MERGE refuses slices whose fingerprints
+%                     differ
 %     elapsed         seconds the run took
 %   A study run in slices and joined by FEEDERSWEEP_MERGE gives exactly
 %   this result of one run over all cases (elapsed aside).
 %
+%   A case that did not settle keeps its own figures (minVoltage and the
+%   rest) but counts in no study-wide figure: nodeMinVoltage,
+%   nodeMaxVoltage and FEEDERSWEEP_SUMMARY leave it out. When any case of
+%   the run did not settle, the study warns once, after the run, with the
+%   identifier feedersweep:study:unsettled, naming the count and the first
+%   cases (warning('off', 'feedersweep:study:unsettled') silences it).
+%
 %   Errors have identifiers feedersweep:study:NAME: the input or option
 %   given badly (Z, loads, V0, n, Threads, ChunkSize, Slice, Progress,
-%   BaseVoltage, Reduce, Keep, option for an unknown name, nargin), a
-%   handle that fails (loadsFailed, V0Failed, reduceFailed; the message
-%   names the chunk's cases and holds the handle's message) or returns
-%   the wrong size (loadsResult, V0Result, reduceResult). An error of
-%   FEEDERSWEEP itself keeps its own identifier.
+%   BaseVoltage, Reduce, Keep, Output, option for an unknown name,
+%   nargin), a run too large for memory (memory), a handle that fails
+%   (loadsFailed, V0Failed, reduceFailed; the message names the chunk's
+%   cases and holds the handle's message) or returns the wrong size
+%   (loadsResult, V0Result, reduceResult: a Reduce result whose rows or
+%   class differ from the first chunk's included, at the chunk that
+%   differs), the result not saved (outputFailed). An error of FEEDERSWEEP
+%   itself keeps its own identifier.
 %
 %   Interrupting (Ctrl-C) stops the study once the running call ends, at
-%   the next chunk; it then returns no result at all.
+%   the next chunk; it then returns no result at all and saves no file.
 %
 %   Example: a year of hours made chunk by chunk, keeping the head current.
 %     Z = complex(0.3 + 0.4 * rand(34, 1), 0.4 * rand(34, 1));    % ohm
@@ -95,11 +137,13 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     head = @(S, V, I, passes, change, first) abs(I(1, :));    % A
 %     r = feedersweep_study(Z, loads, 12660 * ones(35, 1), 8760, ...
 %                           'ChunkSize', 2000, 'Reduce', head);
-%     [lowest, hour] = min(r.minVoltage);       % per unit, worst hour
+%     [lowest, hour] = min(r.minVoltage);       % per unit; hour 1 to 8760
+%     node = r.minVoltageNode(hour);            % node number, 1 to 34
 %     energyLost = sum(real(r.losses)) / 1e6;   % MWh over the year
-%     notSettled = find(~r.settled);            % hours to look at
+%     notSettled = r.unsettled;                 % hours to look at
+%     feedersweep_summary(r, 'HoursPerCase', 1) % prints the summary
 %
-%   See also FEEDERSWEEP, FEEDERSWEEP_MERGE.
+%   See also FEEDERSWEEP, FEEDERSWEEP_MERGE, FEEDERSWEEP_SUMMARY.
 
 started = tic;
 if nargin < 4
@@ -108,9 +152,10 @@ end
 if ~(isa(Z, 'double') && ~issparse(Z) && numel(Z) >= 34)
     error('feedersweep:study:Z', 'Z must be a full double array of at least 34 elements; given %s.', describe(Z));
 end
-if ~is_whole(n, 0)
-    error('feedersweep:study:n', 'n must be a whole number of 0 or more; given %s.', describe(n));
+if ~is_count(n, 0)
+    error('feedersweep:study:n', 'n must be a whole number from 0 to 2^53; given %s.', describe(n));
 end
+n = full(double(n));
 if ~(is_case_array(loads, n) || isa(loads, 'function_handle'))
     error('feedersweep:study:loads', 'loads must be a full double 35 x %d array or a function handle; given %s.', ...
           n, describe(loads));
@@ -128,31 +173,50 @@ first = floor((k - 1) * n / K) + 1;
 last = floor(k * n / K);
 m = last - first + 1;
 
-passes = zeros(1, m);
-change = zeros(1, m);
-minVoltage = zeros(1, m);
-minVoltageNode = zeros(1, m);
-maxVoltage = zeros(1, m);
-maxVoltageNode = zeros(1, m);
-sourcePower = complex(zeros(1, m));
-losses = complex(zeros(1, m));
-nodeMinVoltage = NaN(35, 1);
-nodeMaxVoltage = NaN(35, 1);
-reducedParts = {};
 keepS = any(strcmp(options.Keep, 'S'));
 keepV = any(strcmp(options.Keep, 'V'));
 keepI = any(strcmp(options.Keep, 'I'));
-if keepS
-    keptS = complex(zeros(35, m));
+try
+    passes = zeros(1, m);
+    change = zeros(1, m);
+    minVoltage = zeros(1, m);
+    minVoltageNode = zeros(1, m);
+    maxVoltage = zeros(1, m);
+    maxVoltageNode = zeros(1, m);
+    sourcePower = complex(zeros(1, m));
+    losses = complex(zeros(1, m));
+    if keepS
+        keptS = complex(zeros(35, m));
+    end
+    if keepV
+        keptV = complex(zeros(35, m));
+    end
+    if keepI
+        keptI = complex(zeros(34, m));
+    end
+catch failure
+    error('feedersweep:study:memory', ['The %d cases of this run do not fit in memory (%s); run the study in ', ...
+          'slices (''Slice'') or keep fewer outputs (''Keep'').'], m, failure.message);
 end
-if keepV
-    keptV = complex(zeros(35, m));
-end
-if keepI
-    keptI = complex(zeros(34, m));
+nodeMinVoltage = NaN(35, 1);
+nodeMaxVoltage = NaN(35, 1);
+reducedParts = {};
+
+% Case 1's inputs, made alone by every slice, so that slices of one study
+% carry the same fingerprint whatever their cases and chunks.
+fingerprint.Z = reshape(Z(1:34), 34, 1);
+fingerprint.n = n;
+fingerprint.BaseVoltage = options.BaseVoltage;
+fingerprint.Reduce = ~isempty(options.Reduce);
+fingerprint.firstLoads = zeros(35, 0);
+fingerprint.firstV0 = zeros(35, 0);
+if n >= 1
+    fingerprint.firstLoads = case_inputs(loads, 'loads', 1, 1, n);
+    fingerprint.firstV0 = case_inputs(V0, 'V0', 1, 1, n);
 end
 
-progress = struct('on', options.Progress, 'shownAt', -Inf, 'length', 0, 'lineEnd', []);
+progress = struct('on', options.Progress, 'rewrite', rewrites_lines(), 'shownAt', -Inf, 'length', 0, ...
+                  'lineEnd', []);
 for chunkFirst = first:options.ChunkSize:last
     count = min(options.ChunkSize, last - chunkFirst + 1);
     chunkLast = chunkFirst + count - 1;
@@ -166,10 +230,37 @@ for chunkFirst = first:options.ChunkSize:last
     else
         perUnit = abs(V) / options.BaseVoltage;
     end
-    [minVoltage(columns), minVoltageNode(columns)] = min(perUnit, [], 1);
-    [maxVoltage(columns), maxVoltageNode(columns)] = max(perUnit, [], 1);
-    nodeMinVoltage = min(nodeMinVoltage, min(perUnit, [], 2));
-    nodeMaxVoltage = max(nodeMaxVoltage, max(perUnit, [], 2));
+    % min and max skip NaN: a case holding one gets NaN figures instead of
+    % figures over its other nodes. A sum of magnitudes is NaN only then.
+    holdsNaN = isnan(sum(perUnit, 1));
+    sourcePerUnit = perUnit(1, :);
+    perUnit(1, :) = NaN;
+    [lowest, lowestRow] = min(perUnit, [], 1);
+    [highest, highestRow] = max(perUnit, [], 1);
+    lowestNode = lowestRow - 1;
+    highestNode = highestRow - 1;
+    if any(holdsNaN)
+        lowest(holdsNaN) = NaN;
+        highest(holdsNaN) = NaN;
+        lowestNode(holdsNaN) = NaN;
+        highestNode(holdsNaN) = NaN;
+    end
+    minVoltage(columns) = lowest;
+    minVoltageNode(columns) = lowestNode;
+    maxVoltage(columns) = highest;
+    maxVoltageNode(columns) = highestNode;
+    % Only settled cases count over the study; a NaN column is skipped.
+    counted = chunkChange < 1e-6 & ~holdsNaN;
+    if ~all(counted)
+        perUnit(:, ~counted) = NaN;
+        sourcePerUnit(~counted) = NaN;
+    end
+    chunkMin = min(perUnit, [], 2);
+    chunkMax = max(perUnit, [], 2);
+    chunkMin(1) = min(sourcePerUnit);
+    chunkMax(1) = max(sourcePerUnit);
+    nodeMinVoltage = min(nodeMinVoltage, chunkMin);
+    nodeMaxVoltage = max(nodeMaxVoltage, chunkMax);
     passes(columns) = chunkPasses;
     change(columns) = chunkChange;
     sourcePower(columns) = S(1, :);
@@ -181,7 +272,7 @@ for chunkFirst = first:options.ChunkSize:last
     losses(columns) = S(1, :) - totalLoad;
     if ~isempty(options.Reduce)
         reducedParts{end + 1} = reduce_chunk(options.Reduce, S, V, I, chunkPasses, chunkChange, ...
-                                             chunkFirst, chunkLast); %#ok<AGROW>
+                                             chunkFirst, chunkLast, reducedParts); %#ok<AGROW>
     end
     if keepS
         keptS(:, columns) = S;
@@ -197,11 +288,12 @@ end
 
 % The result is put together only here: an interrupted or failed study
 % returns nothing that could pass for a whole one.
+settled = change < 1e-6;
 result.cases = [first last];
 result.totalCases = n;
 result.passes = passes;
 result.change = change;
-result.settled = change < 1e-6;
+result.settled = settled;
 result.minVoltage = minVoltage;
 result.minVoltageNode = minVoltageNode;
 result.maxVoltage = maxVoltage;
@@ -210,6 +302,8 @@ result.sourcePower = sourcePower;
 result.losses = losses;
 result.nodeMinVoltage = nodeMinVoltage;
 result.nodeMaxVoltage = nodeMaxVoltage;
+result.unsettled = first - 1 + reshape(find(~settled), 1, []);
+result.withNaN = first - 1 + reshape(find(isnan(minVoltage)), 1, []);
 result.reduced = [reducedParts{:}];
 if keepS
     result.S = keptS;
@@ -220,18 +314,24 @@ end
 if keepI
     result.I = keptI;
 end
+result.fingerprint = fingerprint;
 result.elapsed = toc(started);
+if ~isempty(options.Output)
+    save_result(result, options.Output);
+end
+warn_unsettled(result);
 r = result;
 end
 
 function options = read_options(arguments)
-% The options given as name-value pairs, checked, over their defaults.
+% The options given as name-value pairs, checked, over their defaults;
+% numbers come back as full doubles, whatever class they were given in.
 % Cases per call: within the range of sizes measured fastest and far below
 % the sizes that turn slower again (docs/performance.md); a chunk's inputs,
 % outputs and per-unit voltages take about 30 MB.
 defaultChunkSize = 10000;
 options = struct('Threads', 0, 'ChunkSize', defaultChunkSize, 'Slice', [1 1], 'Progress', [], ...
-                 'BaseVoltage', [], 'Reduce', [], 'Keep', {{}});
+                 'BaseVoltage', [], 'Reduce', [], 'Keep', {{}}, 'Output', '');
 names = fieldnames(options);
 if mod(numel(arguments), 2) ~= 0
     error('feedersweep:study:option', 'Options come as name-value pairs; the value of %s is missing.', ...
@@ -251,21 +351,22 @@ for a = 1:2:numel(arguments)
     value = arguments{a + 1};
     switch name
         case 'Threads'
-            valid = is_whole(value, 0);
+            valid = is_count(value, 0);
             expected = 'a whole number of 0 or more';
         case 'ChunkSize'
-            valid = is_whole(value, 1) && value <= 2147483647;
+            valid = is_count(value, 1) && value <= 2147483647;
             expected = 'a whole number from 1 to 2147483647';
         case 'Slice'
-            valid = isnumeric(value) && isreal(value) && isequal(size(value), [1 2]) && all(isfinite(value)) ...
-                    && all(value == round(value)) && value(1) >= 1 && value(1) <= value(2);
-            expected = '[k K] with whole numbers 1 <= k <= K';
+            valid = isnumeric(value) && isequal(size(value), [1 2]) && is_count(value(1), 1) ...
+                    && is_count(value(2), 1) && value(1) <= value(2);
+            expected = '[k K] with whole numbers 1 <= k <= K <= 2^53';
         case 'Progress'
             valid = (islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) ...
                     && (value == 0 || value == 1);
             expected = 'true or false';
         case 'BaseVoltage'
-            valid = isa(value, 'double') && isscalar(value) && isreal(value) && isfinite(value) && value > 0;
+            valid = isa(value, 'double') && ~issparse(value) && isscalar(value) && isreal(value) ...
+                    && isfinite(value) && value > 0;
             expected = 'a positive real double scalar (V)';
         case 'Reduce'
             valid = isa(value, 'function_handle') && isscalar(value);
@@ -274,9 +375,18 @@ for a = 1:2:numel(arguments)
             valid = iscellstr(value) && all(ismember(value, {'S', 'V', 'I'})) ...
                     && numel(unique(value)) == numel(value);
             expected = 'a cell of distinct names among ''S'', ''V'' and ''I''';
+        case 'Output'
+            if isa(value, 'string') && isscalar(value)
+                value = char(value);
+            end
+            valid = ischar(value) && size(value, 1) == 1 && ~isempty(value);
+            expected = 'a file name';
     end
     if ~valid
         error(['feedersweep:study:' name], 'Option ''%s'' must be %s; given %s.', name, expected, describe(value));
+    end
+    if isnumeric(value)
+        value = full(double(value));
     end
     options.(name) = value;
 end
@@ -284,6 +394,86 @@ options.Progress = logical(options.Progress);
 if isempty(options.Progress)
     options.Progress = is_interactive();
 end
+if ~isempty(options.Output)
+    check_output(options.Output);
+end
+end
+
+function check_output(file)
+% Refuses an output file that cannot be written before any case is solved,
+% so a long run does not end without a place for its result.
+folder = fileparts(file);
+if isempty(folder)
+    folder = '.';
+end
+if ~exist(folder, 'dir')
+    error('feedersweep:study:Output', 'Option ''Output'': the folder %s of %s does not exist.', folder, file);
+end
+if exist(file, 'dir')
+    error('feedersweep:study:Output', 'Option ''Output'': %s is a folder.', file);
+end
+probe = partial_name(file);
+handle = fopen(probe, 'w');
+if handle < 0
+    error('feedersweep:study:Output', 'Option ''Output'': cannot write in %s.', folder);
+end
+fclose(handle);
+delete(probe);
+end
+
+function save_result(r, file)
+% Saves r under a name no pattern of results matches, then renames it: a
+% file of that name is only ever a whole run's result.
+partial = partial_name(file);
+try
+    save(partial, 'r', '-v7');
+    if exist('OCTAVE_VERSION', 'builtin') ~= 0
+        [status, message] = rename(partial, file);
+        if status ~= 0
+            error('feedersweep:study:rename', '%s', message);
+        end
+    else
+        [moved, message] = movefile(partial, file, 'f');
+        if ~moved
+            error('feedersweep:study:rename', '%s', message);
+        end
+    end
+catch failure
+    if exist(partial, 'file')
+        delete(partial);
+    end
+    error('feedersweep:study:outputFailed', 'The result of cases %d..%d could not be saved as %s: %s', ...
+          r.cases(1), r.cases(2), file, failure.message);
+end
+end
+
+function name = partial_name(file)
+name = [file '.partial'];
+end
+
+function warn_unsettled(r)
+% One warning for the whole run, naming how many cases did not settle and
+% the first of them.
+count = numel(r.unsettled);
+if count == 0
+    return
+end
+shown = 5;  % case numbers named in the message
+listed = sprintf('%d, ', r.unsettled(1:min(count, shown)));
+listed = listed(1:end - 2);
+if count > shown
+    listed = [listed ', ...'];
+end
+cases = diff(r.cases) + 1;
+if count == cases
+    text = sprintf(['No case of the %d settled (%d hold NaN): cases %s. Check the inputs'' units (loads in VA, ', ...
+                    'V0 in V line to line) and sizes; no study-wide figure is defined.'], cases, numel(r.withNaN), ...
+                   listed);
+else
+    text = sprintf(['%d of %d cases did not settle (%d of them hold NaN): cases %s. Study-wide figures ', ...
+                    'leave them out; r.unsettled lists them.'], count, cases, numel(r.withNaN), listed);
+end
+warning('feedersweep:study:unsettled', 'feedersweep_study: %s', text);
 end
 
 function inputs = case_inputs(source, name, first, count, n)
@@ -309,8 +499,9 @@ if ~is_case_array(inputs, count)
 end
 end
 
-function reduced = reduce_chunk(reduce, S, V, I, passes, change, first, last)
-% The Reduce handle's columns for one chunk, checked.
+function reduced = reduce_chunk(reduce, S, V, I, passes, change, first, last, earlier)
+% The Reduce handle's columns for one chunk, checked against the size and
+% class of the first chunk's, so that ChunkSize never changes the result.
 try
     reduced = reduce(S, V, I, passes, change, first);
 catch failure
@@ -322,22 +513,38 @@ if ndims(reduced) ~= 2 || size(reduced, 2) ~= last - first + 1
           'The Reduce handle must return %d columns (one per case) for cases %d..%d; it returned %s.', ...
           last - first + 1, first, last, describe(reduced));
 end
+if ~isempty(earlier) && (size(reduced, 1) ~= size(earlier{1}, 1) || ~strcmp(class(reduced), class(earlier{1})))
+    error('feedersweep:study:reduceResult', ['The Reduce handle returned %d rows of %s for the first chunk but ', ...
+          '%d rows of %s for cases %d..%d; every chunk must give the same.'], size(earlier{1}, 1), ...
+          class(earlier{1}), size(reduced, 1), class(reduced), first, last);
+end
 end
 
 function progress = show_progress(progress, done, total, elapsed)
-% Rewrites the progress line, at most four times a second and at the end.
-if ~progress.on || (elapsed - progress.shownAt < 0.25 && done < total)
+% Rewrites the progress line at most four times a second where a line can
+% be rewritten; elsewhere writes a plain line at most every 30 s. Both show
+% the first chunk and the end.
+if progress.rewrite
+    interval = 0.25;  % s, about as often as a person reads it
+else
+    interval = 30;    % s, a line a log can hold for hours of running
+end
+if ~progress.on || (elapsed - progress.shownAt < interval && done < total)
     return
 end
 left = elapsed / done * (total - done);
 text = sprintf('feedersweep_study: %d of %d cases (%.0f%%), %.1f s elapsed, about %.1f s left', ...
                done, total, 100 * done / total, elapsed, left);
-fprintf('%s%s', repmat(sprintf('\b'), 1, progress.length), text);
-if isempty(progress.lineEnd)
-    % Ends the line when the study returns, fails or is interrupted.
-    progress.lineEnd = onCleanup(@() fprintf('\n'));
+if progress.rewrite
+    fprintf('%s%s', repmat(sprintf('\b'), 1, progress.length), text);
+    if isempty(progress.lineEnd)
+        % Ends the line when the study returns, fails or is interrupted.
+        progress.lineEnd = onCleanup(@() fprintf('\n'));
+    end
+    progress.length = numel(text);
+else
+    fprintf('%s\n', text);
 end
-progress.length = numel(text);
 progress.shownAt = elapsed;
 end
 
@@ -350,12 +557,24 @@ if exist('OCTAVE_VERSION', 'builtin') == 0
 end
 interactive = isguirunning();
 if ~interactive && ~any(strcmp(argv(), '--eval'))
-    [input, inputError] = readlink('/proc/self/fd/0');
-    [output, outputError] = readlink('/proc/self/fd/1');
-    terminal = '^/dev/(pts/|tty)';
-    interactive = inputError == 0 && outputError == 0 && ~isempty(regexp(input, terminal, 'once')) ...
-                  && ~isempty(regexp(output, terminal, 'once'));
+    interactive = is_terminal(0) && is_terminal(1);
 end
+end
+
+function rewrite = rewrites_lines()
+% Whether the output shows a rewritten line as one: the MATLAB desktop,
+% Octave's GUI, or a terminal; a log file or a pipe gets plain lines.
+if exist('OCTAVE_VERSION', 'builtin') == 0
+    rewrite = usejava('desktop');
+    return
+end
+rewrite = isguirunning() || is_terminal(1);
+end
+
+function terminal = is_terminal(descriptor)
+% Whether this process's file descriptor is a terminal (Linux's /proc).
+[target, failed] = readlink(sprintf('/proc/self/fd/%d', descriptor));
+terminal = failed == 0 && ~isempty(regexp(target, '^/dev/(pts/|tty)', 'once'));
 end
 
 function valid = is_case_array(value, columns)
@@ -363,10 +582,11 @@ function valid = is_case_array(value, columns)
 valid = isa(value, 'double') && ~issparse(value) && ndims(value) == 2 && isequal(size(value), [35 columns]);
 end
 
-function valid = is_whole(value, lowest)
-% A real numeric scalar holding a whole number of at least LOWEST.
+function valid = is_count(value, lowest)
+% A real numeric scalar holding a whole number from LOWEST to 2^53, beyond
+% which doubles no longer hold every whole number.
 valid = isnumeric(value) && isscalar(value) && isreal(value) && isfinite(value) && value == round(value) ...
-        && value >= lowest;
+        && value >= lowest && double(value) <= 2^53;
 end
 
 function text = describe(value)
@@ -374,7 +594,7 @@ function text = describe(value)
 if ischar(value) && size(value, 1) <= 1
     text = sprintf('''%s''', value);
 elseif (isnumeric(value) || islogical(value)) && numel(value) <= 4
-    text = sprintf('%s %s', class(value), mat2str(value));
+    text = sprintf('%s %s', class(value), mat2str(full(value)));
 elseif isa(value, 'function_handle')
     text = sprintf('the handle %s', func2str(value));
 else

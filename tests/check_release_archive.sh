@@ -15,6 +15,7 @@
 # unpacked files, and the dynamic linker is pointed at the build's forwarding
 # libmx.so and libmex.so.
 # Octave's part runs only when the suite (tests/octave/run_tests.m) exists.
+# The example's picture is kept, as feeder_day.png beside the archive.
 #
 # Usage: check_release_archive.sh ARCHIVE [FORWARDING_LIBRARY_FOLDER [OCTAVE_MODULE_FOLDER]]
 set -euo pipefail
@@ -22,6 +23,7 @@ archive="$(realpath "$1")"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 forwarders="$(realpath -m "${2:-$root/build/linux/octave-mexa64}")"
 octaveBuild="$(realpath -m "${3:-$root/build/linux/octave}")"
+picture="$(dirname "$archive")/feeder_day.png"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -36,13 +38,15 @@ top=$(ls -A "$work/unpacked")
 unpacked="$work/unpacked/$name"
 
 for file in matlab/feedersweep.mexa64 matlab/feedersweep.mexw64 matlab/feedersweep.mexmaci64 \
-            matlab/feedersweep.mexmaca64 matlab/feedersweep.m matlab/build_feedersweep.m matlab/feedersweep_study.m \
-            matlab/feedersweep_merge.m README.md LICENSE ARCHITECTURE.md mex/feedersweep.cpp octave/feedersweep.cc; do
+            matlab/feedersweep.mexmaca64 README.md LICENSE ARCHITECTURE.md mex/feedersweep.cpp octave/feedersweep.cc; do
   [ -f "$unpacked/$file" ] || fail "$file is missing"
 done
-# Every page the README links to is there, as in the repository.
+# Every page the README links to and every MATLAB-language file is there, as
+# in the repository.
 pages=()
 for page in "$root"/docs/*.md; do pages+=("docs/$(basename "$page")"); done
+mfiles=()
+for mfile in "$root"/matlab/*.m; do mfiles+=("matlab/$(basename "$mfile")"); done
 [ -n "$(ls -A "$unpacked/examples" 2>/dev/null)" ] || fail "examples/ is missing or empty"
 [ -n "$(ls "$unpacked"/solver/*.cpp 2>/dev/null)" ] || fail "solver/ has no sources"
 [ ! -e "$unpacked/matlab/feedersweep.oct" ] || fail "matlab/feedersweep.oct is in the archive; build_feedersweep makes it"
@@ -50,8 +54,7 @@ for built in build/linux/feedersweep.mexa64 build/windows/feedersweep.mexw64 bui
              build/macos-arm64/feedersweep.mexmaca64; do
   cmp -s "$root/$built" "$unpacked/matlab/$(basename "$built")" || fail "matlab/$(basename "$built") is not $built"
 done
-for file in matlab/feedersweep.m matlab/build_feedersweep.m matlab/feedersweep_study.m matlab/feedersweep_merge.m \
-            README.md LICENSE ARCHITECTURE.md "${pages[@]}"; do
+for file in README.md LICENSE ARCHITECTURE.md "${mfiles[@]}" "${pages[@]}"; do
   cmp -s "$root/$file" "$unpacked/$file" || fail "$file differs from the repository's"
 done
 [ "$failures" -eq 0 ] || exit 1
@@ -67,8 +70,8 @@ done
 suiteFolder="$work/octave"
 mkdir "$suiteFolder"
 ln -s "$unpacked/matlab/feedersweep.mexa64" "$suiteFolder/feedersweep.mex"
-for file in feedersweep.m feedersweep_study.m feedersweep_merge.m; do
-  ln -s "$unpacked/matlab/$file" "$suiteFolder/$file"
+for file in "$unpacked"/matlab/feedersweep*.m; do
+  ln -s "$file" "$suiteFolder/$(basename "$file")"
 done
 cd "$work"
 LD_LIBRARY_PATH="$forwarders${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
@@ -79,9 +82,9 @@ LD_LIBRARY_PATH="$forwarders${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
 echo "=== the example in Octave, in the unpacked archive: build_feedersweep builds the module"
 [ -f "$octaveBuild/feedersweep.oct" ] || { echo "FAIL: no Octave build in $octaveBuild to compare with"; exit 1; }
 octave-cli --no-history --no-init-file --eval \
-  "cd('$unpacked'); pictureFile = '$work/feeder_day.png'; run('examples/feeder_day.m')" </dev/null
+  "cd('$unpacked'); pictureFile = '$picture'; run('examples/feeder_day.m')" </dev/null
 [ -f "$unpacked/matlab/feedersweep.oct" ] || fail "the example built no matlab/feedersweep.oct"
-[ -s "$work/feeder_day.png" ] || fail "the example wrote no picture"
+[ -s "$picture" ] || fail "the example wrote no picture $picture"
 [ "$failures" -eq 0 ] || exit 1
 octave-cli --no-history --no-init-file --eval \
   "cd('$work'); addpath('$root/tests/octave'); run_tests('$unpacked/matlab'); compare_modules('$unpacked/matlab', '$octaveBuild')" \

@@ -1,24 +1,32 @@
 #!/bin/bash
-# The Slurm example (examples/slurm/) on a real one-node Slurm cluster made for
-# this run in a temporary folder: its own munge key and socket, its own ports,
-# spool and state folders, no systemd. Submits the hosting-capacity study as a
-# job array of 4 tasks and the merge job, waits for them within a bound, and
-# checks that the merged result equals one single-process study of the same
-# cases (isequal, the time taken aside).
+# examples/slurm/ on a real one-node Slurm cluster made for this run in a
+# temporary folder: its own munge key and socket, its own ports, spool and
+# state folders, no systemd. Submits a user-style study function
+# (tests/user_study/feeder_study.m) as a job array of 4 tasks and the merge
+# job, waits for them within a bound, and checks that the merged result equals
+# one single-process run of the same cases (isequal, the time taken aside);
+# then runs one slice again alone (STUDY_TASKS) and checks the new merge.
 #
-# Every daemon is started here and stopped by its process id when the script
-# ends, also when it fails or is interrupted; the processes they start (job
-# steps and the jobs' Octave processes) carry a marker in their environment, by
-# which any left over are found and stopped. The script fails if anything of
-# this run is still running at its end.
+# The script runs as a child subreaper (tests/subreaper.cpp), so every process
+# it starts, and every process those leave behind, stays among its
+# descendants: also a job's process that escapes with setsid and a cleared
+# environment, which a probe job leaves on purpose and the script must find.
+# Every daemon is stopped by its process id when the script ends, also when it
+# fails or is interrupted; the script fails, naming them, if any other
+# descendant is still running then, and ends them.
 #
-# Usage: check_slurm_study.sh MODULE_FOLDER [CASES]
+# Usage: check_slurm_study.sh SUBREAPER MODULE_FOLDER [CASES]
+#   SUBREAPER      the subreaper program (tests/subreaper.cpp, built)
 #   MODULE_FOLDER  the Octave module with the study functions beside it
 set -euo pipefail
+if [ -z "${FEEDERSWEEP_SLURM_TEST_REAPS:-}" ]; then
+  export FEEDERSWEEP_SLURM_TEST_REAPS=1
+  exec "$1" "$0" "$@"
+fi
 PATH="$PATH:/usr/sbin:/sbin"
 root="$(cd "$(dirname "$0")/.." && pwd)"
-moduleFolder="$(realpath "$1")"
-cases="${2:-40000}"
+moduleFolder="$(realpath "$2")"
+cases="${3:-40000}"
 tasks=4
 startTimeout=30  # s, for the daemons to start and the node to come up
 jobTimeout=120   # s, for the array and the merge job to end
@@ -28,24 +36,39 @@ for program in munged slurmctld slurmd sbatch scontrol sinfo scancel octave-cli;
 done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/feedersweep-slurm.XXXXXX")"
-marker="FEEDERSWEEP_SLURM_RUN=$work"
 daemons=()
 controllerUp=""
+finished=""
 
-# Processes whose environment holds this run's marker, other than this shell.
-marked_processes() {
-  local environ pid
-  for environ in /proc/[0-9]*/environ; do
-    pid="${environ#/proc/}"
-    pid="${pid%/environ}"
-    [ "$pid" != "$$" ] || continue
-    { tr '\0' '\n' < "$environ"; } 2>/dev/null | grep -qxF "$marker" && echo "$pid"
+# The running descendants of this shell, into the array found. Bash builtins
+# only, so the scan starts no process of its own.
+descendants() {
+  local stat line pid rest node
+  local -A parentOf=()
+  found=()
+  for stat in /proc/[0-9]*/stat; do
+    { read -r line < "$stat"; } 2>/dev/null || continue
+    pid="${line%% *}"
+    rest="${line##*) }"  # after the command's name, which may hold spaces
+    [ "${rest%% *}" != Z ] || continue
+    rest="${rest#* }"
+    parentOf[$pid]="${rest%% *}"
   done
-  return 0
+  for pid in "${!parentOf[@]}"; do
+    node="${parentOf[$pid]}"
+    while [ -n "$node" ] && [ "$node" -gt 1 ]; do
+      [ "$node" = "$$" ] && { found+=("$pid"); break; }
+      node="${parentOf[$node]:-}"
+    done
+  done
+}
+
+show_processes() {
+  ps -o pid,ppid,sid,args -p "$(IFS=,; printf '%s' "$*")" || true
 }
 
 stop() {
-  local status=$? pid left waited
+  local status=$? pid waited
   trap - EXIT INT TERM
   set +e
   if [ $status -ne 0 ]; then
@@ -64,17 +87,18 @@ stop() {
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
-  for pid in $(marked_processes); do
-    kill -KILL "$pid" 2>/dev/null
-  done
-  sleep 0.2
-  left="$(marked_processes)"
-  if [ -n "$left" ]; then
-    echo "FAIL: still running after the test:"
-    ps -o pid,args -p $left
+  descendants
+  if [ ${#found[@]} -gt 0 ]; then
+    echo "FAIL: still running after the test, now ended:"
+    show_processes "${found[@]}"
+    kill -KILL "${found[@]}" 2>/dev/null
     status=1
+    sleep 0.2
+    descendants
+    [ ${#found[@]} -eq 0 ] || { echo "FAIL: could not end:"; show_processes "${found[@]}"; }
   fi
   rm -rf "$work"
+  [ $status -eq 0 ] && [ -n "$finished" ] && echo "PASS: Slurm study, $SECONDS s in all"
   exit $status
 }
 trap stop EXIT
@@ -83,7 +107,7 @@ trap 'exit 130' INT TERM
 start_daemon() {
   local name="$1"
   shift
-  env "$marker" "$@" > "$work/$name.out" 2>&1 &
+  "$@" > "$work/$name.out" 2>&1 &
   daemons+=("$!")
 }
 
@@ -159,40 +183,70 @@ wait_for "the node to come up idle" "$startTimeout" node_idle
 echo "one-node cluster up after $SECONDS s"
 
 # --- The study --------------------------------------------------------------
-started=$SECONDS
-jobs="$(env "$marker" FEEDERSWEEP_PATH="$moduleFolder" STUDY_CASES="$cases" STUDY_RESULTS="$work/results" \
-        "$root/examples/slurm/submit.sh" "$tasks" --cpus-per-task=1 --time=00:05:00)"
-array="${jobs%% *}"
-merge="${jobs##* }"
-echo "submitted: array $array, merge job $merge"
 job_field() { scontrol show job "$1" -o 2>/dev/null | tr ' ' '\n' | sed -n "s/^$2=//p" | head -1; }
-merge_ended() {
+job_ended() {
   local state
-  state="$(job_field "$merge" JobState)"
+  state="$(job_field "$1" JobState)"
   case "$state" in
     COMPLETED) return 0 ;;
-    PENDING) [ "$(job_field "$merge" Reason)" != "DependencyNeverSatisfied" ] && return 1 ;;
+    PENDING) [ "$(job_field "$1" Reason)" != "DependencyNeverSatisfied" ] && return 1 ;;
     RUNNING | CONFIGURING | COMPLETING) return 1 ;;
   esac
-  echo "FAIL: merge job $merge ended $state ($(job_field "$merge" Reason))"
+  echo "FAIL: job $1 ended $state ($(job_field "$1" Reason))"
   exit 1
 }
-wait_for "the array and the merge job to complete" "$jobTimeout" merge_ended
-echo "array and merge job done in $((SECONDS - started)) s"
-cat "$work/results/merge.log"
+# Submits the study's tasks $1 (as --array takes them) and its merge job, and
+# waits for both.
+run_study() {
+  local jobs array merge started=$SECONDS
+  jobs="$(FEEDERSWEEP_PATH="$moduleFolder" STUDY_PATH="$root/tests/user_study" STUDY_RESULTS="$work/results" \
+          STUDY_TASKS="$1" "$root/examples/slurm/submit.sh" "$tasks" feeder_study "$cases" \
+          -- --cpus-per-task=1 --time=00:05:00)"
+  array="${jobs%% *}"
+  merge="${jobs##* }"
+  echo "submitted tasks $1: array $array, merge job $merge"
+  wait_for "the array and the merge job to complete" "$jobTimeout" job_ended "$merge"
+  echo "array and merge job done in $((SECONDS - started)) s"
+  cat "$work/results/merge.log"
+}
+merged_equals_one_run() {
+  octave-cli --no-history --no-init-file --eval "
+    addpath('$moduleFolder', '$root/tests/user_study');
+    whole = feeder_study($cases);
+    merged = load('$work/results/merged.mat');
+    slices = dir('$work/results/slice-*-of-$tasks.mat');
+    if numel(slices) ~= $tasks
+      error('slurm_study:slices', 'found %d slice files, expected $tasks', numel(slices));
+    end
+    if ~isequal(rmfield(merged.r, 'elapsed'), rmfield(whole, 'elapsed'))
+      error('slurm_study:differs', 'the merged result differs from one run of the same cases');
+    end
+    fprintf('merged result of %d slices equals one run of %d cases\n', numel(slices), diff(whole.cases) + 1);" \
+    </dev/null
+}
+run_study "1-$tasks"
+merged_equals_one_run
 
-# --- Merged equals one run ----------------------------------------------------
-octave-cli --no-history --no-init-file --eval "
-  addpath('$moduleFolder', '$root/examples');
-  whole = hosting_capacity_study($cases);
-  merged = load('$work/results/merged.mat');
-  slices = dir('$work/results/slice-*-of-$tasks.mat');
-  if numel(slices) ~= $tasks
-    error('slurm_study:slices', 'found %d slice files, expected $tasks', numel(slices));
-  end
-  if ~isequal(rmfield(merged.r, 'elapsed'), rmfield(whole, 'elapsed'))
-    error('slurm_study:differs', 'the merged result differs from one run of the same cases');
-  end
-  fprintf('merged result of %d slices equals one run of %d cases\n', numel(slices), diff(whole.cases) + 1);" \
-  </dev/null
-echo "PASS: Slurm study, $SECONDS s in all"
+# --- A lost slice run again, as the README says ---------------------------------
+rm "$work/results/slice-3-of-$tasks.mat" "$work/results/merged.mat"
+run_study 3
+merged_equals_one_run
+
+# --- A process that escapes its job is found ----------------------------------
+# Its own session, no environment, no file of the job open: only its
+# ancestry ties it to this test.
+probe="$(sbatch --parsable --output="$work/probe.log" \
+               --wrap 'setsid env -i sleep 301 </dev/null >/dev/null 2>&1 & echo started')"
+wait_for "the probe job to complete" "$startTimeout" job_ended "$probe"
+escaped=()
+for ((waited = 0; waited < 50 && ${#escaped[@]} == 0; waited++)); do
+  descendants
+  for pid in "${found[@]}"; do
+    [ "$(tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null)" = "sleep 301 " ] && escaped+=("$pid")
+  done
+  [ ${#escaped[@]} -gt 0 ] || sleep 0.1
+done
+[ ${#escaped[@]} -eq 1 ] || { echo "FAIL: the probe job's escaped sleep was not found among the test's processes"; exit 1; }
+kill -KILL "${escaped[0]}"
+echo "found the probe job's escaped process (pid ${escaped[0]}) and ended it"
+finished=yes

@@ -3,8 +3,9 @@
 # commands from a pipe, starts a study of a million cases on one thread (about
 # ten seconds), and gets SIGINT a second into it. The study must stop at the
 # next chunk (within a few seconds, not when the million are done), Octave must
-# return to its prompt, and the variable the study was to be assigned to must
-# keep its old value.
+# return to its prompt, the variable the study was to be assigned to must keep
+# its old value, and the study's 'Output' file must not exist, under its name
+# or any other.
 #
 # Usage: check_study_interrupt.sh MODULE_FOLDER
 set -euo pipefail
@@ -31,6 +32,7 @@ wait_for_text() {
   exit 1
 }
 
+mkdir "$work/results"
 mkfifo "$work/commands"
 octave-cli --no-history --no-init-file --interactive < "$work/commands" > "$work/out" 2>&1 &
 octavePid=$!
@@ -44,7 +46,7 @@ feedersweep_study(feeder.Z, loadsOf, 12660 * ones(35, 1), 100, 'ChunkSize', 2000
 disp('ready')
 EOF
 wait_for_text ready 60
-echo "started = tic; r = feedersweep_study(feeder.Z, loadsOf, 12660 * ones(35, 1), 1e6, 'ChunkSize', 20000, 'Threads', 1); disp('study ended')" >&7
+echo "started = tic; r = feedersweep_study(feeder.Z, loadsOf, 12660 * ones(35, 1), 1e6, 'ChunkSize', 20000, 'Threads', 1, 'Output', '$work/results/r.mat'); disp('study ended')" >&7
 sleep 1
 kill -INT "$octavePid"
 echo "fprintf('back at the prompt after %.2f s, r is %s\n', toc(started), class(r)); disp(r)" >&7
@@ -60,7 +62,9 @@ seconds="$(echo "$line" | sed -n 's/.* after \([0-9.]*\) s.*/\1/p')"
 failures=0
 grep -qF "study ended" "$work/out" && { echo "FAIL: the study ran to its end"; failures=$((failures + 1)); }
 grep -qxF "kept" "$work/out" || { echo "FAIL: r does not keep its old value"; failures=$((failures + 1)); }
+left="$(ls -A "$work/results")"
+[ -z "$left" ] || { echo "FAIL: the interrupted study left files: $left"; failures=$((failures + 1)); }
 # Stopping waits for the running chunk of 20,000 cases, a fraction of a second.
 awk -v s="$seconds" 'BEGIN { exit !(s < 4) }' || { echo "FAIL: stopped only after $seconds s"; failures=$((failures + 1)); }
 [ "$failures" -eq 0 ] || exit 1
-echo "PASS: the interrupted study stopped at a chunk boundary and assigned nothing"
+echo "PASS: the interrupted study stopped at a chunk boundary, assigned nothing and saved no file"

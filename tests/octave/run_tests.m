@@ -2,10 +2,11 @@ function run_tests(moduleFolder)
 %RUN_TESTS  Runs the MATLAB-language tests of feedersweep.
 %   RUN_TESTS(MODULEFOLDER) puts MODULEFOLDER (the folder that holds the
 %   compiled module, its help file feedersweep.m and the study functions
-%   feedersweep_study.m and feedersweep_merge.m) first on the path,
-%   runs every case of every test_*.m file in this folder (test_memory.m
-%   first), prints one line per case and a summary, and raises an error if
-%   any case failed. The path is restored afterwards.
+%   feedersweep_study.m, feedersweep_merge.m, feedersweep_summary.m and
+%   feedersweep_cases.m) first on the path, runs every case of every
+%   test_*.m file in this folder (test_memory.m first), prints one line per
+%   case and a summary, and raises an error if any case failed. The path is
+%   restored afterwards.
 
 suiteFolder = fileparts(mfilename('fullpath'));
 moduleFolder = absolute_folder(moduleFolder);

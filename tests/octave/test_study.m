@@ -1,13 +1,17 @@
 function cases = test_study()
-% Studies in chunks and slices: what they return, how slices join, what
-% they refuse.
-cases = {@per_case_fields_match_a_direct_call, @any_chunk_size_and_any_slicing_give_one_result, ...
-         @merge_refuses_gaps_overlaps_and_other_studies, @reduce_columns_come_in_case_order, ...
-         @bad_inputs_and_options_are_refused_naming_what_was_given, @failing_handles_name_their_chunk, ...
-         @progress_is_shown_only_when_asked_for_here, @help_shows_the_calls_and_its_examples_run};
+% Studies in chunks and slices: what they return, what they flag, what they
+% refuse, the files they save.
+cases = {@per_case_fields_match_a_direct_call, @hostile_cases_give_nan_or_flagged_figures_and_one_warning, ...
+         @any_chunk_size_and_any_slicing_give_one_result, @reduce_columns_come_in_case_order, ...
+         @a_reduce_that_changes_between_chunks_fails_at_that_chunk, ...
+         @bad_inputs_and_options_are_refused_naming_what_was_given, ...
+         @whole_number_options_of_any_class_act_as_the_double, @failing_handles_name_their_chunk, ...
+         @output_is_saved_only_by_a_run_that_ended_well, @progress_is_shown_only_when_asked_for_here, ...
+         @help_shows_the_calls_and_its_examples_run};
 end
 
 function per_case_fields_match_a_direct_call()
+quiet = quiet_unsettled(); %#ok<NASGU>
 feeder = fixture_feeder();
 % A day, an hour the feeder cannot carry, and a zero start voltage (NaN).
 [Z, loads, V0] = sample_inputs([feeder.yearLevel(1:300) 12 0.8]);
@@ -28,12 +32,22 @@ for f = 1:size(forms, 1)
             perUnit = abs(V) / base{1};
         end
         what = sprintf('%s, base %s', form, mat2str(base{1}));
-        [lowest, lowestNode] = min(perUnit, [], 1);
-        [highest, highestNode] = max(perUnit, [], 1);
+        % Over the load nodes, whose rows 2..35 are nodes 1..34; a case
+        % holding NaN has NaN figures; only settled cases count per node.
+        [lowest, lowestNode] = min(perUnit(2:35, :), [], 1);
+        [highest, highestNode] = max(perUnit(2:35, :), [], 1);
+        withNaN = any(isnan(perUnit), 1);
+        lowest(withNaN) = NaN;
+        lowestNode(withNaN) = NaN;
+        highest(withNaN) = NaN;
+        highestNode(withNaN) = NaN;
+        counted = change < 1e-6 & ~withNaN;
         expected = {'cases', [1 n]; 'totalCases', n; 'passes', passes; 'change', change; 'settled', change < 1e-6; ...
                     'minVoltage', lowest; 'minVoltageNode', lowestNode; 'maxVoltage', highest; ...
-                    'maxVoltageNode', highestNode; 'sourcePower', S(1, :); 'nodeMinVoltage', min(perUnit, [], 2); ...
-                    'nodeMaxVoltage', max(perUnit, [], 2); 'reduced', []; 'S', S; 'V', V; 'I', I};
+                    'maxVoltageNode', highestNode; 'sourcePower', S(1, :); ...
+                    'nodeMinVoltage', min(perUnit(:, counted), [], 2); ...
+                    'nodeMaxVoltage', max(perUnit(:, counted), [], 2); 'unsettled', [n - 1 n]; 'withNaN', n; ...
+                    'reduced', []; 'S', S; 'V', V; 'I', I};
         for k = 1:size(expected, 1)
             check_same(r.(expected{k, 1}), expected{k, 2}, sprintf('%s: %s', what, expected{k, 1}));
         end
@@ -41,15 +55,71 @@ for f = 1:size(forms, 1)
         check_close(r.losses(1:end - 1), S(1, 1:end - 1) - sum(loads(:, 1:end - 1)), 1e-12, [what ': losses']);
         check_that(isnan(r.losses(end)), '%s: losses of the NaN case', what);
         check_that(isscalar(r.elapsed) && r.elapsed > 0, '%s: elapsed', what);
+        print = r.fingerprint;
+        check_that(isequal(print.Z, Z(1:34)) && print.n == n && isequal(print.BaseVoltage, base{1}) ...
+                   && isequal(print.Reduce, false) && isequal(print.firstLoads, loads(:, 1)) ...
+                   && isequal(print.firstV0, V0(:, 1)), '%s: the fingerprint', what);
     end
 end
 check_that(~r.settled(end - 1) && r.passes(end - 1) == 100, 'the overloaded hour counts as settled');
+check_that(all(r.minVoltageNode(1:300) >= 1), 'a lowest voltage at the source node');
 
 % One start vector for every case is the same as that vector repeated.
 flat = V0(:, 1);
 once = feedersweep_study(Z, loads, flat, n, 'ChunkSize', 100);
 repeated = feedersweep_study(Z, loads, repmat(flat, 1, n), n, 'ChunkSize', 100);
-check_that(isequal(without_time(once), without_time(repeated)), 'a 35 x 1 V0 differs from it repeated');
+check_that(isequaln(without_time(once), without_time(repeated)), 'a 35 x 1 V0 differs from it repeated');
+end
+
+function hostile_cases_give_nan_or_flagged_figures_and_one_warning()
+[Z, loads, V0] = sample_inputs([0.5 0.7 1 0.9]);
+withLoad = @(node, value) setting(loads, node, 3, value);
+withV0 = @(node, value) setting(V0, node, 3, value);
+% Case 3 of 4 is the hostile one, except where every case is.
+calls = {
+    % what                    loads                 V0                   NaN    flagged  warning says
+    'a NaN load',             withLoad(5, NaN),     V0,                  true,  3,       '1 of 4 cases did not settle (1 of them hold NaN): cases 3.'
+    'a NaN V0 element',       loads,                withV0(8, NaN),      true,  3,       '1 of 4 cases did not settle (1 of them hold NaN): cases 3.'
+    'a zero source voltage',  loads,                withV0(1, 0),        true,  3,       '1 of 4 cases did not settle (1 of them hold NaN): cases 3.'
+    'an unsettled overload',  withLoad(2:35, 12 * loads(2:35, 3)), V0,   false, 3,       '1 of 4 cases did not settle (0 of them hold NaN): cases 3.'
+    'V0 in kV',               loads,                V0 / 1000,           false, 1:4,     'No case of the 4 settled (0 hold NaN): cases 1, 2, 3, 4.'
+    };
+healthy = feedersweep_study(Z, loads(:, [1 2 4]), V0(:, 1), 3);
+for c = 1:size(calls, 1)
+    [what, studyLoads, studyV0, holdsNaN, flagged, says] = calls{c, :};
+    [r, message, identifier] = study_warning(Z, studyLoads, studyV0, 4);
+    check_that(strcmp(identifier, 'feedersweep:study:unsettled') && ~isempty(strfind(message, says)), ...
+               '%s: the warning [%s] %s', what, identifier, message);
+    check_same(r.unsettled, flagged, [what ': unsettled']);
+    check_that(~any(r.settled(flagged)), '%s: a flagged case settled', what);
+    figures = [r.minVoltage(flagged); r.maxVoltage(flagged); r.minVoltageNode(flagged); r.maxVoltageNode(flagged)];
+    if holdsNaN
+        check_same(r.withNaN, flagged, [what ': withNaN']);
+        check_that(all(isnan(figures(:))), '%s: figures %s of a NaN case', what, mat2str(figures));
+    else
+        check_same(r.withNaN, zeros(1, 0), [what ': withNaN']);
+    end
+    s = feedersweep_summary(r);
+    check_that(s.counted == 4 - numel(flagged) && s.unsettled == numel(flagged) ...
+               && s.withNaN == holdsNaN * numel(flagged), '%s: the summary counts %d, %d, %d', what, s.counted, ...
+               s.unsettled, s.withNaN);
+    if numel(flagged) == 1
+        % The study-wide figures are those of the healthy cases alone.
+        check_same(r.nodeMinVoltage, healthy.nodeMinVoltage, [what ': nodeMinVoltage']);
+        check_same(r.nodeMaxVoltage, healthy.nodeMaxVoltage, [what ': nodeMaxVoltage']);
+        check_same(s.minVoltagePercentiles, feedersweep_summary(healthy).minVoltagePercentiles, [what ': percentiles']);
+    else
+        check_that(all(isnan([r.nodeMinVoltage; r.nodeMaxVoltage; s.minVoltagePercentiles(:); s.belowShare])), ...
+                   '%s: a study-wide figure of no settled case', what);
+    end
+end
+% Silenced as any warning is; a run where all settle says nothing.
+quiet = quiet_unsettled(); %#ok<NASGU>
+[~, message] = study_warning(Z, loads, V0 / 1000, 4);
+check_that(isempty(message), 'the warning switched off still shows: %s', message);
+clear quiet
+[~, message] = study_warning(Z, loads, V0, 4);
+check_that(isempty(message), 'a healthy study warns: %s', message);
 end
 
 function any_chunk_size_and_any_slicing_give_one_result()
@@ -80,47 +150,35 @@ check_that(isequal(none.cases, [1 0]) && isequal(size(none.passes), [1 0]) && al
            'a slice of no cases: cases %s', mat2str(none.cases));
 end
 
-function merge_refuses_gaps_overlaps_and_other_studies()
-feeder = fixture_feeder();
-[Z, loads, V0] = sample_inputs(feeder.yearLevel(1:200));
-slice = @(k, K, varargin) feedersweep_study(Z, loads(:, 1:100), V0(:, 1), 100, 'Slice', [k K], varargin{:});
-s = arrayfun(@(k) slice(k, 4), 1:4, 'UniformOutput', false);
-whole = slice(1, 1);
-ofMoreCases = feedersweep_study(Z, loads, V0(:, 1), 200, 'Slice', [2 4]);
-withS = slice(2, 4, 'Keep', {'S'});
-calls = {
-    % what                   inputs                              identifier
-    'a middle slice missing', {s{1}, s{2}, s{4}},                'mergeMissing'
-    'the last slice missing', {s{1}, s{2}, s{3}},                'mergeMissing'
-    'the first slice missing', {s{2}, s{3}, s{4}},               'mergeMissing'
-    'a slice twice',          {s{1}, s{2}, s{2}, s{3}, s{4}},    'mergeOverlap'
-    'the whole and a slice',  {whole, s{3}},                     'mergeOverlap'
-    'another study''s slice', {s{1}, ofMoreCases, s{3}, s{4}},   'mergeMismatch'
-    'other kept outputs',     {s{1}, withS, s{3}, s{4}},         'mergeMismatch'
-    'no input',               {},                                'mergeInput'
-    'a number',               {s{1}, 5},                         'mergeInput'
-    'another struct',         {s{1}, struct('cases', [26 50])},  'mergeInput'
-    };
-for c = 1:size(calls, 1)
-    [what, inputs, identifier] = calls{c, :};
-    check_refused(@() feedersweep_merge(inputs{:}), ['feedersweep:study:' identifier], {}, what);
-end
-check_that(isequal(without_time(feedersweep_merge({s{3}, s{1}, s{4}, s{2}})), without_time(whole)), ...
-           'the four slices in a cell do not merge into the whole');
-end
-
 function reduce_columns_come_in_case_order()
 [Z, loads, V0] = sample_inputs(0.3 + 0.7 * rand(1, 500));
 [~, ~, I, passes] = feedersweep(Z, [], loads, V0, 500);
 caseAndHead = @(S, V, I, passes, change, first) [first + (0:size(S, 2) - 1); abs(I(1, :))];
 r = feedersweep_study(Z, loads, V0, 500, 'ChunkSize', 64, 'Reduce', caseAndHead);
 check_same(r.reduced, [1:500; abs(I(1, :))], 'reduced');
+check_that(r.fingerprint.Reduce, 'the fingerprint does not say a Reduce handle was given');
 part = feedersweep_study(Z, loads, V0, 500, 'ChunkSize', 64, 'Reduce', caseAndHead, 'Slice', [2 3]);
 check_same(part.reduced(1, :), part.cases(1):part.cases(2), 'reduced case numbers of slice 2 of 3');
 % Any kind of column joins: a cell per case.
 labelled = feedersweep_study(Z, loads, V0, 500, 'ChunkSize', 64, ...
                              'Reduce', @(S, V, I, passes, change, first) num2cell(passes));
 check_that(iscell(labelled.reduced) && isequal(cell2mat(labelled.reduced), passes), 'cell columns');
+end
+
+function a_reduce_that_changes_between_chunks_fails_at_that_chunk()
+[Z, loads, V0] = sample_inputs(0.3 + 0.7 * rand(1, 500));
+% Changes at the chunk of cases 257..384 (chunks of 128).
+fromThird = @(first) first >= 257;
+calls = {
+    % what                  Reduce                                                            the message shows
+    'rows change',          @(S, V, I, passes, change, first) ones(2 + fromThird(first), size(S, 2)),   {'2 rows of double', '3 rows of double', 'cases 257..384'}
+    'class changes',        @(S, V, I, passes, change, first) class_after(fromThird(first), passes),    {'1 rows of double', '1 rows of int8', 'cases 257..384'}
+    };
+for c = 1:size(calls, 1)
+    [what, reduce, shown] = calls{c, :};
+    check_refused(@() feedersweep_study(Z, loads, V0, 500, 'ChunkSize', 128, 'Reduce', reduce), ...
+                  'feedersweep:study:reduceResult', shown, what);
+end
 end
 
 function bad_inputs_and_options_are_refused_naming_what_was_given()
@@ -134,6 +192,8 @@ calls = {
     'n 2.5',                 {Z, loads, V0, 2.5},                     'n',           '2.5'
     'n -1',                  {Z, loads, V0, -1},                      'n',           '-1'
     'n a vector',            {Z, loads, V0, [3 3]},                   'n',           '[3 3]'
+    'n 1e300',               {Z, loads, V0, 1e300},                   'n',           '1e+300'
+    'n of no memory',        {Z, loadsHandle, V0(:, 1), 1e15},        'memory',      '1000000000000000 cases'
     'loads of 2 cases',      {Z, loads(:, 1:2), V0, 3},               'loads',       '35x2'
     'loads of 34 rows',      {Z, loads(1:34, :), V0, 3},              'loads',       '34x3'
     'loads a cell',          {Z, {loads}, V0, 3},                     'loads',       'cell'
@@ -151,23 +211,59 @@ calls = {
     'Slice [0 2]',           {Z, loads, V0, 3, 'Slice', [0 2]},       'Slice',       '[0 2]'
     'Slice [1.5 2]',         {Z, loads, V0, 3, 'Slice', [1.5 2]},     'Slice',       '[1.5 2]'
     'Slice a scalar',        {Z, loads, V0, 3, 'Slice', 2},           'Slice',       '2'
+    'Slice [1 1e300]',       {Z, loads, V0, 3, 'Slice', [1 1e300]},   'Slice',       '1e+300'
     'Progress ''yes''',      {Z, loads, V0, 3, 'Progress', 'yes'},    'Progress',    '''yes'''
     'Progress 2',            {Z, loads, V0, 3, 'Progress', 2},        'Progress',    '2'
     'BaseVoltage 0',         {Z, loads, V0, 3, 'BaseVoltage', 0},     'BaseVoltage', '0'
     'BaseVoltage complex',   {Z, loads, V0, 3, 'BaseVoltage', 1i},    'BaseVoltage', '1i'
+    'BaseVoltage int16',     {Z, loads, V0, 3, 'BaseVoltage', int16(12660)}, 'BaseVoltage', 'int16'
     'Reduce a number',       {Z, loads, V0, 3, 'Reduce', 7},          'Reduce',      '7'
     'Keep a name',           {Z, loads, V0, 3, 'Keep', 'S'},          'Keep',        '''S'''
     'Keep unknown',          {Z, loads, V0, 3, 'Keep', {'S', 'Q'}},   'Keep',        '1x2 cell'
     'Keep twice',            {Z, loads, V0, 3, 'Keep', {'V', 'V'}},   'Keep',        '1x2 cell'
+    'Output a number',       {Z, loads, V0, 3, 'Output', 7},          'Output',      '7'
+    'Output empty',          {Z, loads, V0, 3, 'Output', ''},         'Output',      ''''''
+    'Output, no folder',     {Z, loads, V0, 3, 'Output', fullfile(tempdir(), 'no-such-folder', 'r.mat')}, 'Output', 'no-such-folder'
+    'Output a folder',       {Z, loads, V0, 3, 'Output', tempdir()},  'Output',      'is a folder'
     'bad option, handles',   {Z, loadsHandle, V0, 3, 'Slice', [2 1]}, 'Slice',       '[2 1]'
     };
+if ~isempty(getenv('FEEDERSWEEP_UNDER_VALGRIND'))
+    % valgrind aborts the process where a failed allocation would throw.
+    calls(strcmp(calls(:, 1), 'n of no memory'), :) = [];
+end
 for c = 1:size(calls, 1)
     [what, inputs, identifier, shown] = calls{c, :};
     named = {};
-    if ~any(strcmp(identifier, {'nargin', 'option'}))
+    if ~any(strcmp(identifier, {'nargin', 'option', 'memory'}))
         named = {identifier};
     end
     check_refused(@() feedersweep_study(inputs{:}), ['feedersweep:study:' identifier], [named, {shown}], what);
+end
+end
+
+function whole_number_options_of_any_class_act_as_the_double()
+feeder = fixture_feeder();
+loads = @(first, count) feeder.peakLoad * feeder.yearLevel(first:first + count - 1);
+V0 = feeder.sourceVoltage * ones(35, 1);
+study = @(n, varargin) without_time(feedersweep_study(feeder.Z, loads, V0, n, varargin{:}));
+calls = {
+    % what                   n             options given               the same as
+    'Slice uint16([3 3])',   1000,         {'Slice', uint16([3 3])},   {'Slice', [3 3]}
+    'Slice int8([2 3])',     1000,         {'Slice', int8([2 3])},     {'Slice', [2 3]}
+    'ChunkSize int8(7)',     100,          {'ChunkSize', int8(7)},     {'ChunkSize', 7}
+    'Threads uint8(2)',      100,          {'Threads', uint8(2)},      {'Threads', 2}
+    'Progress int8(0)',      100,          {'Progress', int8(0)},      {'Progress', false}
+    'n int32(300)',          int32(300),   {},                         {}
+    'n sparse(300)',         sparse(300),  {},                         {}
+    'n uint64(300), slices', uint64(300),  {'Slice', int16([2 2])},    {'Slice', [2 2]}
+    };
+for c = 1:size(calls, 1)
+    [what, n, given, asDouble] = calls{c, :};
+    r = study(n, given{:});
+    expected = study(full(double(n)), asDouble{:});
+    check_that(isequal(r, expected), '%s: cases %s, expected %s', what, mat2str(r.cases), mat2str(expected.cases));
+    check_that(isa(r.totalCases, 'double') && ~issparse(r.totalCases) && isa(r.cases, 'double'), ...
+               '%s: totalCases of class %s', what, class(r.totalCases));
 end
 end
 
@@ -181,8 +277,8 @@ calls = {
     'loads handle fails',      failAfter300(loads),      V0,                       keepChunk,                          'loadsFailed',  {'cases 257..384', 'no data for case 257'}
     'V0 handle fails',         loads,                    failAfter300(V0),         keepChunk,                          'V0Failed',     {'cases 257..384', 'no data for case 257'}
     'Reduce fails',            loads,                    V0,                       @(varargin) error('mine:bad', 'a'), 'reduceFailed', {'cases 1..128', ': a'}
-    'loads of 34 rows',        @(first, count) zeros(34, count), V0,               keepChunk,                          'loadsResult',  {'cases 1..128', '34x128'}
-    'V0 of one column',        loads,                    @(first, count) V0(:, 1), keepChunk,                          'V0Result',     {'cases 1..128', '35x1'}
+    'loads of 34 rows',        @(first, count) zeros(34, count), V0,               keepChunk,                          'loadsResult',  {'cases 1..1', '34x1'}
+    'V0 of one column',        loads,                    @(first, count) V0(:, [1 1]), keepChunk,                      'V0Result',     {'cases 1..1', '35x2'}
     'Reduce of one column',    columnsOf(loads),         V0(:, 1),                 @(varargin) 1,                      'reduceResult', {'cases 1..128', 'double 1'}
     };
 for c = 1:size(calls, 1)
@@ -192,13 +288,45 @@ for c = 1:size(calls, 1)
 end
 end
 
+function output_is_saved_only_by_a_run_that_ended_well()
+[Z, loads, V0] = sample_inputs(0.3 + 0.7 * rand(1, 500));
+folder = tempname();
+mkdir(folder);
+removeFolder = onCleanup(@() rmdir(folder, 's'));
+file = fullfile(folder, 'whole.mat');
+r = feedersweep_study(Z, loads, V0, 500, 'ChunkSize', 100, 'Output', file, 'Keep', {'V'});
+saved = load(file);
+check_that(isequal(fieldnames(saved), {'r'}) && isequal(saved.r, r), 'the saved file differs from the result');
+check_that(isequal(names_in(folder), {'whole.mat'}), 'other files beside the result: %s', ...
+           strjoin(names_in(folder), ', '));
+% A failed run leaves what was there before, and nothing beside it.
+failing = @(first, count) fail_after(300, loads, first, count);
+before = dir(file);
+check_refused(@() feedersweep_study(Z, failing, V0, 500, 'ChunkSize', 100, 'Output', file), ...
+              'feedersweep:study:loadsFailed', {}, 'a failing run with Output');
+after = dir(file);
+check_that(isequal(load(file), saved) && isequal(after.datenum, before.datenum), 'the earlier file was touched');
+newFile = fullfile(folder, 'new.mat');
+check_refused(@() feedersweep_study(Z, failing, V0, 500, 'ChunkSize', 100, 'Output', newFile), ...
+              'feedersweep:study:loadsFailed', {}, 'a failing run with a new Output');
+check_that(isequal(names_in(folder), {'whole.mat'}), 'a failed run left %s', strjoin(names_in(folder), ', '));
+% A result with no output argument is still saved.
+feedersweep_study(Z, loads, V0, 500, 'Slice', [2 2], 'Output', newFile);
+saved = load(newFile);
+check_that(isequal(saved.r.cases, [251 500]), 'a slice with no output argument was not saved');
+end
+
 function progress_is_shown_only_when_asked_for_here()
 [Z, loads, V0] = sample_inputs(0.3 + 0.7 * rand(1, 500));
 quiet = evalc('feedersweep_study(Z, loads, V0, 500, ''ChunkSize'', 100);');
 check_that(isempty(quiet), 'a study printed without being asked to: %s', quiet);
-shown = evalc('feedersweep_study(Z, loads, V0, 500, ''ChunkSize'', 100, ''Progress'', true);');
+% The suite's output is not a terminal: plain lines, none rewritten, and
+% in a run this short only the first chunk's and the last.
+shown = evalc('feedersweep_study(Z, loads, V0, 500, ''ChunkSize'', 50, ''Progress'', true);');
 check_that(~isempty(strfind(shown, '500 of 500 cases (100%)')) && shown(end) == newline, ...
            'the progress line: %s', shown);
+check_that(~any(shown == sprintf('\b') | shown == sprintf('\r')) && sum(shown == newline) == 2, ...
+           'progress off a terminal rewrites or repeats lines: %s', strrep(shown, sprintf('\b'), '\b'));
 end
 
 function help_shows_the_calls_and_its_examples_run()
@@ -206,53 +334,49 @@ text = help('feedersweep_study');
 expected = {'r = FEEDERSWEEP_STUDY(Z, loads, V0, n)', 'FEEDERSWEEP_STUDY(Z, loads, V0, n, Name, Value, ...)', ...
             '''Threads''', 'default 0', '''ChunkSize''', 'default 10000', '''Slice''', 'default [1 1]', ...
             '''Progress''', 'default true only in an', '''BaseVoltage''', 'abs(V0(1, case))', '''Reduce''', ...
-            'default none', '''Keep''', 'default {}'};
+            'default none', '''Keep''', 'default {}', '''Output''', 'nodes keep the', 'feeder''s numbers 0 to 34', ...
+            'feedersweep:study:unsettled'};
 feeder = fixture_feeder();
 fields = fieldnames(feedersweep_study(feeder.Z, zeros(35, 0), ones(35, 1), 0, 'Keep', {'S', 'V', 'I'}));
 expected = [expected, strcat({'     '}, fields.', {' '})];
 for k = 1:numel(expected)
     check_that(~isempty(strfind(text, expected{k})), 'help feedersweep_study lacks "%s"', expected{k});
 end
-[lowest, hour, energyLost, notSettled] = run_help_example('feedersweep_study', {'lowest', 'hour', 'energyLost', ...
-                                                                                 'notSettled'});
-check_that(lowest > 0.8 && lowest < 1 && hour >= 1 && energyLost > 0 && isempty(notSettled), ...
-           'feedersweep_study example: lowest %g in hour %d, %g MWh lost', lowest, hour, energyLost);
+[lowest, hour, node, energyLost, notSettled] = run_help_example('feedersweep_study', {'lowest', 'hour', 'node', ...
+                                                                'energyLost', 'notSettled'});
+check_that(lowest > 0.8 && lowest < 1 && hour >= 1 && node >= 1 && node <= 34 && energyLost > 0 ...
+           && isempty(notSettled), 'feedersweep_study example: lowest %g in hour %d at node %d, %g MWh lost', ...
+           lowest, hour, node, energyLost);
 check_that(~isempty(strfind(help('feedersweep_merge'), 'r = FEEDERSWEEP_MERGE(r1, r2, ...)')), ...
            'help feedersweep_merge lacks the call');
 check_that(run_help_example('feedersweep_merge', {'same'}), 'feedersweep_merge example: not the same');
+shareLow = run_help_example('feedersweep_summary', {'shareLow'});
+check_that(shareLow >= 0 && shareLow <= 1, 'feedersweep_summary example: share %g', shareLow);
 end
 
-function varargout = run_help_example(name, outputs)
-% Runs the example of NAME's help text and returns the named variables.
-lines = strsplit(help(name), newline);
-first = find(strncmp(strtrim(lines), 'Example:', 8), 1);
-last = find(strncmp(strtrim(lines), 'See also', 8), 1);
-check_that(~isempty(first) && ~isempty(last), 'no example in the help of %s', name);
-eval(strjoin(strtrim(lines(first + 1:last - 1)), newline));
-varargout = cell(1, numel(outputs));
-for k = 1:numel(outputs)
-    varargout{k} = eval(outputs{k});
-end
+function [r, message, identifier] = study_warning(varargin)
+% The study's result and the warning it raised ('' for none), its output
+% held back.
+lastwarn('');
+evalc('r = feedersweep_study(varargin{:});');
+[message, identifier] = lastwarn();
 end
 
-function check_refused(call, identifier, shown, what)
-% The call raises IDENTIFIER with every text of the cell SHOWN in its
-% message, and assigns nothing.
-result = 'untouched';
-refused = false;
-try
-    result = call();
-catch failure
-    refused = true;
+function names = names_in(folder)
+% The names of the files in FOLDER.
+listing = dir(folder);
+names = sort({listing(~[listing.isdir]).name});
 end
-check_that(refused, '%s: not refused', what);
-check_that(strcmp(failure.identifier, identifier), '%s: identifier %s, expected %s (%s)', what, ...
-           failure.identifier, identifier, failure.message);
-for k = 1:numel(shown)
-    check_that(~isempty(strfind(failure.message, shown{k})), '%s: the message lacks "%s": %s', what, shown{k}, ...
-               failure.message);
+
+function values = setting(values, rows, column, value)
+values(rows, column) = value;
 end
-check_that(strcmp(result, 'untouched'), '%s: a result was assigned', what);
+
+function value = class_after(later, passes)
+value = passes;
+if later
+    value = int8(passes);
+end
 end
 
 function values = fail_after(lastGood, values, first, count)

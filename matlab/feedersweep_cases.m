@@ -1,0 +1,417 @@
+function [loadsOf, drawnOf] = feedersweep_cases(base, varargin)
+%FEEDERSWEEP_CASES  The loads of a study's cases: base loads times a
+%   profile, with seeded random units on top, the same for a case in any
+%   chunk, slice, order or host.
+%   loadsOf = FEEDERSWEEP_CASES(base, Name, Value, ...) returns the handle
+%   loadsOf(first, count) that FEEDERSWEEP_STUDY takes as its loads: the
+%   35 x count node loads (VA three-phase) of cases first .. first+count-1.
+%   [loadsOf, drawnOf] = FEEDERSWEEP_CASES(...) also returns the handle
+%   drawnOf(first, count), which tells what was drawn for those cases.
+%
+%   Case c's loads are the base loads times the profile's column for c,
+%   each node's load times a factor drawn from 'Spread', and the power of
+%   each unit of 'Add' added to the load of the node drawn for it. Every
+%   number drawn for case c depends only on the seed and c (a counter-based
+%   generator, Philox2x32-10, computed in exact integer arithmetic on
+%   doubles), so a case gets the same loads bit for bit in any chunk size,
+%   slice or order, in MATLAB and in Octave. A kind of unit draws by its
+%   place in 'Add': its draws do not change when 'Spread', or kinds after
+%   it, are added or removed.
+%
+%   Inputs:
+%     base   35 x 1 node loads, VA three-phase (P + jQ); row 1 is the
+%            source node
+%
+%   Options (names in any case):
+%     'Profile'  the multiplier of the base loads per case: a 1 x H row
+%                (every node alike) or a 35 x H matrix (per node), case c
+%                taking column c (one column serves every case); or a
+%                handle p(cases) of a 1 x m row of case numbers returning
+%                1 x m or 35 x m multipliers; default none (every case has
+%                the base loads)
+%     'Cycle'    true: case c takes column mod(c - 1, H) + 1 of every
+%                profile given as an array, so the H columns repeat (a
+%                year of 8760 hours for any number of cases); false: a case
+%                beyond column H is an error; default false
+%     'Spread'   [low high]: each node's load of each case is also
+%                multiplied by a factor drawn uniformly from [low, high);
+%                default none
+%     'Add'      the units added in every case: a struct (or a struct
+%                array, or a cell of structs) with one element per kind of
+%                unit, of fields (names in any case)
+%                  Kind         'generation' or 'load'
+%                  Size         the apparent power of a unit, VA: [low
+%                               high], drawn uniformly; or a handle
+%                               icdf(u) giving the sizes of uniform
+%                               numbers u in (0, 1) (an inverse
+%                               distribution function, called with a
+%                               matrix)
+%                  Nodes        the rows of V (2 to 35) a unit is drawn
+%                               from, each equally likely (list a row
+%                               twice to make it twice as likely);
+%                               default 2:35
+%                  PowerFactor  from -1 to 1, not 0: a load of size s adds
+%                               s * (|pf| + j*sign(pf)*sqrt(1 - pf^2)) to
+%                               its node's load, generation the negative of
+%                               that (positive: lagging, a generation that
+%                               supplies reactive power; negative: leading);
+%                               default 1
+%                  Units        units of this kind in every case, 0 to
+%                               65536; each has its own node and size;
+%                               default 1
+%                  Profile      the multiplier of the unit's size per case:
+%                               a 1 x H row (with 'Cycle' as above) or a
+%                               handle p(cases) returning a 1 x m row;
+%                               default none (the size as drawn)
+%                default none
+%     'Seed'     a whole number from 0 to 4294967295; default 0
+%
+%   [units, spread] = drawnOf(first, count) returns, for cases first ..
+%   first+count-1, a struct array units with one element per kind of 'Add'
+%   (in their order), each of fields node (rows of V), size (VA, as drawn)
+%   and power (VA, complex: what the unit adds to its node's load in the
+%   case, the profile applied), each of Units x count; and spread, the
+%   35 x count factors of 'Spread' ([] without it). drawnOf(c, 1) is case
+%   c's alone.
+%
+%   Cases are numbered from 1 to 2^42. Loads are real where nothing makes
+%   them complex. A size handle gives the same sizes in both hosts when its
+%   functions round alike in both (the uniform numbers it gets always do).
+%
+%   Errors have identifiers feedersweep:cases:NAME: an input or option given
+%   badly (base, Profile, Cycle, Spread, Add, Seed, option for an unknown
+%   name, nargin); when cases are made, a range of cases outside 1 to 2^42
+%   (range), a case beyond an array profile without 'Cycle' (profileEnd), a
+%   profile or size handle that fails (profileFailed, sizeFailed; the
+%   message names the cases and holds the handle's message) or returns the
+%   wrong size (profileResult, sizeResult).
+%
+%   Example: a year of hours, each with 0 to 4 MW of solar at a drawn node.
+%     peak = [0; (50e3 + 50e3 * rand(34, 1)) * (0.95 + 0.31i)];  % VA
+%     level = 0.6 + 0.4 * sin(pi * (0:23) / 23);      % each hour of a day
+%     sun = max(0, sin(pi * ((0:23) - 6) / 12));      % per unit of rating
+%     solar = struct('Kind', 'generation', 'Size', [0 4e6], 'Profile', sun);
+%     [loadsOf, drawnOf] = feedersweep_cases(peak, 'Profile', level, ...
+%                                            'Cycle', true, 'Add', solar, 'Seed', 7);
+%     Z = complex(0.3 + 0.4 * rand(34, 1), 0.4 * rand(34, 1));    % ohm
+%     r = feedersweep_study(Z, loadsOf, 12660 * ones(35, 1), 8760);
+%     [highest, worst] = max(r.maxVoltage);
+%     plant = drawnOf(worst, 1);    % plant.node, plant.size: its solar
+%
+%   See also FEEDERSWEEP_STUDY, FEEDERSWEEP_MERGE.
+
+if nargin < 1
+    error('feedersweep:cases:nargin', 'feedersweep_cases needs the base loads.');
+end
+if ~(isa(base, 'double') && ~issparse(base) && isvector(base) && numel(base) == 35)
+    error('feedersweep:cases:base', 'base must be a full double vector of 35 node loads (VA); given %s.', ...
+          describe(base));
+end
+spec = read_options(varargin);
+spec.base = base(:);
+loadsOf = @(first, count) case_loads(spec, first, count);
+drawnOf = @(first, count) case_draws(spec, first, count);
+end
+
+function loads = case_loads(spec, first, count)
+% The node loads of cases first..first+count-1.
+cases = case_numbers(first, count);
+loads = spec.base .* ones(1, count);
+if ~isempty(spec.Profile)
+    loads = loads .* profile_values(spec.Profile, spec.Cycle, cases, 35, 'Profile');
+end
+if ~isempty(spec.Spread)
+    loads = loads .* spread_factors(spec, cases);
+end
+columnStart = 35 * (0:count - 1);
+for kind = 1:numel(spec.Add)
+    [node, ~, power] = unit_draws(spec, kind, cases);
+    % Unit by unit, so units at one node add up in the same order in any chunk.
+    for unit = 1:size(node, 1)
+        at = columnStart + node(unit, :);
+        loads(at) = loads(at) + power(unit, :);
+    end
+end
+end
+
+function [units, spread] = case_draws(spec, first, count)
+% What was drawn for cases first..first+count-1.
+cases = case_numbers(first, count);
+units = struct('node', {}, 'size', {}, 'power', {});
+for kind = 1:numel(spec.Add)
+    [units(kind).node, units(kind).size, units(kind).power] = unit_draws(spec, kind, cases);
+end
+spread = [];
+if ~isempty(spec.Spread)
+    spread = spread_factors(spec, cases);
+end
+end
+
+function cases = case_numbers(first, count)
+% The case numbers first..first+count-1, checked.
+if ~(is_whole(first, 1) && is_whole(count, 0) && first + count - 1 <= 2^42)
+    error('feedersweep:cases:range', ['Cases are made from a first case of 1 or more and a count of 0 or more, ', ...
+          'up to case 2^42; given first %s and count %s.'], describe(first), describe(count));
+end
+cases = first + (0:count - 1);
+end
+
+function factors = spread_factors(spec, cases)
+% The 'Spread' factor of every node of each case: node row r takes word
+% mod(r - 1, 2) of stream floor((r - 1) / 2).
+[word0, word1] = philox(spec.Seed, cases, (0:17).');
+words = zeros(36, numel(cases));
+words(1:2:end, :) = word0;
+words(2:2:end, :) = word1;
+low = spec.Spread(1);
+factors = low + (spec.Spread(2) - low) * uniform(words(1:35, :));
+end
+
+function [node, sizes, power] = unit_draws(spec, kind, cases)
+% The units of one kind in each case: unit u of kind a is stream
+% a * 65536 + u - 1; word 0 picks its node, word 1 its size.
+add = spec.Add(kind);
+count = numel(cases);
+[word0, word1] = philox(spec.Seed, cases, kind * 65536 + (0:add.Units - 1).');
+node = reshape(add.Nodes(floor(word0 * numel(add.Nodes) / 4294967296) + 1), add.Units, count);
+u = uniform(word1);
+if isa(add.Size, 'function_handle') && ~isempty(u)
+    try
+        sizes = add.Size(u);
+    catch failure
+        error('feedersweep:cases:sizeFailed', 'The Size handle of unit kind %d failed on cases %d..%d: %s', ...
+              kind, cases(1), cases(end), failure.message);
+    end
+    if ~(isa(sizes, 'double') && isreal(sizes) && ~issparse(sizes) && isequal(size(sizes), size(u)))
+        error('feedersweep:cases:sizeResult', ['The Size handle of unit kind %d must return real doubles of ', ...
+              'the size of its input, %dx%d, for cases %d..%d; it returned %s.'], kind, size(u, 1), count, ...
+              cases(1), cases(end), describe(sizes));
+    end
+else
+    sizes = add.Size(1) + (add.Size(2) - add.Size(1)) * u;
+end
+output = sizes;
+if ~isempty(add.Profile)
+    output = output .* profile_values(add.Profile, spec.Cycle, cases, 1, sprintf('Profile of unit kind %d', kind));
+end
+factor = add.sign * abs(add.PowerFactor);
+reactive = add.sign * sign(add.PowerFactor) * sqrt(1 - add.PowerFactor^2);
+power = complex(factor * output, reactive * output);
+end
+
+function values = profile_values(profile, cycle, cases, rows, what)
+% The profile's multipliers for the cases: 1 or ROWS rows, one column each.
+count = numel(cases);
+if ~isa(profile, 'function_handle')
+    columns = size(profile, 2);
+    if columns == 1
+        values = profile;
+    elseif cycle
+        values = profile(:, mod(cases - 1, columns) + 1);
+    elseif count > 0 && cases(end) > columns
+        error('feedersweep:cases:profileEnd', ['Case %d is beyond the %d columns of the %s; give ''Cycle'', ', ...
+              'true to repeat them.'], max(cases(1), columns + 1), columns, what);
+    else
+        values = profile(:, cases);
+    end
+    return
+end
+if count == 0
+    values = zeros(1, 0);
+    return
+end
+try
+    values = profile(cases);
+catch failure
+    error('feedersweep:cases:profileFailed', 'The %s handle failed on cases %d..%d: %s', what, cases(1), ...
+          cases(end), failure.message);
+end
+if ~(isa(values, 'double') && isreal(values) && ~issparse(values) && ndims(values) == 2 ...
+     && any(size(values, 1) == [1 rows]) && size(values, 2) == count)
+    shapes = sprintf('1 x %d', count);
+    if rows > 1
+        shapes = sprintf('%s or %d x %d', shapes, rows, count);
+    end
+    error('feedersweep:cases:profileResult', ['The %s handle must return real doubles, %s, for cases %d..%d; ', ...
+          'it returned %s.'], what, shapes, cases(1), cases(end), describe(values));
+end
+end
+
+function [x0, x1] = philox(key, cases, streams)
+% Philox2x32-10 (Salmon, Moraes, Dror and Shaw, SC'11) of the counters
+% (case - 1 mod 2^32, stream + 2^22 * floor((case - 1) / 2^32)) for every
+% stream (rows) and case (columns) under the key; two 32-bit words each.
+% The products of the rounds need 64 bits: the multiplier is split in
+% 16-bit halves so that every product and sum is an integer below 2^53,
+% exact in doubles; the words are xor-ed as uint32.
+multiplierLow = 53651;    % 0xD256D193 = 53846 * 2^16 + 53651
+multiplierHigh = 53846;
+keyStep = 2654435769;     % 0x9E3779B9
+high = floor((cases - 1) / 4294967296);
+x0 = (cases - 1 - high * 4294967296) .* ones(numel(streams), 1);
+x1 = uint32(streams + 4194304 * high);
+for r = 1:10
+    if r > 1
+        key = mod(key + keyStep, 4294967296);
+    end
+    upper = multiplierHigh * x0;
+    upperHigh = floor(upper / 65536);
+    middle = (upper - upperHigh * 65536) * 65536 + multiplierLow * x0;
+    carry = floor(middle / 4294967296);
+    low = middle - carry * 4294967296;
+    x0 = double(bitxor(bitxor(uint32(upperHigh + carry), uint32(key)), x1));
+    x1 = uint32(low);
+end
+x1 = double(x1);
+end
+
+function u = uniform(words)
+% Uniform numbers in (0, 1) of 32-bit words: (w + 1/2) / 2^32, exact.
+u = (words + 0.5) / 4294967296;
+end
+
+function spec = read_options(arguments)
+% The options given as name-value pairs, checked, over their defaults.
+spec = struct('Profile', [], 'Cycle', false, 'Spread', [], 'Add', [], 'Seed', 0);
+names = fieldnames(spec);
+if mod(numel(arguments), 2) ~= 0
+    error('feedersweep:cases:option', 'Options come as name-value pairs; the value of %s is missing.', ...
+          describe(arguments{end}));
+end
+for a = 1:2:numel(arguments)
+    name = arguments{a};
+    known = [];
+    if ischar(name) && size(name, 1) == 1
+        known = find(strcmpi(names, name), 1);
+    end
+    if isempty(known)
+        error('feedersweep:cases:option', 'Unknown option %s; the options are %s.', describe(name), ...
+              strjoin(names.', ', '));
+    end
+    name = names{known};
+    value = arguments{a + 1};
+    switch name
+        case 'Profile'
+            valid = is_profile(value, 35);
+            expected = 'a real double 1 x H row or 35 x H matrix, or a function handle p(cases)';
+        case 'Cycle'
+            valid = (islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) ...
+                    && (value == 0 || value == 1);
+            expected = 'true or false';
+        case 'Spread'
+            valid = isa(value, 'double') && isreal(value) && isequal(size(value), [1 2]) ...
+                    && all(isfinite(value)) && value(1) <= value(2);
+            expected = 'a real double [low high] with low <= high';
+        case 'Add'
+            value = read_units(value);
+            valid = true;
+        case 'Seed'
+            valid = is_whole(value, 0) && value <= 4294967295;
+            expected = 'a whole number from 0 to 4294967295';
+    end
+    if ~valid
+        error(['feedersweep:cases:' name], 'Option ''%s'' must be %s; given %s.', name, expected, describe(value));
+    end
+    spec.(name) = value;
+end
+spec.Cycle = logical(spec.Cycle);
+spec.Seed = double(spec.Seed);
+if isempty(spec.Add)
+    spec.Add = read_units({});
+end
+end
+
+function units = read_units(value)
+% The kinds of units of 'Add', checked, over their defaults.
+if isstruct(value)
+    value = num2cell(value(:).');
+elseif isa(value, 'double') && isempty(value)
+    value = {};
+end
+if ~(iscell(value) && all(cellfun(@(entry) isstruct(entry) && isscalar(entry), value(:).')))
+    error('feedersweep:cases:Add', 'Option ''Add'' must be a struct, a struct array or a cell of structs; given %s.', ...
+          describe(value));
+end
+if numel(value) > 63
+    error('feedersweep:cases:Add', 'Option ''Add'' takes at most 63 kinds of unit; given %d.', numel(value));
+end
+defaults = struct('Kind', [], 'Size', [], 'Nodes', 2:35, 'PowerFactor', 1, 'Units', 1, 'Profile', [], 'sign', []);
+fields = {'Kind', 'Size', 'Nodes', 'PowerFactor', 'Units', 'Profile'};
+units = repmat(defaults, 1, 0);
+for kind = 1:numel(value)
+    unit = defaults;
+    given = fieldnames(value{kind});
+    for f = 1:numel(given)
+        known = find(strcmpi(fields, given{f}), 1);
+        if isempty(known)
+            error('feedersweep:cases:Add', 'Unit kind %d: unknown field %s; the fields are %s.', kind, ...
+                  describe(given{f}), strjoin(fields, ', '));
+        end
+        unit.(fields{known}) = value{kind}.(given{f});
+    end
+    for f = 1:numel(fields)
+        field = fields{f};
+        entry = unit.(field);
+        switch field
+            case 'Kind'
+                valid = ischar(entry) && any(strcmpi(entry, {'generation', 'load'}));
+                expected = '''generation'' or ''load''';
+            case 'Size'
+                valid = (isa(entry, 'function_handle') && isscalar(entry)) ...
+                        || (isa(entry, 'double') && isreal(entry) && isequal(size(entry), [1 2]) ...
+                            && all(isfinite(entry)) && entry(1) <= entry(2));
+                expected = 'a real double [low high] (VA) with low <= high, or a function handle icdf(u)';
+            case 'Nodes'
+                valid = isnumeric(entry) && isreal(entry) && isvector(entry) && numel(entry) <= 2^20 ...
+                        && all(entry == round(entry)) && all(entry >= 2 & entry <= 35);
+                expected = 'a vector of rows of V from 2 to 35';
+            case 'PowerFactor'
+                valid = isnumeric(entry) && isreal(entry) && isscalar(entry) && entry ~= 0 && abs(entry) <= 1;
+                expected = 'a real number from -1 to 1, not 0';
+            case 'Units'
+                valid = is_whole(entry, 0) && entry <= 65536;
+                expected = 'a whole number from 0 to 65536';
+            case 'Profile'
+                valid = is_profile(entry, 1);
+                expected = 'a real double 1 x H row or a function handle p(cases)';
+        end
+        if ~valid
+            error('feedersweep:cases:Add', 'Unit kind %d: %s must be %s; given %s.', kind, field, expected, ...
+                  describe(entry));
+        end
+    end
+    unit.Nodes = double(unit.Nodes(:));
+    unit.PowerFactor = double(unit.PowerFactor);
+    unit.Units = double(unit.Units);
+    unit.sign = 1 - 2 * strcmpi(unit.Kind, 'generation');
+    units(kind) = unit;
+end
+end
+
+function valid = is_profile(value, rows)
+% An array profile of 1 or ROWS rows and at least one column, or a handle;
+% [] stands for none.
+valid = (isa(value, 'function_handle') && isscalar(value)) ...
+        || (isa(value, 'double') && isreal(value) && ~issparse(value) && ndims(value) == 2 ...
+            && (isempty(value) || (any(size(value, 1) == [1 rows]) && size(value, 2) >= 1)));
+end
+
+function valid = is_whole(value, lowest)
+% A real numeric scalar holding a whole number of at least LOWEST.
+valid = isnumeric(value) && isscalar(value) && isreal(value) && isfinite(value) && value == round(value) ...
+        && value >= lowest;
+end
+
+function text = describe(value)
+% A short description of a value for error messages.
+if ischar(value) && size(value, 1) <= 1
+    text = sprintf('''%s''', value);
+elseif (isnumeric(value) || islogical(value)) && numel(value) <= 4
+    text = sprintf('%s %s', class(value), mat2str(value));
+elseif isa(value, 'function_handle')
+    text = sprintf('the handle %s', func2str(value));
+else
+    sizeText = sprintf('%dx', size(value));
+    text = sprintf('a %s %s', sizeText(1:end - 1), class(value));
+end
+end

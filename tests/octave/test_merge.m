@@ -1,0 +1,181 @@
+function cases = test_merge()
+% Joining slices: every chunking of one study is accepted, from results or
+% files; other studies and damaged parts are refused.
+cases = {@every_chunking_and_slicing_of_one_study_merges_into_one_run, ...
+         @slices_saved_as_files_merge_from_names_and_patterns, ...
+         @merge_refuses_gaps_overlaps_and_other_studies, @merge_refuses_damaged_parts_naming_the_field};
+end
+
+function every_chunking_and_slicing_of_one_study_merges_into_one_run()
+quiet = quiet_unsettled(); %#ok<NASGU>
+feeder = fixture_feeder();
+n = 500;
+% A drawn load level per case (the same whatever the chunk), an hour that
+% does not settle and a NaN case among them.
+levels = 0.3 + 0.7 * rand(1, n);
+levels([77 301]) = [12 NaN];
+loads = @(first, count) feeder.peakLoad * levels(first:first + count - 1);
+V0 = feeder.sourceVoltage * ones(35, 1);
+head = @(S, V, I, passes, change, first) abs(I(1, :));
+study = @(varargin) feedersweep_study(feeder.Z, loads, V0, n, 'Reduce', head, 'BaseVoltage', 12000, varargin{:});
+whole = without_time(study());
+calls = {
+    % what                          slices' options, one cell per slice
+    'one slice, other chunks',      {{'ChunkSize', 33}}
+    'two slices, chunks 1 and 999', {{'Slice', [1 2], 'ChunkSize', 1}, {'Slice', [2 2], 'ChunkSize', 999}}
+    'three slices, backwards',      {{'Slice', [3 3]}, {'Slice', [2 3], 'ChunkSize', 7}, {'Slice', [1 3]}}
+    'seven slices, threads',        arrayfun(@(k) {'Slice', [k 7], 'Threads', mod(k, 3)}, 7:-1:1, 'UniformOutput', false)
+    };
+for c = 1:size(calls, 1)
+    [what, sliceOptions] = calls{c, :};
+    slices = cellfun(@(options) study(options{:}), sliceOptions, 'UniformOutput', false);
+    merged = without_time(feedersweep_merge(slices));
+    check_that(isequaln(merged, whole), '%s: merged differs from one run', what);
+end
+check_same(whole.unsettled, [77 301], 'the unsettled cases');
+check_same(whole.withNaN, 301, 'the NaN case');
+end
+
+function slices_saved_as_files_merge_from_names_and_patterns()
+[Z, loads, V0] = sample_inputs(0.3 + 0.7 * rand(1, 300));
+folder = tempname();
+mkdir(folder);
+removeFolder = onCleanup(@() rmdir(folder, 's'));
+whole = without_time(feedersweep_study(Z, loads, V0, 300));
+% Slice 2 in a folder of its own, for a pattern and a name together.
+mkdir(fullfile(folder, 'two'));
+files = cell(1, 4);
+for k = 1:4
+    files{k} = fullfile(folder, sprintf('slice-%d.mat', k));
+    if k == 2
+        files{k} = fullfile(folder, 'two', 'slice-2.mat');
+    end
+    feedersweep_study(Z, loads, V0, 300, 'Slice', [k 4], 'Output', files{k}, 'ChunkSize', 40);
+end
+sliceTwo = feedersweep_study(Z, loads, V0, 300, 'Slice', [2 4]);
+calls = {
+    % what                       inputs
+    'two patterns',              {fullfile(folder, '*.mat'), fullfile(folder, 'two', 'slice-*')}
+    'names in any order',        files([3 1 4 2])
+    'names in a cell',           {files([4 3 2 1])}
+    'names and a result',        {files{1}, sliceTwo, files{3}, files{4}}
+    'a pattern and a name',      {files{2}, fullfile(folder, 'slice-*.mat')}
+    };
+for c = 1:size(calls, 1)
+    [what, inputs] = calls{c, :};
+    check_that(isequal(without_time(feedersweep_merge(inputs{:})), whole), '%s: merged differs', what);
+end
+% What cannot be read is refused, naming it.
+writeText(fullfile(folder, 'notes.txt'), 'not a result');
+other = fullfile(folder, 'other.mat');
+x = 5; %#ok<NASGU>
+save(other, 'x', '-v7');
+refusals = {
+    % what                       inputs                                       the message shows
+    'a pattern matching none',   {fullfile(folder, '*.nothing')},             '*.nothing'
+    'no such file',              {fullfile(folder, 'slice-9.mat')},           'slice-9.mat'
+    'a text file',               {fullfile(folder, 'notes.txt')},             'notes.txt'
+    'a file without r',          {files{1}, other},                           'other.mat'
+    };
+for c = 1:size(refusals, 1)
+    [what, inputs, shown] = refusals{c, :};
+    check_refused(@() feedersweep_merge(inputs{:}), 'feedersweep:study:mergeInput', {shown}, what);
+end
+end
+
+function merge_refuses_gaps_overlaps_and_other_studies()
+feeder = fixture_feeder();
+[Z, loads, V0] = sample_inputs(feeder.yearLevel(1:200));
+slice = @(k, K, varargin) feedersweep_study(Z, loads(:, 1:100), V0(:, 1), 100, 'Slice', [k K], varargin{:});
+s = arrayfun(@(k) slice(k, 4), 1:4, 'UniformOutput', false);
+whole = slice(1, 1);
+ofMoreCases = feedersweep_study(Z, loads, V0(:, 1), 200, 'Slice', [2 4]);
+withS = slice(2, 4, 'Keep', {'S'});
+otherLoads = feedersweep_study(Z, 1.1 * loads(:, 1:100), V0(:, 1), 100, 'Slice', [2 4]);
+otherZ = feedersweep_study(1.01 * Z, loads(:, 1:100), V0(:, 1), 100, 'Slice', [2 4]);
+otherBase = slice(2, 4, 'BaseVoltage', 12000);
+otherV0 = feedersweep_study(Z, loads(:, 1:100), 1.02 * V0(:, 1), 100, 'Slice', [2 4]);
+withReduce = slice(2, 4, 'Reduce', @(S, V, I, passes, change, first) passes);
+calls = {
+    % what                   inputs                              identifier       the message shows
+    'a middle slice missing', {s{1}, s{2}, s{4}},                'mergeMissing',  'Cases 51..75'
+    'the last slice missing', {s{1}, s{2}, s{3}},                'mergeMissing',  'Cases 76..100'
+    'the first slice missing', {s{2}, s{3}, s{4}},               'mergeMissing',  'Cases 1..25'
+    'a slice twice',          {s{1}, s{2}, s{2}, s{3}, s{4}},    'mergeOverlap',  'Cases 26..50'
+    'the whole and a slice',  {whole, s{3}},                     'mergeOverlap',  'Cases 51..75'
+    'another study''s slice', {s{1}, ofMoreCases, s{3}, s{4}},   'mergeMismatch', 'number of cases n'
+    'other kept outputs',     {s{1}, withS, s{3}, s{4}},         'mergeMismatch', 'kept outputs'
+    'other loads',            {s{1}, otherLoads, s{3}, s{4}},    'mergeMismatch', 'case 1''s loads'
+    'another Z',              {s{1}, otherZ, s{3}, s{4}},        'mergeMismatch', 'their Z'
+    'another base',           {s{1}, otherBase, s{3}, s{4}},     'mergeMismatch', 'BaseVoltage'
+    'another V0',             {s{1}, otherV0, s{3}, s{4}},       'mergeMismatch', 'case 1''s V0'
+    'a Reduce in one slice',  {s{1}, withReduce, s{3}, s{4}},    'mergeMismatch', 'Reduce handle'
+    'no input',               {},                                'mergeInput',    'at least one'
+    'a number',               {s{1}, 5},                         'mergeInput',    'Input 2'
+    'another struct',         {s{1}, struct('cases', [26 50])},  'mergeInput',    'Input 2'
+    };
+for c = 1:size(calls, 1)
+    [what, inputs, identifier, shown] = calls{c, :};
+    check_refused(@() feedersweep_merge(inputs{:}), ['feedersweep:study:' identifier], {shown}, what);
+end
+check_that(isequal(without_time(feedersweep_merge({s{3}, s{1}, s{4}, s{2}})), without_time(whole)), ...
+           'the four slices in a cell do not merge into the whole');
+end
+
+function merge_refuses_damaged_parts_naming_the_field()
+[Z, loads, V0] = sample_inputs(0.3 + 0.7 * rand(1, 100));
+twoRows = @(S, V, I, passes, change, first) [passes; abs(I(1, :))];
+study = @(k, varargin) feedersweep_study(Z, loads, V0, 100, 'Slice', [k 2], 'Reduce', twoRows, varargin{:});
+one = study(1);
+two = study(2);
+noReduce = feedersweep_study(Z, loads, V0, 100, 'Slice', [2 2]);
+threeRows = study(2, 'Reduce', @(S, V, I, passes, change, first) [passes; passes; passes]);
+% Each part damaged in one field, as a hand or another program could.
+calls = {
+    % what                          the second part                                       the message shows
+    'cases [NaN NaN]',              with(two, 'cases', [NaN NaN]),                         'cases'
+    'cases relabelled [1 100]',     with(two, 'cases', [1 100]),                           'passes'
+    'cases beyond totalCases',      with(two, 'cases', [51 150]),                          'cases'
+    'cases of another class',       with(two, 'cases', int32([51 100])),                   'cases'
+    'passes five short',            with(two, 'passes', two.passes(1:end - 5)),            'passes'
+    'settled not logical',          with(two, 'settled', double(two.settled)),             'settled'
+    'a node numbered 35',           with(two, 'minVoltageNode', two.minVoltageNode + 34),  'minVoltageNode'
+    'losses a column',              with(two, 'losses', two.losses.'),                     'losses'
+    'nodeMinVoltage of 34 nodes',   with(two, 'nodeMinVoltage', two.nodeMinVoltage(2:35)), 'nodeMinVoltage'
+    'totalCases [100 100]',         with(two, 'totalCases', [100 100]),                    'totalCases'
+    'unsettled not its own',        with(two, 'unsettled', 60),                            'unsettled'
+    'withNaN not its own',          with(two, 'withNaN', 60),                              'withNaN'
+    'Reduce forgotten',             noReduce,                                              'Reduce'
+    'reduced of 3 rows',            threeRows,                                             '2 rows of double and 3 rows'
+    'reduced a column short',       with(two, 'reduced', two.reduced(:, 2:end)),           'reduced'
+    'no fingerprint',               rmfield(two, 'fingerprint'),                           'fingerprint'
+    'a fingerprint without Z',      with(two, 'fingerprint', rmfield(two.fingerprint, 'Z')), 'fingerprint'
+    'a field of its own',           with(two, 'note', 'mine'),                             'note'
+    'elapsed a string',             with(two, 'elapsed', 'soon'),                          'elapsed'
+    'a struct array',               [two two],                                             'scalar struct'
+    };
+for c = 1:size(calls, 1)
+    [what, damaged, shown] = calls{c, :};
+    identifier = 'feedersweep:study:mergeInput';
+    if any(strcmp(what, {'Reduce forgotten', 'reduced of 3 rows'}))
+        identifier = 'feedersweep:study:mergeMismatch';
+    end
+    check_refused(@() feedersweep_merge(one, damaged), identifier, {shown}, what);
+end
+check_that(isequal(without_time(feedersweep_merge(two, one)), without_time(study(1, 'Slice', [1 1]))), ...
+           'the undamaged parts do not merge');
+end
+
+function part = with(part, name, value)
+part.(name) = value;
+end
+
+function writeText(file, text)
+handle = fopen(file, 'w');
+fprintf(handle, '%s', text);
+fclose(handle);
+end
+
+function r = without_time(r)
+r = rmfield(r, 'elapsed');
+end

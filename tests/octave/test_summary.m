@@ -1,0 +1,124 @@
+function cases = test_summary()
+% The summary of a study against figures computed by hand from its whole
+% outputs, its printed table, and what it refuses.
+cases = {@summary_equals_figures_from_the_kept_outputs, @printed_without_an_output, ...
+         @bad_results_and_options_are_refused};
+end
+
+function summary_equals_figures_from_the_kept_outputs()
+quiet = quiet_unsettled(); %#ok<NASGU>
+feeder = fixture_feeder();
+% Levels from light to heavy, solar pushing some voltages above 1.05 pu,
+% one hour that does not settle and one NaN case.
+n = 400;
+levels = 0.2 + 1.1 * rand(1, n);
+levels([33 250]) = [12 NaN];
+loads = feeder.peakLoad * levels;
+loads(30, 1:2:end) = loads(30, 1:2:end) - 3e6 * rand(1, n / 2);   % W of solar at node 29
+V0 = 1.03 * feeder.sourceVoltage * ones(35, 1);
+base = feeder.sourceVoltage;
+for options = {{}, {'Band', [0.93 1.04], 'HoursPerCase', 0.25, 'Percentiles', [10 50 90]}}
+    r = feedersweep_study(feeder.Z, loads, V0, n, 'BaseVoltage', base, 'Keep', {'S', 'V'}, 'ChunkSize', 64);
+    s = feedersweep_summary(r, options{1}{:});
+    what = sprintf('options {%s}', strjoin(cellfun(@num2str, options{1}, 'UniformOutput', false), ', '));
+
+    perUnit = abs(r.V(2:35, :)) / base;          % rows are nodes 1..34
+    counted = find(all(isfinite(perUnit), 1) & r.change < 1e-6);
+    band = [0.95 1.05];
+    levelsAsked = [0 1 5 50 95 99 100];
+    hours = [];
+    if ~isempty(options{1})
+        band = options{1}{2};
+        hours = options{1}{4};
+        levelsAsked = options{1}{6};
+    end
+    [lowest, lowestNode] = min(perUnit(:, counted), [], 1);
+    [highest, highestNode] = max(perUnit(:, counted), [], 1);
+    below = find(lowest < band(1));
+    above = find(highest > band(2));
+    [~, worstBelow] = min(lowest(below));
+    [~, worstAbove] = max(highest(above));
+    lost = real(r.S(1, counted) - sum(loads(:, counted), 1));
+    [largest, largestAt] = max(lost);
+    expected = {'cases', [1 n]; 'caseCount', n; 'counted', numel(counted); 'unsettled', 2; 'withNaN', 1; ...
+                'band', band; 'belowCount', numel(below); 'belowShare', numel(below) / numel(counted); ...
+                'belowWorstCase', counted(below(worstBelow)); 'belowWorstNode', lowestNode(below(worstBelow)); ...
+                'belowWorstVoltage', lowest(below(worstBelow)); 'aboveCount', numel(above); ...
+                'aboveShare', numel(above) / numel(counted); 'aboveWorstCase', counted(above(worstAbove)); ...
+                'aboveWorstNode', highestNode(above(worstAbove)); 'aboveWorstVoltage', highest(above(worstAbove)); ...
+                'percentiles', levelsAsked; 'minVoltagePercentiles', by_hand_percentiles(lowest, levelsAsked); ...
+                'maxVoltagePercentiles', by_hand_percentiles(highest, levelsAsked); 'lossesLargest', largest; ...
+                'lossesLargestCase', counted(largestAt)};
+    for k = 1:size(expected, 1)
+        check_near(s.(expected{k, 1}), expected{k, 2}, sprintf('%s: %s', what, expected{k, 1}));
+    end
+    check_that(~isempty(below) && ~isempty(above), '%s: the fixture has no case below or above the band', what);
+    check_close(s.lossesTotal, sum(lost), 1e-12, [what ': lossesTotal']);
+    check_close(s.lossesPerCase, mean(lost), 1e-12, [what ': lossesPerCase']);
+    if isempty(hours)
+        check_that(isempty(s.hoursPerCase) && isnan(s.energyDrawn) && isnan(s.energyLost), '%s: energies', what);
+    else
+        check_close(s.energyDrawn, sum(real(r.S(1, counted))) * hours / 1e6, 1e-12, [what ': energyDrawn']);
+        check_close(s.energyLost, sum(lost) * hours / 1e6, 1e-12, [what ': energyLost']);
+    end
+end
+% A slice's summary names the study's case numbers.
+part = feedersweep_study(feeder.Z, loads, V0, n, 'BaseVoltage', base, 'Slice', [2 2]);
+sliced = feedersweep_summary(part);
+check_that(sliced.belowWorstCase > 200 && isequal(sliced.cases, [201 400]), 'a slice''s worst case %d', ...
+           sliced.belowWorstCase);
+end
+
+function printed_without_an_output()
+quiet = quiet_unsettled(); %#ok<NASGU>
+[Z, loads, V0] = sample_inputs([0.5 1.4 12 0.8]);
+r = feedersweep_study(Z, loads, V0, 4);
+s = feedersweep_summary(r, 'HoursPerCase', 1);
+text = evalc('feedersweep_summary(r, ''HoursPerCase'', 1)');
+expected = {'cases 1..4', '1 did not settle (0 hold NaN): cases 3', 'below 0.95', 'above 1.05', ...
+            sprintf('%12d   %4d   %12.4f', s.belowWorstCase, s.belowWorstNode, s.belowWorstVoltage), ...
+            sprintf('%.1f MWh lost', s.energyLost), 'load nodes 1-34'};
+for k = 1:numel(expected)
+    check_that(~isempty(strfind(text, expected{k})), 'the printed summary lacks "%s":\n%s', expected{k}, text);
+end
+check_that(isempty(strfind(text, 's =')) && isempty(strfind(text, 'ans')), 'a value was shown too:\n%s', text);
+end
+
+function bad_results_and_options_are_refused()
+[Z, loads, V0] = sample_inputs([0.5 1]);
+r = feedersweep_study(Z, loads, V0, 2);
+calls = {
+    % what                    inputs                                identifier
+    'no input',               {},                                   'input'
+    'a number',               {5},                                  'input'
+    'a struct of other kind', {struct('cases', [1 2])},             'input'
+    'Band reversed',          {r, 'Band', [1.05 0.95]},             'Band'
+    'Band a scalar',          {r, 'Band', 0.95},                    'Band'
+    'HoursPerCase 0',         {r, 'HoursPerCase', 0},               'HoursPerCase'
+    'Percentiles over 100',   {r, 'Percentiles', [50 101]},         'Percentiles'
+    'Percentiles unordered',  {r, 'Percentiles', [50 5]},           'Percentiles'
+    'unknown option',         {r, 'Bands', [0.9 1.1]},              'option'
+    'a value missing',        {r, 'Band'},                          'option'
+    };
+for c = 1:size(calls, 1)
+    [what, inputs, identifier] = calls{c, :};
+    check_refused(@() feedersweep_summary(inputs{:}), ['feedersweep:summary:' identifier], {}, what);
+end
+end
+
+function check_near(actual, expected, what)
+% Equal sizes and values within a relative 1e-12 (sums in another order).
+check_that(isequal(size(actual), size(expected)), '%s: size %s, expected %s', what, mat2str(size(actual)), ...
+           mat2str(size(expected)));
+check_that(all(abs(actual(:) - expected(:)) <= 1e-12 * abs(expected(:))), '%s: %s, expected %s', what, ...
+           mat2str(actual, 17), mat2str(expected, 17));
+end
+
+function values = by_hand_percentiles(x, levels)
+% The i-th of N sorted values at the 100(i - 0.5)/N-th percentile, linear
+% between them, the end values outside.
+x = sort(x);
+N = numel(x);
+at = 100 * ((1:N) - 0.5) / N;
+values = interp1(at, x, min(max(levels, at(1)), at(end)));
+end
