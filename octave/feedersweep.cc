@@ -176,7 +176,7 @@ bool runCall(const octave_value_list& args, int nargout, octave_value_list& resu
 // none if that file is missing or unreadable.
 std::string helpBeside(const std::string& moduleFile) {
     try {
-        const std::string::size_type slash = moduleFile.find_last_of('/');
+        const std::string::size_type slash = moduleFile.find_last_of("/\\");  // Windows names take either
         const std::string folder = slash == std::string::npos ? "." : moduleFile.substr(0, slash);
         bool found = false;
         return octave::get_help_from_file(folder + "/feedersweep.m", found);
