@@ -97,7 +97,6 @@ public:
         data_ = std::allocator<T>().allocate(count_);
         return data_;
     }
-    bool allocated() const { return data_ != nullptr; }
 
     // The storage as an Octave value of rows x columns; from then on the
     // value's (if making it fails, the storage is still this one's).
@@ -169,8 +168,6 @@ bool runCall(const octave_value_list& args, int nargout, octave_value_list& resu
     }
 }
 
-}  // namespace
-
 // The help text users read is feedersweep.m's, the file beside the oct-file
 // (as a MEX file's is): taken from there when Octave loads the oct-file, or
 // none if that file is missing or unreadable.
@@ -193,6 +190,8 @@ octave_value_list feedersweep(const octave_value_list& args, int nargout) {
     }
     error_with_id(failure.identifier, "%s: %s", rules::functionName, failure.message);
 }
+
+}  // namespace
 
 // What DEFUN_DLD defines, with the help text read at load time in place of
 // one compiled in.
