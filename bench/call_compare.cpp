@@ -4,7 +4,7 @@
 // other module files given (an older or a differently compiled build).
 //   call_compare [--cases N,N,...] [--repetitions R] [MODULE ...]
 // For each data set and size prints the lowest time per case of each and
-// its ratio to the literal reference; then this module on all hardware
+// its ratio to the literal reference; then each module on all hardware
 // threads (threads = 0) against one thread, at every size.
 //
 // The literal reference call is the sweep's description taken at its word:
@@ -142,17 +142,19 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
 
-    std::printf("\nthis module, threads = 0 (%u hardware threads) against threads = 1: us per case\n",
-                hardwareThreads());
-    for (const bench::Kind kind : {bench::Kind::day, bench::Kind::neverSettling})
-        for (const std::size_t count : counts) {
-            const CaseBatch batch = bench::makeCases(kind, count);
-            const bench::HostCall one(batch, 1), all(batch, 0);
-            std::vector<Contender> threads = {{"1", [&](const auto&) { return loaded[0]->call(3, one.inputs); }},
-                                              {"0", [&](const auto&) { return loaded[0]->call(3, all.inputs); }}};
-            if (!race(threads, one.inputs, rounds)) return 1;
-            std::printf("%-15s %8zu  threads=1 %9.3f  threads=0 %9.3f  (%5.2fx)\n", bench::nameOf(kind), count,
-                        threads[0].best / count * 1e6, threads[1].best / count * 1e6,
-                        threads[0].best / threads[1].best);
-        }
+    std::printf("\nthreads = 0 (%u hardware threads) against threads = 1: us per case\n", hardwareThreads());
+    for (std::size_t m = 0; m < loaded.size(); ++m)
+        for (const bench::Kind kind : {bench::Kind::day, bench::Kind::neverSettling})
+            for (const std::size_t count : counts) {
+                const CaseBatch batch = bench::makeCases(kind, count);
+                const bench::HostCall one(batch, 1), all(batch, 0);
+                const standin::Module& module = *loaded[m];
+                std::vector<Contender> threads = {{"1", [&](const auto&) { return module.call(3, one.inputs); }},
+                                                  {"0", [&](const auto&) { return module.call(3, all.inputs); }}};
+                if (!race(threads, one.inputs, rounds)) return 1;
+                std::printf("%-8s %-15s %8zu  threads=1 %9.3f  threads=0 %9.3f  (%5.2fx)\n",
+                            m ? modules[m - 1].c_str() : "module", bench::nameOf(kind), count,
+                            threads[0].best / count * 1e6, threads[1].best / count * 1e6,
+                            threads[0].best / threads[1].best);
+            }
 }
