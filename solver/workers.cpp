@@ -36,10 +36,16 @@ __asm__(".symver pthread_attr_setstacksize, pthread_attr_setstacksize@GLIBC_2.2.
 
 namespace {
 
+// One task's place in a call. A thread that runs index i also starts the
+// threads of [i + 1, end): it halves the range again and again, starting a
+// thread for each upper half, so 2^k threads are all running after k starts
+// one after another rather than 2^k.
 struct Slot {
     Task task;
     void* context;
     std::size_t index;
+    std::size_t end;
+    Slot* slots;
     std::exception_ptr failure;
     bool started;
 #if defined(_WIN32)
@@ -49,6 +55,9 @@ struct Slot {
 #endif
 };
 
+bool start(Slot& slot);
+void join(Slot& slot);
+
 void runSlot(Slot& slot) noexcept {
     try {
         slot.task(slot.context, slot.index);
@@ -57,9 +66,27 @@ void runSlot(Slot& slot) noexcept {
     }
 }
 
+// Starts the threads of the range above the slot's own index, runs its task,
+// runs what could not be handed to a thread, and joins what it started.
+void runRange(Slot& slot) noexcept {
+    Slot* const slots = slot.slots;
+    std::size_t kept = slot.end;  // [slot.index + 1, kept) stays on this thread
+    while (kept - slot.index > 1) {
+        const std::size_t upper = slot.index + 1 + (kept - slot.index - 1) / 2;
+        Slot& child = slots[upper];
+        child.end = kept;
+        if (!(child.started = start(child))) break;
+        kept = upper;
+    }
+    runSlot(slot);
+    for (std::size_t i = slot.index + 1; i < kept; ++i) runSlot(slots[i]);
+    for (std::size_t i = kept; i < slot.end; i = slots[i].end)
+        if (slots[i].started) join(slots[i]);
+}
+
 #if defined(_WIN32)
 DWORD WINAPI threadMain(LPVOID slot) {
-    runSlot(*static_cast<Slot*>(slot));
+    runRange(*static_cast<Slot*>(slot));
     return 0;
 }
 bool start(Slot& slot) {
@@ -72,15 +99,14 @@ void join(Slot& slot) {
 }
 #else
 void* threadMain(void* slot) {
-    runSlot(*static_cast<Slot*>(slot));
+    runRange(*static_cast<Slot*>(slot));
     return nullptr;
 }
 #if defined(__linux__)
-// glibc gives a thread 8 MiB of stack and keeps only 40 MiB of stacks for
-// reuse, so a team of more than five maps and unmaps its stacks on every
-// call, which doubles the cost of starting and joining it; a task needs a
-// few tens of KiB. The size of a secondary thread's stack on macOS.
-constexpr std::size_t workerStackBytes = std::size_t{512} << 10;
+// A task needs a few tens of KiB of stack (the kernel's lane state is
+// 17.7 KiB); small stacks stay in glibc's cache of 40 MiB of them, so no
+// call maps or unmaps one.
+constexpr std::size_t workerStackBytes = std::size_t{64} << 10;
 
 bool start(Slot& slot) {
     pthread_attr_t attributes;
@@ -111,12 +137,12 @@ void runTasks(std::size_t count, Task task, void* context) {
         slots[i].task = task;
         slots[i].context = context;
         slots[i].index = i;
-        slots[i].started = i > 0 && start(slots[i]);
+        slots[i].end = i + 1;
+        slots[i].slots = slots.get();
+        slots[i].started = false;
     }
-    for (std::size_t i = 0; i < count; ++i)
-        if (!slots[i].started) runSlot(slots[i]);
-    for (std::size_t i = 1; i < count; ++i)
-        if (slots[i].started) join(slots[i]);
+    slots[0].end = count;
+    runRange(slots[0]);
     for (std::size_t i = 0; i < count; ++i)
         if (slots[i].failure) std::rethrow_exception(slots[i].failure);
 }
