@@ -1,8 +1,12 @@
 #include "workers.h"
 
+#include <atomic>
+#include <cfenv>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
-#include <memory>
+#include <new>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -14,9 +18,12 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #endif
 #if defined(__APPLE__)
 // The processor count by name: sysconf's names are numbered differently on
@@ -25,126 +32,332 @@ extern "C" int sysctlbyname(const char* name, void* value, std::size_t* size, vo
                             std::size_t newSize);
 #endif
 #if defined(__linux__) && defined(__GLIBC__) && defined(__x86_64__)
-// glibc 2.34 moved the thread functions into libc under a new version; bind
-// to the original one, which every glibc since 2.2.5 provides, so the module
-// still loads on the older systems the host supports.
+// glibc 2.32 and 2.34 moved the thread functions into libc under new
+// versions; bind to the original ones, which every glibc since 2.2.5
+// provides, so the module still loads on the older systems the host supports.
 __asm__(".symver pthread_create, pthread_create@GLIBC_2.2.5");
 __asm__(".symver pthread_join, pthread_join@GLIBC_2.2.5");
-__asm__(".symver pthread_attr_setstacksize, pthread_attr_setstacksize@GLIBC_2.2.5");
+__asm__(".symver pthread_mutex_trylock, pthread_mutex_trylock@GLIBC_2.2.5");
+__asm__(".symver pthread_sigmask, pthread_sigmask@GLIBC_2.2.5");
 #endif
 #endif
 
 namespace {
 
-// One task's place in a call. A thread that runs index i also starts the
-// threads of [i + 1, end): it halves the range again and again, starting a
-// thread for each upper half, so 2^k threads are all running after k starts
-// one after another rather than 2^k.
-struct Slot {
-    Task task;
-    void* context;
-    std::size_t index;
-    std::size_t end;
-    Slot* slots;
-    std::exception_ptr failure;
-    bool started;
 #if defined(_WIN32)
-    HANDLE thread;
+using Thread = HANDLE;
+using Lock = SRWLOCK;
+using Signal = CONDITION_VARIABLE;
+#define FEEDERSWEEP_LOCK_INIT SRWLOCK_INIT
+#define FEEDERSWEEP_SIGNAL_INIT CONDITION_VARIABLE_INIT
+void acquire(Lock& lock) { AcquireSRWLockExclusive(&lock); }
+bool tryAcquire(Lock& lock) { return TryAcquireSRWLockExclusive(&lock) != 0; }
+void release(Lock& lock) { ReleaseSRWLockExclusive(&lock); }
+void wait(Signal& signal, Lock& lock) { SleepConditionVariableSRW(&signal, &lock, INFINITE, 0); }
+void wakeAll(Signal& signal) { WakeAllConditionVariable(&signal); }
+void destroy(Lock&) {}
+void destroy(Signal&) {}
 #else
-    pthread_t thread;
+using Thread = pthread_t;
+using Lock = pthread_mutex_t;
+#define FEEDERSWEEP_LOCK_INIT PTHREAD_MUTEX_INITIALIZER
+void acquire(Lock& lock) { pthread_mutex_lock(&lock); }
+bool tryAcquire(Lock& lock) { return pthread_mutex_trylock(&lock) == 0; }
+void release(Lock& lock) { pthread_mutex_unlock(&lock); }
+#if !defined(__linux__)
+using Signal = pthread_cond_t;
+#define FEEDERSWEEP_SIGNAL_INIT PTHREAD_COND_INITIALIZER
+void wait(Signal& signal, Lock& lock) { pthread_cond_wait(&signal, &lock); }
+void wakeAll(Signal& signal) { pthread_cond_broadcast(&signal); }
+void destroy(Lock& lock) { pthread_mutex_destroy(&lock); }
+void destroy(Signal& signal) { pthread_cond_destroy(&signal); }
+#endif
+#endif
+
+// A 32-bit word threads sleep on until it changes. On Linux the word is the
+// futex itself, so a whole team wakes with one system call and none of it
+// queues for a lock on the way; elsewhere a lock and condition variable
+// guard the sleep.
+struct Word {
+    std::atomic<std::uint32_t> value{0};
+#if !defined(__linux__)
+    Lock lock = FEEDERSWEEP_LOCK_INIT;
+    Signal changed = FEEDERSWEEP_SIGNAL_INIT;
+    ~Word() {
+        destroy(changed);
+        destroy(lock);
+    }
 #endif
 };
 
-bool start(Slot& slot);
-void join(Slot& slot);
+#if defined(__linux__)
+long futex(Word& word, int operation, std::uint32_t value) {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "a futex is a plain 32-bit word");
+    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word.value), operation, value, nullptr, nullptr, 0);
+}
+// Returns once the word is not `seen`, or spuriously: callers check again.
+void sleepWhile(Word& word, std::uint32_t seen) { futex(word, FUTEX_WAIT_PRIVATE, seen); }
+void wakeSleepers(Word& word) { futex(word, FUTEX_WAKE_PRIVATE, INT_MAX); }
+#else
+void sleepWhile(Word& word, std::uint32_t seen) {
+    acquire(word.lock);
+    while (word.value.load(std::memory_order_acquire) == seen) wait(word.changed, word.lock);
+    release(word.lock);
+}
+void wakeSleepers(Word& word) {
+    // Taking the lock orders the change before any sleeper's check.
+    acquire(word.lock);
+    release(word.lock);
+    wakeAll(word.changed);
+}
+#endif
 
-void runSlot(Slot& slot) noexcept {
+struct Pool;
+
+// One thread of the pool: it runs index `index` of every round that has one.
+struct Worker {
+    Pool* pool;
+    std::size_t index;
+    std::uint32_t seen;          // the round before the first it takes part in
+    std::exception_ptr failure;  // of the current round; read and cleared by the caller
+    Thread thread;
+};
+
+// The threads kept between calls, and the round they run. A round begins
+// when the caller, having written what it runs, advances `round`; every
+// worker takes part in every round (those without an index of their own just
+// count themselves out), so no worker can still be looking at a round when
+// the caller writes the next.
+struct Pool {
+    Word round;
+    Word running;  // workers still in the current round
+    Worker** workers = nullptr;  // workers[i] runs index i + 1
+    std::size_t workerCount = 0;
+    std::size_t capacity = 0;
+    Task task = nullptr;
+    void* context = nullptr;
+    std::size_t taskCount = 0;
+    std::fenv_t environment;  // the caller's rounding and flush modes, for its workers
+    bool ending = false;
+};
+
+void runRound(Worker& worker, const Pool& pool) noexcept {
+    // The caller's floating-point modes, as a thread started by it would
+    // have inherited them: a case's bits must not depend on its thread.
+    std::fesetenv(&pool.environment);
     try {
-        slot.task(slot.context, slot.index);
+        pool.task(pool.context, worker.index);
     } catch (...) {
-        slot.failure = std::current_exception();
+        worker.failure = std::current_exception();
     }
 }
 
-// Starts the threads of the range above the slot's own index, runs its task,
-// runs what could not be handed to a thread, and joins what it started.
-void runRange(Slot& slot) noexcept {
-    Slot* const slots = slot.slots;
-    std::size_t kept = slot.end;  // [slot.index + 1, kept) stays on this thread
-    while (kept - slot.index > 1) {
-        const std::size_t upper = slot.index + 1 + (kept - slot.index - 1) / 2;
-        Slot& child = slots[upper];
-        child.end = kept;
-        if (!(child.started = start(child))) break;
-        kept = upper;
+void work(Worker& worker) noexcept {
+    Pool& pool = *worker.pool;
+    for (std::uint32_t seen = worker.seen;;) {
+        std::uint32_t now;
+        while ((now = pool.round.value.load(std::memory_order_acquire)) == seen) sleepWhile(pool.round, seen);
+        seen = now;
+        if (pool.ending) return;
+        if (worker.index < pool.taskCount) runRound(worker, pool);
+        if (pool.running.value.fetch_sub(1, std::memory_order_acq_rel) == 1) wakeSleepers(pool.running);
     }
-    runSlot(slot);
-    for (std::size_t i = slot.index + 1; i < kept; ++i) runSlot(slots[i]);
-    for (std::size_t i = kept; i < slot.end; i = slots[i].end)
-        if (slots[i].started) join(slots[i]);
 }
 
 #if defined(_WIN32)
-DWORD WINAPI threadMain(LPVOID slot) {
-    runRange(*static_cast<Slot*>(slot));
+DWORD WINAPI threadMain(LPVOID worker) {
+    work(*static_cast<Worker*>(worker));
     return 0;
 }
-bool start(Slot& slot) {
-    slot.thread = CreateThread(nullptr, 0, threadMain, &slot, 0, nullptr);
-    return slot.thread != nullptr;
+bool start(Worker& worker) {
+    worker.thread = CreateThread(nullptr, 0, threadMain, &worker, 0, nullptr);
+    return worker.thread != nullptr;
 }
-void join(Slot& slot) {
-    WaitForSingleObject(slot.thread, INFINITE);
-    CloseHandle(slot.thread);
+void join(Worker& worker) {
+    WaitForSingleObject(worker.thread, INFINITE);
+    CloseHandle(worker.thread);
 }
 #else
-void* threadMain(void* slot) {
-    runRange(*static_cast<Slot*>(slot));
+void* threadMain(void* worker) {
+    work(*static_cast<Worker*>(worker));
     return nullptr;
 }
-#if defined(__linux__)
-// A task needs a few tens of KiB of stack (the kernel's lane state is
-// 17.7 KiB); small stacks stay in glibc's cache of 40 MiB of them, so no
-// call maps or unmaps one.
-constexpr std::size_t workerStackBytes = std::size_t{64} << 10;
-
-bool start(Slot& slot) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return pthread_create(&slot.thread, nullptr, threadMain, &slot) == 0;
-    pthread_attr_setstacksize(&attributes, workerStackBytes);
-    const bool started = pthread_create(&slot.thread, &attributes, threadMain, &slot) == 0;
-    pthread_attr_destroy(&attributes);
+bool start(Worker& worker) {
+    // The host's signals (its Ctrl-C among them) go to the host's threads:
+    // a worker starts with every signal blocked, which it inherits.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const bool started = pthread_create(&worker.thread, nullptr, threadMain, &worker) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return started;
 }
+void join(Worker& worker) { pthread_join(worker.thread, nullptr); }
+#endif
+
+#if defined(FEEDERSWEEP_WORKER_START_HOOK)
+// Tests only (tests/CMakeLists.txt builds this file a second time with it):
+// lets a test refuse the start of the worker for a given index.
+extern bool (*refuseWorkerStart)(std::size_t index);
+#endif
+
+// Grows the pool to `wanted` workers as far as it can: a worker that cannot
+// be started (or whose slot cannot be allocated) leaves its index, and those
+// after it, to the calling thread. Between rounds.
+void grow(Pool& pool, std::size_t wanted) noexcept {
+    if (wanted > pool.capacity) {
+        Worker** const workers = new (std::nothrow) Worker*[wanted];
+        if (!workers) return;
+        for (std::size_t i = 0; i < pool.workerCount; ++i) workers[i] = pool.workers[i];
+        delete[] pool.workers;
+        pool.workers = workers;
+        pool.capacity = wanted;
+    }
+    while (pool.workerCount < wanted) {
+        Worker* const worker = new (std::nothrow)
+            Worker{&pool, pool.workerCount + 1, pool.round.value.load(std::memory_order_relaxed), nullptr, {}};
+        if (!worker) return;
+#if defined(FEEDERSWEEP_WORKER_START_HOOK)
+        const bool started = !(refuseWorkerStart && refuseWorkerStart(worker->index)) && start(*worker);
 #else
-bool start(Slot& slot) { return pthread_create(&slot.thread, nullptr, threadMain, &slot) == 0; }
+        const bool started = start(*worker);
 #endif
-void join(Slot& slot) { pthread_join(slot.thread, nullptr); }
+        if (!started) {
+            delete worker;
+            return;
+        }
+        pool.workers[pool.workerCount++] = worker;
+    }
+}
+
+// The pool, from the first call that needs a thread until endWorkers. Held
+// by the call that is using it (tryAcquire), so that a call from another
+// thread at the same time, or from inside a task, runs its tasks on its own
+// thread instead of waiting for the pool.
+Lock poolInUse = FEEDERSWEEP_LOCK_INIT;
+Pool* pool = nullptr;
+#if !defined(_WIN32)
+// A child of fork has none of the parent's workers: it forgets the pool
+// (without touching its locks, which a worker may have held) and starts its
+// own.
+pid_t poolProcess = 0;
 #endif
+
+// Runs every index on the calling thread, in order: for a call that has no
+// pool to use.
+void runHere(std::size_t count, Task task, void* context) {
+    std::exception_ptr failure;
+    for (std::size_t i = 0; i < count; ++i) {
+        try {
+            task(context, i);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+// How long the caller checks for the last worker before it sleeps: about
+// 20 us of pause instructions (on the order of what waking a sleeping thread
+// costs in a virtual machine). The tasks are shares of one batch and end at
+// about the same time, so the wait is mostly short.
+constexpr int callerChecksBeforeSleeping = 1 << 10;
+
+void pause() noexcept {
+#if defined(__x86_64__) || defined(_M_X64)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// Runs index 0 on the calling thread and the others on the pool's workers,
+// those no worker could be started for on the calling thread after index 0.
+// Under poolInUse.
+void runOnPool(Pool& pool, std::size_t count, Task task, void* context) {
+    grow(pool, count - 1);
+    const std::size_t workers = pool.workerCount < count - 1 ? pool.workerCount : count - 1;
+    pool.task = task;
+    pool.context = context;
+    pool.taskCount = count;
+    std::fegetenv(&pool.environment);
+    pool.running.value.store(static_cast<std::uint32_t>(pool.workerCount), std::memory_order_relaxed);
+    pool.round.value.fetch_add(1, std::memory_order_release);
+    wakeSleepers(pool.round);
+
+    std::exception_ptr first, later;  // index 0's; the first of the indexes after the workers'
+    try {
+        task(context, 0);
+    } catch (...) {
+        first = std::current_exception();
+    }
+    for (std::size_t i = workers + 1; i < count; ++i) {
+        try {
+            task(context, i);
+        } catch (...) {
+            if (!later) later = std::current_exception();
+        }
+    }
+    std::uint32_t left;
+    for (int check = 0; (left = pool.running.value.load(std::memory_order_acquire)) != 0; ++check)
+        if (check < callerChecksBeforeSleeping) pause();
+        else sleepWhile(pool.running, left);
+
+    for (std::size_t i = 0; i < workers; ++i) {
+        std::exception_ptr& failure = pool.workers[i]->failure;
+        if (failure && !first) first = failure;
+        failure = nullptr;
+    }
+    if (!first) first = later;
+    if (first) std::rethrow_exception(first);
+}
+
+struct InUse {
+    InUse() = default;
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+    ~InUse() { release(poolInUse); }
+};
 
 }  // namespace
 
 void runTasks(std::size_t count, Task task, void* context) {
     if (count == 0) return;
-    // One task is simply a call: no thread, no allocation.
+    // One task is simply a call: no thread, no pool.
     if (count == 1) {
         task(context, 0);
         return;
     }
-    // The only allocation, before any thread exists.
-    const std::unique_ptr<Slot[]> slots(new Slot[count]);
-    for (std::size_t i = 0; i < count; ++i) {
-        slots[i].task = task;
-        slots[i].context = context;
-        slots[i].index = i;
-        slots[i].end = i + 1;
-        slots[i].slots = slots.get();
-        slots[i].started = false;
+    if (!tryAcquire(poolInUse)) return runHere(count, task, context);
+    const InUse held;
+#if !defined(_WIN32)
+    if (pool && poolProcess != getpid()) pool = nullptr;
+#endif
+    if (!pool) {
+        pool = new (std::nothrow) Pool;
+        if (!pool) return runHere(count, task, context);
+#if !defined(_WIN32)
+        poolProcess = getpid();
+#endif
     }
-    slots[0].end = count;
-    runRange(slots[0]);
-    for (std::size_t i = 0; i < count; ++i)
-        if (slots[i].failure) std::rethrow_exception(slots[i].failure);
+    runOnPool(*pool, count, task, context);
+}
+
+void endWorkers() {
+    acquire(poolInUse);
+    const InUse held;
+    if (!pool) return;
+    Pool* const ending = pool;
+    pool = nullptr;
+    ending->ending = true;
+    ending->round.value.fetch_add(1, std::memory_order_release);
+    wakeSleepers(ending->round);
+    for (std::size_t i = 0; i < ending->workerCount; ++i) {
+        join(*ending->workers[i]);
+        delete ending->workers[i];
+    }
+    delete[] ending->workers;
+    delete ending;
 }
 
 unsigned hardwareThreads() {

@@ -4,6 +4,12 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+
+#if defined(__linux__)
+#include <dirent.h>
+#include <unistd.h>
+#endif
 
 #include "gateway_support.h"
 
@@ -42,11 +48,53 @@ TEST(Gateway, AnyThreadCountGivesTheSameOutputsOnALargeBatch) {
     Batch batch = sampleDay(24);
     extendBatch(batch, 1501, [](int k) { return 0.4 + 0.9 * (k % 97) / 97.0; });
     const Reference expected = solveDirectly(batch, 1501);
-    for (double threads : {1.0, 3.0, 7.0, 0.0}) {
+    // The pool grows to each larger count and serves the smaller ones after.
+    for (double threads : {1.0, 3.0, 7.0, 0.0, 3.0, 2.0}) {
         SCOPED_TRACE(threads);
         HostInputs inputs = hostInputs(batch, 1501);
         inputs.owned.push_back(hostScalar(threads));
         expectOutputsMatch(module().call(5, inputs.pointers()), expected);
+    }
+}
+
+#if defined(__linux__)
+// Threads of this process, as the system lists them. One that has been
+// joined can stay listed for a moment while the system reaps it.
+std::size_t processThreads(std::size_t waitingFor = 0) {
+    for (int tries = 0;; ++tries) {
+        std::size_t count = 0;
+        if (DIR* tasks = opendir("/proc/self/task")) {
+            while (const dirent* entry = readdir(tasks))
+                if (entry->d_name[0] != '.') ++count;
+            closedir(tasks);
+        }
+        if (count == waitingFor || waitingFor == 0 || tries == 1000) return count;
+        usleep(1000);
+    }
+}
+#endif
+
+// A host's clear: the exit function the module registered ends every worker
+// thread before the file is unloaded, and the module loaded again works as
+// before, to the bit.
+TEST(Gateway, UnloadEndsEveryThreadAndALoadAfterItWorks) {
+    Batch batch = sampleDay(24);
+    extendBatch(batch, 1501, [](int k) { return 0.4 + 0.9 * (k % 97) / 97.0; });
+    const Reference expected = solveDirectly(batch, 1501);
+    HostInputs inputs = hostInputs(batch, 1501);
+    inputs.owned.push_back(hostScalar(4));
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE("load " + std::to_string(load));
+        standin::Module loaded(FEEDERSWEEP_MODULE);
+        expectOutputsMatch(loaded.call(5, inputs.pointers()), expected);
+        expectOutputsMatch(loaded.call(5, inputs.pointers()), expected);
+#if defined(__linux__)
+        EXPECT_GE(processThreads(), 4u);
+#endif
+        loaded.unload();
+#if defined(__linux__)
+        EXPECT_EQ(processThreads(1), 1u);
+#endif
     }
 }
 
