@@ -42,6 +42,12 @@ __asm__(".symver pthread_sigmask, pthread_sigmask@GLIBC_2.2.5");
 #endif
 #endif
 
+#if defined(FEEDERSWEEP_WORKER_START_HOOK)
+// Tests only (tests/CMakeLists.txt builds this file a second time with it):
+// lets a test refuse the start of the worker for a given index.
+extern bool (*refuseWorkerStart)(std::size_t index);
+#endif
+
 namespace {
 
 #if defined(_WIN32)
@@ -193,12 +199,6 @@ bool start(Worker& worker) {
     return started;
 }
 void join(Worker& worker) { pthread_join(worker.thread, nullptr); }
-#endif
-
-#if defined(FEEDERSWEEP_WORKER_START_HOOK)
-// Tests only (tests/CMakeLists.txt builds this file a second time with it):
-// lets a test refuse the start of the worker for a given index.
-extern bool (*refuseWorkerStart)(std::size_t index);
 #endif
 
 // Grows the pool to `wanted` workers as far as it can: a worker that cannot

@@ -6,12 +6,8 @@
 #include <limits>
 #include <string>
 
-#if defined(__linux__)
-#include <dirent.h>
-#include <unistd.h>
-#endif
-
 #include "gateway_support.h"
+#include "process_threads.h"
 
 namespace gateway_test {
 namespace {
@@ -56,23 +52,6 @@ TEST(Gateway, AnyThreadCountGivesTheSameOutputsOnALargeBatch) {
         expectOutputsMatch(module().call(5, inputs.pointers()), expected);
     }
 }
-
-#if defined(__linux__)
-// Threads of this process, as the system lists them. One that has been
-// joined can stay listed for a moment while the system reaps it.
-std::size_t processThreads(std::size_t waitingFor = 0) {
-    for (int tries = 0;; ++tries) {
-        std::size_t count = 0;
-        if (DIR* tasks = opendir("/proc/self/task")) {
-            while (const dirent* entry = readdir(tasks))
-                if (entry->d_name[0] != '.') ++count;
-            closedir(tasks);
-        }
-        if (count == waitingFor || waitingFor == 0 || tries == 1000) return count;
-        usleep(1000);
-    }
-}
-#endif
 
 // A host's clear: the exit function the module registered ends every worker
 // thread before the file is unloaded, and the module loaded again works as
