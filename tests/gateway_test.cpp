@@ -68,11 +68,11 @@ TEST(Gateway, UnloadEndsEveryThreadAndALoadAfterItWorks) {
         expectOutputsMatch(loaded.call(5, inputs.pointers()), expected);
         expectOutputsMatch(loaded.call(5, inputs.pointers()), expected);
 #if defined(__linux__)
-        EXPECT_GE(processThreads(), 4u);
+        EXPECT_GE(processThreads(), ownThreads + 3);
 #endif
         loaded.unload();
 #if defined(__linux__)
-        EXPECT_EQ(processThreads(1), 1u);
+        EXPECT_EQ(processThreads(ownThreads), ownThreads);
 #endif
     }
 }

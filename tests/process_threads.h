@@ -7,6 +7,14 @@
 
 #include <cstddef>
 
+// Threads the process has before any worker: the main thread, and in
+// ThreadSanitizer's builds its background thread.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t ownThreads = 2;
+#else
+constexpr std::size_t ownThreads = 1;
+#endif
+
 // A thread that has been joined can stay listed for a moment while the
 // system reaps it: with `waitingFor`, counts again for up to about a second
 // until the count is that.

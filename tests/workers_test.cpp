@@ -78,24 +78,27 @@ TEST_F(WorkersPool, ThePoolIsKeptBetweenCallsAndEndedByEndWorkers) {
     EXPECT_TRUE(pthread_equal(fewer.record.ranOn[1], first.record.ranOn[1]));
     for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(pthread_equal(more.record.ranOn[i], first.record.ranOn[i])) << i;
 #if defined(__linux__)
-    EXPECT_EQ(processThreads(), 6u);
+    EXPECT_EQ(processThreads(), ownThreads + 5);
 #endif
     endWorkers();
 #if defined(__linux__)
-    EXPECT_EQ(processThreads(1), 1u);
+    EXPECT_EQ(processThreads(ownThreads), ownThreads);
 #endif
     endWorkers();  // nothing left to end
     const Outcome after = run(3);
     EXPECT_FALSE(pthread_equal(after.record.ranOn[1], caller));
 #if defined(__linux__)
-    EXPECT_EQ(processThreads(), 3u);
+    EXPECT_EQ(processThreads(), ownThreads + 2);
 #endif
 }
 
 TEST_F(WorkersPool, OneTaskStartsNoThread) {
+#if defined(__linux__)
+    const std::size_t before = processThreads();
+#endif
     run(1);
 #if defined(__linux__)
-    EXPECT_EQ(processThreads(1), 1u);
+    EXPECT_EQ(processThreads(), before);
 #endif
 }
 
