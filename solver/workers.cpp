@@ -1,12 +1,15 @@
 #include "workers.h"
 
 #include <atomic>
-#include <cfenv>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <new>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -26,10 +29,14 @@
 #include <sys/syscall.h>
 #endif
 #if defined(__APPLE__)
-// The processor count by name: sysconf's names are numbered differently on
-// macOS than in glibc, whose headers the macOS cross build compiles against.
+// Declared by hand: the macOS cross build compiles against glibc's headers,
+// which have none of these. The processor count by name (sysconf's names are
+// numbered differently on macOS than in glibc), and the system's own wait
+// on a 32-bit word (libc++ waits on atomics with it), since 10.12.
 extern "C" int sysctlbyname(const char* name, void* value, std::size_t* size, void* newValue,
                             std::size_t newSize);
+extern "C" int __ulock_wait(std::uint32_t operation, void* address, std::uint64_t value, std::uint32_t timeout);
+extern "C" int __ulock_wake(std::uint32_t operation, void* address, std::uint64_t value);
 #endif
 #if defined(__linux__) && defined(__GLIBC__) && defined(__x86_64__)
 // glibc 2.32 and 2.34 moved the thread functions into libc under new
@@ -37,7 +44,6 @@ extern "C" int sysctlbyname(const char* name, void* value, std::size_t* size, vo
 // provides, so the module still loads on the older systems the host supports.
 __asm__(".symver pthread_create, pthread_create@GLIBC_2.2.5");
 __asm__(".symver pthread_join, pthread_join@GLIBC_2.2.5");
-__asm__(".symver pthread_mutex_trylock, pthread_mutex_trylock@GLIBC_2.2.5");
 __asm__(".symver pthread_sigmask, pthread_sigmask@GLIBC_2.2.5");
 #endif
 #endif
@@ -50,72 +56,73 @@ extern bool (*refuseWorkerStart)(std::size_t index);
 
 namespace {
 
-#if defined(_WIN32)
-using Thread = HANDLE;
-using Lock = SRWLOCK;
-using Signal = CONDITION_VARIABLE;
-#define FEEDERSWEEP_LOCK_INIT SRWLOCK_INIT
-#define FEEDERSWEEP_SIGNAL_INIT CONDITION_VARIABLE_INIT
-void acquire(Lock& lock) { AcquireSRWLockExclusive(&lock); }
-bool tryAcquire(Lock& lock) { return TryAcquireSRWLockExclusive(&lock) != 0; }
-void release(Lock& lock) { ReleaseSRWLockExclusive(&lock); }
-void wait(Signal& signal, Lock& lock) { SleepConditionVariableSRW(&signal, &lock, INFINITE, 0); }
-void wakeAll(Signal& signal) { WakeAllConditionVariable(&signal); }
-void destroy(Lock&) {}
-void destroy(Signal&) {}
-#else
-using Thread = pthread_t;
-using Lock = pthread_mutex_t;
-#define FEEDERSWEEP_LOCK_INIT PTHREAD_MUTEX_INITIALIZER
-void acquire(Lock& lock) { pthread_mutex_lock(&lock); }
-bool tryAcquire(Lock& lock) { return pthread_mutex_trylock(&lock) == 0; }
-void release(Lock& lock) { pthread_mutex_unlock(&lock); }
-#if !defined(__linux__)
-using Signal = pthread_cond_t;
-#define FEEDERSWEEP_SIGNAL_INIT PTHREAD_COND_INITIALIZER
-void wait(Signal& signal, Lock& lock) { pthread_cond_wait(&signal, &lock); }
-void wakeAll(Signal& signal) { pthread_cond_broadcast(&signal); }
-void destroy(Lock& lock) { pthread_mutex_destroy(&lock); }
-void destroy(Signal& signal) { pthread_cond_destroy(&signal); }
-#endif
-#endif
-
-// A 32-bit word threads sleep on until it changes. On Linux the word is the
-// futex itself, so a whole team wakes with one system call and none of it
-// queues for a lock on the way; elsewhere a lock and condition variable
-// guard the sleep.
+// A 32-bit word threads sleep on until it changes. On Linux and macOS the
+// system sleeps on the word itself, so a whole team wakes with one system
+// call and none of it queues for a lock on the way; on Windows (whose wait
+// on an address lives outside the system DLLs the module may import) a lock
+// and a condition variable guard the sleep.
 struct Word {
     std::atomic<std::uint32_t> value{0};
-#if !defined(__linux__)
-    Lock lock = FEEDERSWEEP_LOCK_INIT;
-    Signal changed = FEEDERSWEEP_SIGNAL_INIT;
-    ~Word() {
-        destroy(changed);
-        destroy(lock);
-    }
+#if defined(_WIN32)
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
 #endif
 };
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "the system sleeps on a plain word");
 
+// Each returns once the word is not `seen`, or spuriously: callers check
+// again.
 #if defined(__linux__)
-long futex(Word& word, int operation, std::uint32_t value) {
-    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "a futex is a plain 32-bit word");
-    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word.value), operation, value, nullptr, nullptr, 0);
-}
-// Returns once the word is not `seen`, or spuriously: callers check again.
-void sleepWhile(Word& word, std::uint32_t seen) { futex(word, FUTEX_WAIT_PRIVATE, seen); }
-void wakeSleepers(Word& word) { futex(word, FUTEX_WAKE_PRIVATE, INT_MAX); }
-#else
 void sleepWhile(Word& word, std::uint32_t seen) {
-    acquire(word.lock);
-    while (word.value.load(std::memory_order_acquire) == seen) wait(word.changed, word.lock);
-    release(word.lock);
+    syscall(SYS_futex, &word.value, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+void wakeSleepers(Word& word) { syscall(SYS_futex, &word.value, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0); }
+#elif defined(__APPLE__)
+constexpr std::uint32_t compareAndWait = 1, wakeAll = 0x100, noErrno = 0x1000000;
+void sleepWhile(Word& word, std::uint32_t seen) { __ulock_wait(compareAndWait | noErrno, &word.value, seen, 0); }
+void wakeSleepers(Word& word) { __ulock_wake(compareAndWait | wakeAll | noErrno, &word.value, 0); }
+#elif defined(_WIN32)
+void sleepWhile(Word& word, std::uint32_t seen) {
+    AcquireSRWLockExclusive(&word.lock);
+    while (word.value.load(std::memory_order_acquire) == seen)
+        SleepConditionVariableSRW(&word.changed, &word.lock, INFINITE, 0);
+    ReleaseSRWLockExclusive(&word.lock);
 }
 void wakeSleepers(Word& word) {
     // Taking the lock orders the change before any sleeper's check.
-    acquire(word.lock);
-    release(word.lock);
-    wakeAll(word.changed);
+    AcquireSRWLockExclusive(&word.lock);
+    ReleaseSRWLockExclusive(&word.lock);
+    WakeAllConditionVariable(&word.changed);
 }
+#endif
+
+void spinPause() noexcept {
+#if defined(__x86_64__) || defined(_M_X64)
+    _mm_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// What a task's arithmetic depends on besides its inputs: the rounding mode
+// and the flush-to-zero and denormals-are-zero flags (MXCSR's control bits;
+// AArch64's FPCR). A thread started by the caller would inherit them; a
+// worker of the pool takes them from the caller at every round instead, so
+// a case's bits do not depend on its thread. (The vector kernel uses no x87
+// arithmetic.)
+#if defined(__x86_64__) || defined(_M_X64)
+using Modes = unsigned int;
+constexpr Modes mxcsrFlags = 0x3f;  // the sticky exception flags, each thread's own
+Modes currentModes() { return _mm_getcsr() & ~mxcsrFlags; }
+void adoptModes(Modes modes) { _mm_setcsr((_mm_getcsr() & mxcsrFlags) | modes); }
+#elif defined(__aarch64__)
+using Modes = std::uint64_t;
+Modes currentModes() {
+    Modes modes;
+    __asm__ __volatile__("mrs %0, fpcr" : "=r"(modes));
+    return modes;
+}
+void adoptModes(Modes modes) { __asm__ __volatile__("msr fpcr, %0" : : "r"(modes)); }
 #endif
 
 struct Pool;
@@ -126,7 +133,11 @@ struct Worker {
     std::size_t index;
     std::uint32_t seen;          // the round before the first it takes part in
     std::exception_ptr failure;  // of the current round; read and cleared by the caller
-    Thread thread;
+#if defined(_WIN32)
+    HANDLE thread;
+#else
+    pthread_t thread;
+#endif
 };
 
 // The threads kept between calls, and the round they run. A round begins
@@ -136,21 +147,19 @@ struct Worker {
 // the caller writes the next.
 struct Pool {
     Word round;
-    Word running;  // workers still in the current round
+    Word running;                // workers still in the current round
     Worker** workers = nullptr;  // workers[i] runs index i + 1
     std::size_t workerCount = 0;
     std::size_t capacity = 0;
     Task task = nullptr;
     void* context = nullptr;
     std::size_t taskCount = 0;
-    std::fenv_t environment;  // the caller's rounding and flush modes, for its workers
+    Modes modes = 0;
     bool ending = false;
 };
 
 void runRound(Worker& worker, const Pool& pool) noexcept {
-    // The caller's floating-point modes, as a thread started by it would
-    // have inherited them: a case's bits must not depend on its thread.
-    std::fesetenv(&pool.environment);
+    adoptModes(pool.modes);
     try {
         pool.task(pool.context, worker.index);
     } catch (...) {
@@ -188,14 +197,21 @@ void* threadMain(void* worker) {
     work(*static_cast<Worker*>(worker));
     return nullptr;
 }
+#if defined(__APPLE__)
+// macOS numbers the operation differently from glibc, whose headers the
+// cross build compiles against; its signal set (32 bits) fits in glibc's.
+constexpr int setSignalMask = 3;
+#else
+constexpr int setSignalMask = SIG_SETMASK;
+#endif
 bool start(Worker& worker) {
     // The host's signals (its Ctrl-C among them) go to the host's threads:
     // a worker starts with every signal blocked, which it inherits.
-    sigset_t all, before;
+    sigset_t all{}, before{};
     sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pthread_sigmask(setSignalMask, &all, &before);
     const bool started = pthread_create(&worker.thread, nullptr, threadMain, &worker) == 0;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    pthread_sigmask(setSignalMask, &before, nullptr);
     return started;
 }
 void join(Worker& worker) { pthread_join(worker.thread, nullptr); }
@@ -230,18 +246,24 @@ void grow(Pool& pool, std::size_t wanted) noexcept {
     }
 }
 
-// The pool, from the first call that needs a thread until endWorkers. Held
-// by the call that is using it (tryAcquire), so that a call from another
-// thread at the same time, or from inside a task, runs its tasks on its own
-// thread instead of waiting for the pool.
-Lock poolInUse = FEEDERSWEEP_LOCK_INIT;
+// The pool, from the first call that needs a thread until endWorkers: the
+// one thing this layer keeps between calls. `poolInUse` is held by the call
+// using it; a call from another thread at the same time, or from inside a
+// task, finds it held and runs its tasks on its own thread rather than wait.
+std::atomic<bool> poolInUse{false};
 Pool* pool = nullptr;
 #if !defined(_WIN32)
 // A child of fork has none of the parent's workers: it forgets the pool
-// (without touching its locks, which a worker may have held) and starts its
-// own.
+// (leaving its memory) and starts its own.
 pid_t poolProcess = 0;
 #endif
+
+struct InUse {
+    InUse() = default;
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+    ~InUse() { poolInUse.store(false, std::memory_order_release); }
+};
 
 // Runs every index on the calling thread, in order: for a call that has no
 // pool to use.
@@ -257,19 +279,11 @@ void runHere(std::size_t count, Task task, void* context) {
     if (failure) std::rethrow_exception(failure);
 }
 
-// How long the caller checks for the last worker before it sleeps: about
-// 20 us of pause instructions (on the order of what waking a sleeping thread
-// costs in a virtual machine). The tasks are shares of one batch and end at
-// about the same time, so the wait is mostly short.
+// How long the caller checks for the last worker before it sleeps: 1,024
+// pause instructions, some microseconds, about what waking a sleeping thread
+// costs. The tasks are shares of one batch and end at about the same time,
+// so the wait is mostly short.
 constexpr int callerChecksBeforeSleeping = 1 << 10;
-
-void pause() noexcept {
-#if defined(__x86_64__) || defined(_M_X64)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
 
 // Runs index 0 on the calling thread and the others on the pool's workers,
 // those no worker could be started for on the calling thread after index 0.
@@ -280,7 +294,7 @@ void runOnPool(Pool& pool, std::size_t count, Task task, void* context) {
     pool.task = task;
     pool.context = context;
     pool.taskCount = count;
-    std::fegetenv(&pool.environment);
+    pool.modes = currentModes();
     pool.running.value.store(static_cast<std::uint32_t>(pool.workerCount), std::memory_order_relaxed);
     pool.round.value.fetch_add(1, std::memory_order_release);
     wakeSleepers(pool.round);
@@ -300,7 +314,7 @@ void runOnPool(Pool& pool, std::size_t count, Task task, void* context) {
     }
     std::uint32_t left;
     for (int check = 0; (left = pool.running.value.load(std::memory_order_acquire)) != 0; ++check)
-        if (check < callerChecksBeforeSleeping) pause();
+        if (check < callerChecksBeforeSleeping) spinPause();
         else sleepWhile(pool.running, left);
 
     for (std::size_t i = 0; i < workers; ++i) {
@@ -312,13 +326,6 @@ void runOnPool(Pool& pool, std::size_t count, Task task, void* context) {
     if (first) std::rethrow_exception(first);
 }
 
-struct InUse {
-    InUse() = default;
-    InUse(const InUse&) = delete;
-    InUse& operator=(const InUse&) = delete;
-    ~InUse() { release(poolInUse); }
-};
-
 }  // namespace
 
 void runTasks(std::size_t count, Task task, void* context) {
@@ -328,7 +335,7 @@ void runTasks(std::size_t count, Task task, void* context) {
         task(context, 0);
         return;
     }
-    if (!tryAcquire(poolInUse)) return runHere(count, task, context);
+    if (poolInUse.exchange(true, std::memory_order_acquire)) return runHere(count, task, context);
     const InUse held;
 #if !defined(_WIN32)
     if (pool && poolProcess != getpid()) pool = nullptr;
@@ -344,7 +351,9 @@ void runTasks(std::size_t count, Task task, void* context) {
 }
 
 void endWorkers() {
-    acquire(poolInUse);
+    // Held only by a call in progress on another thread, which the host
+    // never makes while it unloads the module.
+    while (poolInUse.exchange(true, std::memory_order_acquire)) spinPause();
     const InUse held;
     if (!pool) return;
     Pool* const ending = pool;

@@ -154,19 +154,31 @@ TEST_F(WorkersPool, ACallFromInsideATaskRunsOnItsThread) {
     for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(pthread_equal(nested.inner.ranOn[i], nested.outer)) << i;
 }
 
-// Every task runs under the calling thread's rounding mode, as a thread it
-// started would have inherited it.
-TEST_F(WorkersPool, TasksRunUnderTheCallersFloatingPointModes) {
-    struct Modes {
-        int seen[4];
+// Every task's arithmetic rounds as the calling thread's does, as on a
+// thread it started.
+double third() {
+    volatile double one = 1, three = 3;
+    return one / three;
+}
+
+TEST_F(WorkersPool, TasksRoundAsTheCallerDoes) {
+    struct Thirds {
+        double value[4];
     };
+    double downward = 0;
     for (const int mode : {FE_DOWNWARD, FE_UPWARD, FE_TONEAREST}) {
-        Modes modes{};
+        SCOPED_TRACE(mode);
+        Thirds thirds{};
         ASSERT_EQ(std::fesetround(mode), 0);
-        runTasks(4, [](void* opaque, std::size_t index) { static_cast<Modes*>(opaque)->seen[index] = std::fegetround(); },
-                 &modes);
+        const double expected = third();
+        runTasks(4, [](void* opaque, std::size_t index) { static_cast<Thirds*>(opaque)->value[index] = third(); },
+                 &thirds);
         std::fesetround(FE_TONEAREST);
-        for (const int seen : modes.seen) EXPECT_EQ(seen, mode);
+        for (const double value : thirds.value) EXPECT_EQ(value, expected);
+        if (mode == FE_DOWNWARD) downward = expected;
+        if (mode == FE_UPWARD) {
+            EXPECT_NE(expected, downward);  // the modes differ where it shows
+        }
     }
 }
 
