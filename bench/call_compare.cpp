@@ -2,9 +2,10 @@
 // host (whose arrays start as fresh zero pages, as a host on the C allocator
 // gives them): the literal reference call, this build's module, and any
 // other module files given (an older or a differently compiled build).
-//   call_compare [--cases N,N,...] [--repetitions R] [MODULE ...]
+//   call_compare [--cases N,N,...] [--repetitions R] [--threads T] [MODULE ...]
 // For each data set and size prints the lowest time per case of each and
-// its ratio to the literal reference; then each module on all hardware
+// its ratio to the literal reference (with --threads, the modules' calls
+// pass threads = T; the literal reference stays on one thread); then each module on all hardware
 // threads (threads = 0) against one thread, at every size.
 //
 // The literal reference call is the sweep's description taken at its word:
@@ -113,10 +114,12 @@ bool race(std::vector<Contender>& contenders, const std::vector<const mxArray*>&
 int main(int argc, char** argv) {
     std::vector<std::size_t> counts = {1, 10, 100, 1000, 4800, 20000};
     int rounds = 7;
+    double threadsInput = bench::HostCall::noThreadsInput;
     std::vector<std::string> modules;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--cases") && i + 1 < argc) counts = parseCounts(argv[++i]);
         else if (!std::strcmp(argv[i], "--repetitions") && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) threadsInput = std::atof(argv[++i]);
         else modules.push_back(argv[i]);
     }
     std::printf("memory: %s; lowest of %d rounds, contenders in turns\n", bench::setMemoryMode(), rounds);
@@ -129,11 +132,15 @@ int main(int argc, char** argv) {
     for (std::size_t m = 1; m < loaded.size(); ++m)
         contenders.push_back({modules[m - 1], [&, m](const auto& in) { return loaded[m]->call(3, in); }});
 
-    std::printf("\none thread, [S, V, I] = feedersweep(Z, spare, loads, V0, n): us per case (ratio literal / it)\n");
+    if (threadsInput == bench::HostCall::noThreadsInput)
+        std::printf("\none thread, [S, V, I] = feedersweep(Z, spare, loads, V0, n): us per case (ratio literal / it)\n");
+    else
+        std::printf("\n[S, V, I] = feedersweep(Z, spare, loads, V0, n, %g): us per case (ratio literal / it)\n",
+                    threadsInput);
     for (const bench::Kind kind : {bench::Kind::day, bench::Kind::neverSettling})
         for (const std::size_t count : counts) {
             const CaseBatch batch = bench::makeCases(kind, count);
-            const bench::HostCall call(batch, bench::HostCall::noThreadsInput);
+            const bench::HostCall call(batch, threadsInput);
             if (!race(contenders, call.inputs, rounds)) return 1;
             std::printf("%-15s %8zu", bench::nameOf(kind), count);
             for (const Contender& contender : contenders)
