@@ -62,6 +62,13 @@ TEST(Gateway, UnloadEndsEveryThreadAndALoadAfterItWorks) {
     const Reference expected = solveDirectly(batch, 1501);
     HostInputs inputs = hostInputs(batch, 1501);
     inputs.owned.push_back(hostScalar(4));
+#if defined(__SANITIZE_ADDRESS__)
+    // Here a second load keeps the file mapped: unmapping it would lose the
+    // emergency exception pool of the C++ runtime the deliverable carries
+    // inside (as any host's clear does), which the leak checker reports.
+    // The other builds unmap it for real.
+    const standin::Module pinned(FEEDERSWEEP_MODULE);
+#endif
     for (int load = 0; load < 2; ++load) {
         SCOPED_TRACE("load " + std::to_string(load));
         standin::Module loaded(FEEDERSWEEP_MODULE);
