@@ -26,6 +26,7 @@
 #if defined(__linux__)
 #include <linux/futex.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #endif
 #if defined(__APPLE__)
@@ -168,6 +169,11 @@ void runRound(Worker& worker, const Pool& pool) noexcept {
 }
 
 void work(Worker& worker) noexcept {
+#if defined(__linux__)
+    // Named, so that a look at the process (top -H, a debugger, the tests)
+    // tells the module's threads from the host's.
+    prctl(PR_SET_NAME, "feedersweep", 0, 0, 0);
+#endif
     Pool& pool = *worker.pool;
     for (std::uint32_t seen = worker.seen;;) {
         std::uint32_t now;

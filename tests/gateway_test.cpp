@@ -7,7 +7,7 @@
 #include <string>
 
 #include "gateway_support.h"
-#include "process_threads.h"
+#include "worker_threads.h"
 
 namespace gateway_test {
 namespace {
@@ -75,11 +75,11 @@ TEST(Gateway, UnloadEndsEveryThreadAndALoadAfterItWorks) {
         expectOutputsMatch(loaded.call(5, inputs.pointers()), expected);
         expectOutputsMatch(loaded.call(5, inputs.pointers()), expected);
 #if defined(__linux__)
-        EXPECT_GE(processThreads(), ownThreads + 3);
+        EXPECT_GE(workerThreads(), 3u);
 #endif
         loaded.unload();
 #if defined(__linux__)
-        EXPECT_EQ(processThreads(ownThreads), ownThreads);
+        EXPECT_EQ(workerThreads(0), 0u);
 #endif
     }
 }

@@ -12,7 +12,7 @@
 #include <pthread.h>
 #include <sys/wait.h>
 
-#include "process_threads.h"
+#include "worker_threads.h"
 #include "workers.h"
 
 bool (*refuseWorkerStart)(std::size_t index) = nullptr;
@@ -78,27 +78,24 @@ TEST_F(WorkersPool, ThePoolIsKeptBetweenCallsAndEndedByEndWorkers) {
     EXPECT_TRUE(pthread_equal(fewer.record.ranOn[1], first.record.ranOn[1]));
     for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(pthread_equal(more.record.ranOn[i], first.record.ranOn[i])) << i;
 #if defined(__linux__)
-    EXPECT_EQ(processThreads(), ownThreads + 5);
+    EXPECT_EQ(workerThreads(), 5u);
 #endif
     endWorkers();
 #if defined(__linux__)
-    EXPECT_EQ(processThreads(ownThreads), ownThreads);
+    EXPECT_EQ(workerThreads(0), 0u);
 #endif
     endWorkers();  // nothing left to end
     const Outcome after = run(3);
     EXPECT_FALSE(pthread_equal(after.record.ranOn[1], caller));
 #if defined(__linux__)
-    EXPECT_EQ(processThreads(), ownThreads + 2);
+    EXPECT_EQ(workerThreads(), 2u);
 #endif
 }
 
 TEST_F(WorkersPool, OneTaskStartsNoThread) {
-#if defined(__linux__)
-    const std::size_t before = processThreads();
-#endif
     run(1);
 #if defined(__linux__)
-    EXPECT_EQ(processThreads(), before);
+    EXPECT_EQ(workerThreads(), 0u);
 #endif
 }
 
@@ -182,7 +179,9 @@ TEST_F(WorkersPool, TasksRoundAsTheCallerDoes) {
     }
 }
 
-#if !defined(__SANITIZE_THREAD__)
+// Not under ThreadSanitizer, nor under an emulator (a cross build's tests):
+// neither runs threads in a forked child of a threaded process reliably.
+#if !defined(__SANITIZE_THREAD__) && !defined(FEEDERSWEEP_UNDER_EMULATOR)
 // A child of fork has none of its parent's workers: it starts its own.
 TEST_F(WorkersPool, AForkedChildStartsAPoolOfItsOwn) {
     run(4);
