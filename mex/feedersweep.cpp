@@ -23,6 +23,7 @@
 
 #include "batch.h"
 #include "mexapi.h"
+#include "workers.h"
 
 // The MATLAB release the module is built for, as hexadecimal digits (0x2022B
 // for R2022b); each build sets it (mex/CMakeLists.txt, build_feedersweep.m).
@@ -264,12 +265,21 @@ bool solve(const Call& call, Failure& failure) {
     }
 }
 
+// Worker threads outlive the call that starts them (solver/workers.h); the
+// host must have them ended before it unloads the module, or they would run
+// on in unmapped code. Every call that may start them says so first; one
+// that asks for one thread (the default) starts none and registers nothing.
+void endThreadsBeforeUnload(const Call& call) {
+    if (call.threads != 1) mexAtExit(endWorkers);
+}
+
 // Check, create the outputs, solve into them, store them. The slots are
 // written only once every requested output holds its results; on any failure
 // every created array is released and nothing is stored.
 bool runCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Failure& failure) {
     Call call;
     if (!checkCall(nlhs, nrhs, prhs, call, failure)) return false;
+    endThreadsBeforeUnload(call);
     Outputs outputs;
     if (!createOutputs(call, outputs, failure) || !solve(call, failure)) {
         releaseOutputs(outputs);
