@@ -5,7 +5,7 @@ cases = {@clear_ends_the_threads_and_a_call_after_it_works, @one_thread_starts_n
 end
 
 function clear_ends_the_threads_and_a_call_after_it_works()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 [Z, loads, V0] = sample_inputs(feeder.yearLevel(1:2000));
 clear('feedersweep');  % whatever earlier cases left running
 before = process_threads();
@@ -29,7 +29,7 @@ end
 end
 
 function one_thread_starts_none()
-feeder = sample_feeder();
+feeder = fixture_feeder();
 [Z, loads, V0] = sample_inputs(feeder.yearLevel(1:2000));
 clear('feedersweep');
 before = process_threads();
