@@ -226,7 +226,7 @@ u = record_uniforms();
 check_that(isequal(size(u), [3 5000]) && all(u(:) > 0 & u(:) < 1) && abs(mean(u(:)) - 0.5) < 0.01, ...
            'the uniform numbers handed to Size: size %s, range %g..%g', mat2str(size(u)), min(u(:)), max(u(:)));
 % Node k's load is row k+1: the rows of nodes 4, 7 and 12 alone hold loads.
-loads = loadsOf(1, 3);
+loads = loadsOf(1, 200);
 check_that(all(any(loads([5 8 13], :) ~= 0, 2)), 'no load at a node of the set');
 away = loads([1:4 6 7 9:12 14:35], :);
 check_that(all(away(:) == 0), 'a load away from the node set');
