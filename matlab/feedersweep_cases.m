@@ -18,9 +18,9 @@ function [loadsOf, drawnOf] = feedersweep_cases(base, varargin)
 %   place in 'Add': its draws do not change when 'Spread', or kinds after
 %   it, are added or removed.
 %
-%   Numbering: cases are numbered from 1; nodes keep the feeder's numbers
-%   0 to 34, node 0 the source, and row k+1 of a 35-row array holds node k,
-%   as in FEEDERSWEEP_STUDY.
+%   Numbering: cases are numbered 1 to 2^42; nodes keep the feeder's
+%   numbers 0 to 34, node 0 the source, and row k+1 of a 35-row array holds
+%   node k, as in FEEDERSWEEP_STUDY.
 %
 %   Inputs:
 %     base   35 x 1 node loads, VA three-phase (P + jQ); row k+1 is node
@@ -80,9 +80,9 @@ function [loadsOf, drawnOf] = feedersweep_cases(base, varargin)
 %   and spread, the 35 x count factors of 'Spread' (row k+1 for node k; []
 %   without it). drawnOf(c, 1) is case c's alone.
 %
-%   Cases are numbered from 1 to 2^42. Loads are real where nothing makes
-%   them complex. A size handle gives the same sizes in both hosts when its
-%   functions round alike in both (the uniform numbers it gets always do).
+%   Loads are real where nothing makes them complex. A size handle gives
+%   the same sizes in both hosts when its functions round alike in both
+%   (the uniform numbers it gets always do).
 %
 %   Errors have identifiers feedersweep:cases:NAME: an input or option given
 %   badly (base, Profile, Cycle, Spread, Add, Seed, option for an unknown
