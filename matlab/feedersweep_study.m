@@ -266,8 +266,8 @@ for chunkFirst = first:options.ChunkSize:last
     sourcePower(columns) = S(1, :);
     % Node by node, so a case's total is the same sum whatever chunk it is in.
     totalLoad = chunkLoads(1, :);
-    for node = 2:35
-        totalLoad = totalLoad + chunkLoads(node, :);
+    for row = 2:35
+        totalLoad = totalLoad + chunkLoads(row, :);
     end
     losses(columns) = S(1, :) - totalLoad;
     if ~isempty(options.Reduce)
