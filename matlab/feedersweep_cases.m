@@ -156,7 +156,7 @@ end
 
 function cases = case_numbers(first, count)
 % The case numbers first..first+count-1, checked.
-if ~(is_whole(first, 1) && is_whole(count, 0) && first + count - 1 <= 2^42)
+if ~(is_count(first, 1) && is_count(count, 0) && first + count - 1 <= 2^42)
     error('feedersweep:cases:range', ['Cases are made from a first case of 1 or more and a count of 0 or more, ', ...
           'up to case 2^42; given first %s and count %s.'], describe(first), describe(count));
 end
@@ -280,30 +280,16 @@ end
 function spec = read_options(arguments)
 % The options given as name-value pairs, checked, over their defaults.
 spec = struct('Profile', [], 'Cycle', false, 'Spread', [], 'Add', [], 'Seed', 0);
-names = fieldnames(spec);
-if mod(numel(arguments), 2) ~= 0
-    error('feedersweep:cases:option', 'Options come as name-value pairs; the value of %s is missing.', ...
-          describe(arguments{end}));
-end
-for a = 1:2:numel(arguments)
-    name = arguments{a};
-    known = [];
-    if ischar(name) && size(name, 1) == 1
-        known = find(strcmpi(names, name), 1);
-    end
-    if isempty(known)
-        error('feedersweep:cases:option', 'Unknown option %s; the options are %s.', describe(name), ...
-              strjoin(names.', ', '));
-    end
-    name = names{known};
-    value = arguments{a + 1};
+[given, values] = option_pairs(arguments, fieldnames(spec), 'feedersweep:cases');
+for a = 1:numel(given)
+    name = given{a};
+    value = values{a};
     switch name
         case 'Profile'
             valid = is_profile(value, 35);
             expected = 'a real double 1 x H row or 35 x H matrix, or a function handle p(cases)';
         case 'Cycle'
-            valid = (islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) ...
-                    && (value == 0 || value == 1);
+            valid = is_flag(value);
             expected = 'true or false';
         case 'Spread'
             valid = isa(value, 'double') && isreal(value) && isequal(size(value), [1 2]) ...
@@ -313,7 +299,7 @@ for a = 1:2:numel(arguments)
             value = read_units(value);
             valid = true;
         case 'Seed'
-            valid = is_whole(value, 0) && value <= 4294967295;
+            valid = is_count(value, 0) && value <= 4294967295;
             expected = 'a whole number from 0 to 4294967295';
     end
     if ~valid
@@ -376,7 +362,7 @@ for kind = 1:numel(value)
                 valid = isnumeric(entry) && isreal(entry) && isscalar(entry) && entry ~= 0 && abs(entry) <= 1;
                 expected = 'a real number from -1 to 1, not 0';
             case 'Units'
-                valid = is_whole(entry, 0) && entry <= 65536;
+                valid = is_count(entry, 0) && entry <= 65536;
                 expected = 'a whole number from 0 to 65536';
             case 'Profile'
                 valid = is_profile(entry, 1);
@@ -401,24 +387,4 @@ function valid = is_profile(value, rows)
 valid = (isa(value, 'function_handle') && isscalar(value)) ...
         || (isa(value, 'double') && isreal(value) && ~issparse(value) && ndims(value) == 2 ...
             && (isempty(value) || (any(size(value, 1) == [1 rows]) && size(value, 2) >= 1)));
-end
-
-function valid = is_whole(value, lowest)
-% A real numeric scalar holding a whole number of at least LOWEST.
-valid = isnumeric(value) && isscalar(value) && isreal(value) && isfinite(value) && value == round(value) ...
-        && value >= lowest;
-end
-
-function text = describe(value)
-% A short description of a value for error messages.
-if ischar(value) && size(value, 1) <= 1
-    text = sprintf('''%s''', value);
-elseif (isnumeric(value) || islogical(value)) && numel(value) <= 4
-    text = sprintf('%s %s', class(value), mat2str(value));
-elseif isa(value, 'function_handle')
-    text = sprintf('the handle %s', func2str(value));
-else
-    sizeText = sprintf('%dx', size(value));
-    text = sprintf('a %s %s', sizeText(1:end - 1), class(value));
-end
 end

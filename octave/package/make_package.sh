@@ -7,7 +7,7 @@
 #   feedersweep-VERSION/COPYING      the tree's LICENSE
 #   feedersweep-VERSION/INDEX
 #   feedersweep-VERSION/inst/        the help file feedersweep.m and the study
-#                                    functions
+#                                    functions, with the private/ they share
 #   feedersweep-VERSION/post_install.m  puts the help file beside the module
 #   feedersweep-VERSION/src/         the Makefile and the C++ sources it
 #                                    compiles (solver/, mex/)
@@ -32,6 +32,7 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" "$here/DESCRIPTION.in" > "$p
 cp "$root/LICENSE" "$package/COPYING"
 cp "$here/INDEX" "$package/INDEX"
 cp "$root"/matlab/feedersweep*.m "$package/inst/"
+cp -R "$root/matlab/private" "$package/inst/"
 cp "$here/post_install.m" "$package/"
 cp "$here/Makefile" "$package/src/"
 (cd "$root" && find solver mex -type f \( -name '*.cpp' -o -name '*.h' \) -exec cp --parents {} "$package/src/" \;)
