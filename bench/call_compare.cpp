@@ -2,9 +2,10 @@
 // host (whose arrays start as fresh zero pages, as a host on the C allocator
 // gives them): the literal reference call, this build's module, and any
 // other module files given (an older or a differently compiled build).
-//   call_compare [--cases N,N,...] [--repetitions R] [MODULE ...]
+//   call_compare [--cases N,N,...] [--repetitions R] [--threads T] [MODULE ...]
 // For each data set and size prints the lowest time per case of each and
-// its ratio to the literal reference; then this module on all hardware
+// its ratio to the literal reference (with --threads, the modules' calls
+// pass threads = T; the literal reference stays on one thread); then each module on all hardware
 // threads (threads = 0) against one thread, at every size.
 //
 // The literal reference call is the sweep's description taken at its word:
@@ -113,10 +114,12 @@ bool race(std::vector<Contender>& contenders, const std::vector<const mxArray*>&
 int main(int argc, char** argv) {
     std::vector<std::size_t> counts = {1, 10, 100, 1000, 4800, 20000};
     int rounds = 7;
+    double threadsInput = bench::HostCall::noThreadsInput;
     std::vector<std::string> modules;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--cases") && i + 1 < argc) counts = parseCounts(argv[++i]);
         else if (!std::strcmp(argv[i], "--repetitions") && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) threadsInput = std::atof(argv[++i]);
         else modules.push_back(argv[i]);
     }
     std::printf("memory: %s; lowest of %d rounds, contenders in turns\n", bench::setMemoryMode(), rounds);
@@ -129,11 +132,15 @@ int main(int argc, char** argv) {
     for (std::size_t m = 1; m < loaded.size(); ++m)
         contenders.push_back({modules[m - 1], [&, m](const auto& in) { return loaded[m]->call(3, in); }});
 
-    std::printf("\none thread, [S, V, I] = feedersweep(Z, spare, loads, V0, n): us per case (ratio literal / it)\n");
+    if (threadsInput == bench::HostCall::noThreadsInput)
+        std::printf("\none thread, [S, V, I] = feedersweep(Z, spare, loads, V0, n): us per case (ratio literal / it)\n");
+    else
+        std::printf("\n[S, V, I] = feedersweep(Z, spare, loads, V0, n, %g): us per case (ratio literal / it)\n",
+                    threadsInput);
     for (const bench::Kind kind : {bench::Kind::day, bench::Kind::neverSettling})
         for (const std::size_t count : counts) {
             const CaseBatch batch = bench::makeCases(kind, count);
-            const bench::HostCall call(batch, bench::HostCall::noThreadsInput);
+            const bench::HostCall call(batch, threadsInput);
             if (!race(contenders, call.inputs, rounds)) return 1;
             std::printf("%-15s %8zu", bench::nameOf(kind), count);
             for (const Contender& contender : contenders)
@@ -142,17 +149,19 @@ int main(int argc, char** argv) {
             std::printf("\n");
         }
 
-    std::printf("\nthis module, threads = 0 (%u hardware threads) against threads = 1: us per case\n",
-                hardwareThreads());
-    for (const bench::Kind kind : {bench::Kind::day, bench::Kind::neverSettling})
-        for (const std::size_t count : counts) {
-            const CaseBatch batch = bench::makeCases(kind, count);
-            const bench::HostCall one(batch, 1), all(batch, 0);
-            std::vector<Contender> threads = {{"1", [&](const auto&) { return loaded[0]->call(3, one.inputs); }},
-                                              {"0", [&](const auto&) { return loaded[0]->call(3, all.inputs); }}};
-            if (!race(threads, one.inputs, rounds)) return 1;
-            std::printf("%-15s %8zu  threads=1 %9.3f  threads=0 %9.3f  (%5.2fx)\n", bench::nameOf(kind), count,
-                        threads[0].best / count * 1e6, threads[1].best / count * 1e6,
-                        threads[0].best / threads[1].best);
-        }
+    std::printf("\nthreads = 0 (%u hardware threads) against threads = 1: us per case\n", hardwareThreads());
+    for (std::size_t m = 0; m < loaded.size(); ++m)
+        for (const bench::Kind kind : {bench::Kind::day, bench::Kind::neverSettling})
+            for (const std::size_t count : counts) {
+                const CaseBatch batch = bench::makeCases(kind, count);
+                const bench::HostCall one(batch, 1), all(batch, 0);
+                const standin::Module& module = *loaded[m];
+                std::vector<Contender> threads = {{"1", [&](const auto&) { return module.call(3, one.inputs); }},
+                                                  {"0", [&](const auto&) { return module.call(3, all.inputs); }}};
+                if (!race(threads, one.inputs, rounds)) return 1;
+                std::printf("%-8s %-15s %8zu  threads=1 %9.3f  threads=0 %9.3f  (%5.2fx)\n",
+                            m ? modules[m - 1].c_str() : "module", bench::nameOf(kind), count,
+                            threads[0].best / count * 1e6, threads[1].best / count * 1e6,
+                            threads[0].best / threads[1].best);
+            }
 }

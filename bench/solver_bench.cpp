@@ -2,7 +2,8 @@
 // case at a time, the kernel in SIMD lanes, and the whole call of the built
 // module through the stand-in host (reading the inputs and filling the
 // outputs included), on a realistic day and on cases that never settle, for
-// 1, 100 and 10,000 cases; the kernel in lanes on 1, 2, 4, 8 and all hardware
+// 1, 100 and 10,000 cases; what starting and ending the threads of a call
+// costs on its own; the kernel in lanes on 1, 2, 4, 8 and all hardware
 // threads (beside plain arithmetic and the kernel on batches of their own on
 // as many, the machine's own ceilings), and the module call on 1, 2, 4 and
 // all of them. Per pass means per pass the results report (a repeating case
@@ -174,6 +175,15 @@ void BM_KernelSideBySide(benchmark::State& state, Kind kind) {
     state.counters["threads"] = static_cast<double>(threads);
 }
 
+// What runTasks itself costs a call: range(0) tasks that do nothing, so the
+// time is that of getting every thread to its task and back (0: one per
+// hardware thread, as threads = 0 asks).
+void BM_RunTasks(benchmark::State& state) {
+    const std::size_t threads = threadsMeant(state.range(0));
+    for (auto _ : state) runTasks(threads, [](void*, std::size_t) {}, nullptr);
+    state.counters["threads"] = static_cast<double>(threads);
+}
+
 const standin::Module& module() {
     static const standin::Module loaded(FEEDERSWEEP_MODULE);
     return loaded;
@@ -225,6 +235,7 @@ BENCHMARK_CAPTURE(BM_Kernel, one_by_one_day, Kind::day, KernelPath::oneByOne)->A
 BENCHMARK_CAPTURE(BM_Kernel, one_by_one_never_settling, Kind::neverSettling, KernelPath::oneByOne)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Kernel, in_lanes_day, Kind::day, KernelPath::lanes)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Kernel, in_lanes_never_settling, Kind::neverSettling, KernelPath::lanes)->Apply(sizes);
+BENCHMARK(BM_RunTasks)->ArgName("threads")->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Arg(16)->ComputeStatistics("min", smallest)->UseRealTime();
 BENCHMARK(BM_ArithmeticThreads)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->ComputeStatistics("min", smallest)->UseRealTime();
 BENCHMARK_CAPTURE(BM_KernelSideBySide, in_lanes_day, Kind::day)->Apply(kernelScaling<1000>);
 BENCHMARK_CAPTURE(BM_KernelSideBySide, in_lanes_never_settling, Kind::neverSettling)->Apply(kernelScaling<1000>);

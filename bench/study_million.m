@@ -19,7 +19,7 @@ addpath(fullfile(fileparts(mfilename('fullpath')), '..', 'examples'));
 way = arguments{2};
 feeder = sample_feeder();
 sun = max(0, sin(pi * ((0:23) - 6) / 12));
-solar = struct('Kind', 'generation', 'Size', [0 5e6], 'Nodes', 2:35, 'Profile', sun);
+solar = struct('Kind', 'generation', 'Size', [0 5e6], 'Nodes', 1:34, 'Profile', sun);
 loadsOf = feedersweep_cases(feeder.peakLoad, 'Profile', feeder.yearLevel, 'Cycle', true, 'Add', solar, 'Seed', 1);
 V0 = 1.03 * feeder.sourceVoltage * ones(35, 1);
 n = 1e6;
@@ -43,7 +43,8 @@ switch way
         made = toc(started);
         [S, V, I, passes, change] = feedersweep(feeder.Z, [], loads, V0, n, 0);
         solved = toc(started);
-        % The same figures per case as the study's (NaN cases aside).
+        % The same figures per case as the study's (NaN cases aside); row k
+        % of perUnit is node k.
         perUnit = abs(V(2:35, :)) / feeder.sourceVoltage;
         [minVoltage, minVoltageNode] = min(perUnit, [], 1);
         [maxVoltage, maxVoltageNode] = max(perUnit, [], 1);

@@ -37,6 +37,10 @@ if [ "${1:-}" = "--against" ]; then
   for file in $(git ls-tree --name-only "$revision" matlab/ | grep '/feedersweep_[a-z]*\.m$'); do
     git show "$revision:$file" > "$older/$(basename "$file")"
   done
+  mkdir "$older/private"
+  for file in $(git ls-tree --name-only "$revision" matlab/private/); do
+    git show "$revision:$file" > "$older/private/$(basename "$file")"
+  done
   for ((round = 1; round <= rounds; round++)); do
     FEEDERSWEEP_STUDY_FOLDER="$older" FEEDERSWEEP_STUDY_LABEL="study of $revision" run study
     run study

@@ -2,7 +2,8 @@
 %   Solves the 12.66 kV sample feeder (sample_feeder.m) for the 24 hourly
 %   load levels of a day in one call and for the 8760 hours of a year in
 %   another, prints a table of the day (passes, whether the hour settled,
-%   lowest voltage and its node, losses, source power) with one more row for
+%   lowest voltage of the load nodes and its node, losses, source power) with
+%   one more row for
 %   an hour the feeder cannot carry, prints the year's time, and writes a
 %   PNG picture: the voltage along the feeder in the lightest and the
 %   heaviest hour, and the lowest voltage over the day.
@@ -35,20 +36,22 @@ overloadLevel = 12;                                    % far beyond what it carr
 % rounding of its values; this also flags NaN results.
 settledText = {'NO', 'yes'};
 fprintf('\nSample feeder, 12.66 kV, peak load %.0f kVA, flat start.\n', sum(abs(feeder.peakLoad)) / 1e3);
-fprintf(' hour   load  passes  settled  lowest V (pu)  at node  losses (kW)  source P (kW)  source Q (kvar)\n');
+fprintf(' time   load  passes  settled  lowest V (pu)  at node  losses (kW)  source P (kW)  source Q (kvar)\n');
 rows = [num2cell(0:23); num2cell(feeder.dayLevel); num2cell(passes); num2cell(change); ...
         num2cell(S(1, :)); num2cell(sum(loads, 1)); num2cell(V, 1)];
 rows(:, end + 1) = {'x12', overloadLevel, passesO, changeO, So(1), sum(feeder.peakLoad) * overloadLevel, Vo};
 for r = 1:size(rows, 2)
-    [hour, level, casePasses, caseChange, source, totalLoad, voltage] = rows{:, r};
-    [lowest, node] = min(abs(voltage) / Vs);
-    if ischar(hour)
-        hourText = hour;
+    [startsAt, level, casePasses, caseChange, source, totalLoad, voltage] = rows{:, r};
+    % Over the load nodes 1-34, as the study functions: row k+1 of V is
+    % node k, so the place in rows 2:35 is the node number.
+    [lowest, node] = min(abs(voltage(2:35)) / Vs);
+    if ischar(startsAt)
+        timeText = startsAt;
     else
-        hourText = sprintf('%02d', hour);
+        timeText = sprintf('%02d:00', startsAt);
     end
-    fprintf('%5s  %4.0f%%  %6d  %7s  %13.4f  %7d  %11.1f  %13.1f  %15.1f\n', hourText, 100 * level, casePasses, ...
-            settledText{1 + (caseChange < 1e-6)}, lowest, node - 1, real(source - totalLoad) / 1e3, ...
+    fprintf('%5s  %4.0f%%  %6d  %7s  %13.4f  %7d  %11.1f  %13.1f  %15.1f\n', timeText, 100 * level, casePasses, ...
+            settledText{1 + (caseChange < 1e-6)}, lowest, node, real(source - totalLoad) / 1e3, ...
             real(source) / 1e3, imag(source) / 1e3);
 end
 notSettled = find(~(change < 1e-6));
@@ -60,13 +63,15 @@ yearLoads = feeder.peakLoad * feeder.yearLevel;
 started = tic;
 [Sy, Vy, ~, passesY, changeY] = feedersweep(feeder.Z, [], yearLoads, V0, 8760);
 seconds = toc(started);
-[lowestY, at] = min(abs(Vy(:)) / Vs);
-[node, hour] = ind2sub(size(Vy), at);
+% Hour k of the year is column k, 1 to 8760; over the load nodes, as above.
+loadNodesY = Vy(2:35, :);
+[lowestY, at] = min(abs(loadNodesY(:)) / Vs);
+[node, hour] = ind2sub(size(loadNodesY), at);
 lossesY = real(Sy(1, :) - sum(yearLoads, 1));          % W, each hour
 fprintf(['\nYear: 8760 hours in one call, %.3f s (%.1f us per hour, %.1f passes on average); ', ...
          '%d hours did not settle.\n'], seconds, 1e6 * seconds / 8760, mean(passesY), sum(~(changeY < 1e-6)));
 fprintf(['Lowest voltage %.4f pu at node %d in hour %d of the year (day %d, %02d:00); losses %.1f MWh ', ...
-         'of %.1f MWh drawn.\n'], lowestY, node - 1, hour, floor((hour - 1) / 24) + 1, mod(hour - 1, 24), sum(lossesY) / 1e6, ...
+         'of %.1f MWh drawn.\n'], lowestY, node, hour, floor((hour - 1) / 24) + 1, mod(hour - 1, 24), sum(lossesY) / 1e6, ...
         sum(real(Sy(1, :))) / 1e6);
 
 % --- The picture ------------------------------------------------------------
@@ -88,7 +93,7 @@ subplot(1, 2, 2);
 plot(0:23, min(abs(V)) / Vs, 'o-', 'linewidth', 1.5);
 grid on;
 xlim([0 23]);
-xlabel('hour');
+xlabel('time of day (h)');
 ylabel('lowest voltage (pu)');
 title('Lowest voltage over the day');
 save_picture(figureHandle, pictureFile);

@@ -16,7 +16,7 @@ lines = {sprintf('Hosting capacity study: cases %d..%d, %d did not settle.', r.c
                  100 * mean(r.minVoltage < 0.95))
          sprintf('Highest voltage %.4f pu at node %d, case %d: %.0f kW of solar at node %d.', worst, ...
                  r.maxVoltageNode(worstCase), r.cases(1) + worstCase - 1, rating(worstCase), ...
-                 r.reduced(2, worstCase) - 1)
+                 r.reduced(2, worstCase))
          'Solar rating (kW)   cases over 1.05 pu'};
 for b = 1:numel(bandOver)
     lines{end + 1, 1} = sprintf('  %4.0f - %4.0f       %6.2f %%', edges(b), edges(b + 1), 100 * bandOver(b)); %#ok<AGROW>

@@ -1,6 +1,6 @@
 // Solves the sample feeder over a day of 24 hourly load levels and prints one
-// line per hour: passes, lowest voltage, losses and the power drawn at the
-// source.
+// line per hour, by its clock time: passes, lowest voltage and its node
+// (0-34), losses and the power drawn at the source.
 #include <cmath>
 #include <cstdio>
 
@@ -10,7 +10,7 @@
 int main() {
     const SampleFeeder feeder = makeSampleFeeder();
     ComplexVector impedance = feeder.branchImpedance, spare;
-    std::printf("hour  level  passes  lowest V (pu) at node  losses (kW)  source P (kW)  source Q (kvar)\n");
+    std::printf(" time  level  passes  lowest V (pu) at node  losses (kW)  source P (kW)  source Q (kvar)\n");
     for (int hour = 0; hour < 24; ++hour) {
         ComplexVector load = scaledLoad(feeder, dailyLoadLevel(hour)), start = flatStart();
         ComplexVector power, voltage, current;
@@ -21,7 +21,7 @@ int main() {
         std::complex<double> totalLoad = 0;
         for (const auto& value : load) totalLoad += value;
         const double losses = (power[0] - totalLoad).real();
-        std::printf("%4d  %5.2f  %6d  %13.4f %7d  %11.1f  %13.1f  %15.1f\n", hour, dailyLoadLevel(hour), passes,
+        std::printf("%02d:00  %5.2f  %6d  %13.4f %7d  %11.1f  %13.1f  %15.1f\n", hour, dailyLoadLevel(hour), passes,
                     std::abs(voltage[lowest]) / sampleSourceVoltage, lowest, losses / 1e3, power[0].real() / 1e3,
                     power[0].imag() / 1e3);
     }

@@ -28,10 +28,11 @@ feedersweep_summary(r);
 [share, edges] = share_over_by_rating(r);
 fprintf('Hosting capacity: %.0f kW (no 250 kW band of solar rating below it has 1 %% of its cases over 1.05 pu).\n', ...
         edges(find([share >= 0.01, true], 1)));
+% By the plant's node number, 1 to 34 (row 2 of r.reduced).
 over = double(r.maxVoltage > 1.05);
-nodeShare = accumarray(r.reduced(2, :).', over.', [35 1], @mean);
+nodeShare = accumarray(r.reduced(2, :).', over.', [34 1], @mean);
 large = r.reduced(1, :) >= 3000;
-nodeShareLarge = accumarray(r.reduced(2, large).', over(large).', [35 1], @mean);
+nodeShareLarge = accumarray(r.reduced(2, large).', over(large).', [34 1], @mean);
 figureHandle = picture_figure(11, 4.2);
 subplot(1, 2, 1);
 bar((edges(1:end - 1) + 125) / 1e3, 100 * share, 1);
@@ -41,7 +42,7 @@ xlabel('solar rating (MW)');
 ylabel('cases over 1.05 pu (%)');
 title('Overvoltage by solar rating');
 subplot(1, 2, 2);
-plot(1:34, 100 * nodeShare(2:35), 'o-', 1:34, 100 * nodeShareLarge(2:35), 's-', 'linewidth', 1.5);
+plot(1:34, 100 * nodeShare, 'o-', 1:34, 100 * nodeShareLarge, 's-', 'linewidth', 1.5);
 grid on;
 xlim([0 35]);
 xlabel('node of the solar plant');

@@ -28,12 +28,14 @@ void* openModule(const std::string& path) {
 void* findEntry(void* module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
+void closeModule(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
 #else
 void* openModule(const std::string& path) {
     if (void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
     throw std::runtime_error(std::string("cannot load module: ") + dlerror());
 }
 void* findEntry(void* module, const char* name) { return dlsym(module, name); }
+void closeModule(void* module) { dlclose(module); }
 #endif
 }  // namespace
 
@@ -45,9 +47,27 @@ Module::Module(const std::string& path) {
 }
 
 // A host keeps a loaded module until it is cleared; the driver keeps it for the
-// life of the process, which also keeps the module's own runtime data (its
-// exception pool) visible to the leak checker.
+// life of the process unless unloaded, which also keeps the module's own
+// runtime data (its exception pool) visible to the leak checker.
 Module::~Module() = default;
+
+CallOutcome Module::call(int nlhs, const std::vector<const mxArray*>& inputs) const {
+    if (!entry_) throw std::logic_error("the module has been unloaded");
+    takeExitFunction();  // another module's, registered outside Module::call
+    CallOutcome outcome = callEntry(entry_, nlhs, inputs);
+    if (const ExitFunction registered = takeExitFunction()) exit_ = registered;
+    return outcome;
+}
+
+void Module::unload() {
+    if (!handle_) return;
+    if (exit_) exit_();
+    exit_ = nullptr;
+    closeModule(handle_);
+    handle_ = nullptr;
+    entry_ = nullptr;
+    version_ = nullptr;
+}
 
 CallOutcome callEntry(Entry entry, int nlhs, const std::vector<const mxArray*>& inputs) {
     const int offered = nlhs > 0 ? nlhs : 1;

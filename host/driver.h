@@ -38,16 +38,20 @@ public:
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
 
-    CallOutcome call(int nlhs, const std::vector<const mxArray*>& inputs) const {
-        return callEntry(entry_, nlhs, inputs);
-    }
+    // Calls mexFunction, and keeps the exit function the call registered.
+    CallOutcome call(int nlhs, const std::vector<const mxArray*>& inputs) const;
     unsigned int releaseCode() const;
     unsigned int interfaceVersion() const;
+    // What a host does on clear: calls the module's exit function, if it
+    // registered one, then unloads the file. The module cannot be called
+    // afterwards; a new Module loads it again.
+    void unload();
 
 private:
     void* handle_ = nullptr;
     Entry entry_ = nullptr;
     void (*version_)(unsigned int*, unsigned int*) = nullptr;
+    mutable ExitFunction exit_ = nullptr;  // the host's record, written by calls
 };
 
 }  // namespace standin

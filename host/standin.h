@@ -117,4 +117,10 @@ std::size_t unreleasedInCall(const std::vector<mxArray*>& kept);
 // Every host function called since beginCall, in order.
 std::vector<std::string> callLog();
 
+// The exit function registered with mexAtExit since the last take (null for
+// none), cleared by taking it: the driver takes it after each call of a
+// module and keeps it for that module, as a host keeps one per module.
+using ExitFunction = void (*)();
+ExitFunction takeExitFunction();
+
 }  // namespace standin

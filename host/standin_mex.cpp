@@ -1,4 +1,5 @@
-// Stand-in libmex: the host's error function, which does not return.
+// Stand-in libmex: the host's error function, which does not return, and the
+// registration of a module's exit function.
 #include <cstdarg>
 #include <cstdio>
 
@@ -12,4 +13,19 @@ extern "C" void mexErrMsgIdAndTxt(const char* identifier, const char* format, ..
     std::vsnprintf(error.message, sizeof error.message, format, arguments);
     va_end(arguments);
     throw error;
+}
+
+namespace {
+standin::ExitFunction registered = nullptr;
+}
+
+extern "C" int mexAtExit(void (*exitFunction)(void)) {
+    registered = exitFunction;
+    return 0;
+}
+
+standin::ExitFunction standin::takeExitFunction() {
+    const ExitFunction taken = registered;
+    registered = nullptr;
+    return taken;
 }

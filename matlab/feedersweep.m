@@ -25,7 +25,9 @@ function varargout = feedersweep(varargin)
 %                                  (at most 256). A call starts no more
 %                                  threads than its cases can feed, 128
 %                                  cases each: below 256 cases it always
-%                                  runs on the calling thread alone
+%                                  runs on the calling thread alone. The
+%                                  threads are kept, asleep, for later
+%                                  calls, until clear feedersweep
 %
 %   Outputs (outputs 4 and 5 are made only when requested):
 %     S       35 x n complex  power entering each node from its feeding

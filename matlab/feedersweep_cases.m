@@ -18,9 +18,13 @@ function [loadsOf, drawnOf] = feedersweep_cases(base, varargin)
 %   place in 'Add': its draws do not change when 'Spread', or kinds after
 %   it, are added or removed.
 %
+%   Numbering: cases are numbered 1 to 2^42; nodes keep the feeder's
+%   numbers 0 to 34, node 0 the source, and row k+1 of a 35-row array holds
+%   node k, as in FEEDERSWEEP_STUDY.
+%
 %   Inputs:
-%     base   35 x 1 node loads, VA three-phase (P + jQ); row 1 is the
-%            source node
+%     base   35 x 1 node loads, VA three-phase (P + jQ); row k+1 is node
+%            k, row 1 the source node 0
 %
 %   Options (names in any case):
 %     'Profile'  the multiplier of the base loads per case: a 1 x H row
@@ -46,10 +50,12 @@ function [loadsOf, drawnOf] = feedersweep_cases(base, varargin)
 %                               numbers u in (0, 1) (an inverse
 %                               distribution function, called with a
 %                               matrix)
-%                  Nodes        the rows of V (2 to 35) a unit is drawn
-%                               from, each equally likely (list a row
-%                               twice to make it twice as likely);
-%                               default 2:35
+%                  Nodes        the node numbers (1 to 34; not the
+%                               source, node 0) a unit is drawn from,
+%                               each equally likely (list a node twice
+%                               to make it twice as likely); a unit at
+%                               node k adds to row k+1 of the loads;
+%                               default 1:34
 %                  PowerFactor  from -1 to 1, not 0: a load of size s adds
 %                               s * (|pf| + j*sign(pf)*sqrt(1 - pf^2)) to
 %                               its node's load, generation the negative of
@@ -68,15 +74,15 @@ function [loadsOf, drawnOf] = feedersweep_cases(base, varargin)
 %
 %   [units, spread] = drawnOf(first, count) returns, for cases first ..
 %   first+count-1, a struct array units with one element per kind of 'Add'
-%   (in their order), each of fields node (rows of V), size (VA, as drawn)
-%   and power (VA, complex: what the unit adds to its node's load in the
-%   case, the profile applied), each of Units x count; and spread, the
-%   35 x count factors of 'Spread' ([] without it). drawnOf(c, 1) is case
-%   c's alone.
+%   (in their order), each of fields node (node numbers, 1 to 34), size
+%   (VA, as drawn) and power (VA, complex: what the unit adds to its
+%   node's load in the case, the profile applied), each of Units x count;
+%   and spread, the 35 x count factors of 'Spread' (row k+1 for node k; []
+%   without it). drawnOf(c, 1) is case c's alone.
 %
-%   Cases are numbered from 1 to 2^42. Loads are real where nothing makes
-%   them complex. A size handle gives the same sizes in both hosts when its
-%   functions round alike in both (the uniform numbers it gets always do).
+%   Loads are real where nothing makes them complex. A size handle gives
+%   the same sizes in both hosts when its functions round alike in both
+%   (the uniform numbers it gets always do).
 %
 %   Errors have identifiers feedersweep:cases:NAME: an input or option given
 %   badly (base, Profile, Cycle, Spread, Add, Seed, option for an unknown
@@ -96,7 +102,7 @@ function [loadsOf, drawnOf] = feedersweep_cases(base, varargin)
 %     Z = complex(0.3 + 0.4 * rand(34, 1), 0.4 * rand(34, 1));    % ohm
 %     r = feedersweep_study(Z, loadsOf, 12660 * ones(35, 1), 8760);
 %     [highest, worst] = max(r.maxVoltage);
-%     plant = drawnOf(worst, 1);    % plant.node, plant.size: its solar
+%     plant = drawnOf(worst, 1);    % its solar: plant.node (1 to 34), plant.size
 %
 %   See also FEEDERSWEEP_STUDY, FEEDERSWEEP_MERGE.
 
@@ -126,9 +132,10 @@ end
 columnStart = 35 * (0:count - 1);
 for kind = 1:numel(spec.Add)
     [node, ~, power] = unit_draws(spec, kind, cases);
-    % Unit by unit, so units at one node add up in the same order in any chunk.
+    % Unit by unit, so units at one node add up in the same order in any
+    % chunk; node k's load is row k+1.
     for unit = 1:size(node, 1)
-        at = columnStart + node(unit, :);
+        at = columnStart + node(unit, :) + 1;
         loads(at) = loads(at) + power(unit, :);
     end
 end
@@ -149,7 +156,7 @@ end
 
 function cases = case_numbers(first, count)
 % The case numbers first..first+count-1, checked.
-if ~(is_whole(first, 1) && is_whole(count, 0) && first + count - 1 <= 2^42)
+if ~(is_count(first, 1) && is_count(count, 0) && first + count - 1 <= 2^42)
     error('feedersweep:cases:range', ['Cases are made from a first case of 1 or more and a count of 0 or more, ', ...
           'up to case 2^42; given first %s and count %s.'], describe(first), describe(count));
 end
@@ -157,8 +164,8 @@ cases = first + (0:count - 1);
 end
 
 function factors = spread_factors(spec, cases)
-% The 'Spread' factor of every node of each case: node row r takes word
-% mod(r - 1, 2) of stream floor((r - 1) / 2).
+% The 'Spread' factor of every node of each case: node k (row k+1) takes
+% word mod(k, 2) of stream floor(k / 2).
 [word0, word1] = philox(spec.Seed, cases, (0:17).');
 words = zeros(36, numel(cases));
 words(1:2:end, :) = word0;
@@ -273,30 +280,16 @@ end
 function spec = read_options(arguments)
 % The options given as name-value pairs, checked, over their defaults.
 spec = struct('Profile', [], 'Cycle', false, 'Spread', [], 'Add', [], 'Seed', 0);
-names = fieldnames(spec);
-if mod(numel(arguments), 2) ~= 0
-    error('feedersweep:cases:option', 'Options come as name-value pairs; the value of %s is missing.', ...
-          describe(arguments{end}));
-end
-for a = 1:2:numel(arguments)
-    name = arguments{a};
-    known = [];
-    if ischar(name) && size(name, 1) == 1
-        known = find(strcmpi(names, name), 1);
-    end
-    if isempty(known)
-        error('feedersweep:cases:option', 'Unknown option %s; the options are %s.', describe(name), ...
-              strjoin(names.', ', '));
-    end
-    name = names{known};
-    value = arguments{a + 1};
+[given, values] = option_pairs(arguments, fieldnames(spec), 'feedersweep:cases');
+for a = 1:numel(given)
+    name = given{a};
+    value = values{a};
     switch name
         case 'Profile'
             valid = is_profile(value, 35);
             expected = 'a real double 1 x H row or 35 x H matrix, or a function handle p(cases)';
         case 'Cycle'
-            valid = (islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) ...
-                    && (value == 0 || value == 1);
+            valid = is_flag(value);
             expected = 'true or false';
         case 'Spread'
             valid = isa(value, 'double') && isreal(value) && isequal(size(value), [1 2]) ...
@@ -306,7 +299,7 @@ for a = 1:2:numel(arguments)
             value = read_units(value);
             valid = true;
         case 'Seed'
-            valid = is_whole(value, 0) && value <= 4294967295;
+            valid = is_count(value, 0) && value <= 4294967295;
             expected = 'a whole number from 0 to 4294967295';
     end
     if ~valid
@@ -335,7 +328,7 @@ end
 if numel(value) > 63
     error('feedersweep:cases:Add', 'Option ''Add'' takes at most 63 kinds of unit; given %d.', numel(value));
 end
-defaults = struct('Kind', [], 'Size', [], 'Nodes', 2:35, 'PowerFactor', 1, 'Units', 1, 'Profile', [], 'sign', []);
+defaults = struct('Kind', [], 'Size', [], 'Nodes', 1:34, 'PowerFactor', 1, 'Units', 1, 'Profile', [], 'sign', []);
 fields = {'Kind', 'Size', 'Nodes', 'PowerFactor', 'Units', 'Profile'};
 units = repmat(defaults, 1, 0);
 for kind = 1:numel(value)
@@ -363,13 +356,13 @@ for kind = 1:numel(value)
                 expected = 'a real double [low high] (VA) with low <= high, or a function handle icdf(u)';
             case 'Nodes'
                 valid = isnumeric(entry) && isreal(entry) && isvector(entry) && numel(entry) <= 2^20 ...
-                        && all(entry == round(entry)) && all(entry >= 2 & entry <= 35);
-                expected = 'a vector of rows of V from 2 to 35';
+                        && all(entry == round(entry)) && all(entry >= 1 & entry <= 34);
+                expected = 'a vector of node numbers from 1 to 34 (node 0 is the source)';
             case 'PowerFactor'
                 valid = isnumeric(entry) && isreal(entry) && isscalar(entry) && entry ~= 0 && abs(entry) <= 1;
                 expected = 'a real number from -1 to 1, not 0';
             case 'Units'
-                valid = is_whole(entry, 0) && entry <= 65536;
+                valid = is_count(entry, 0) && entry <= 65536;
                 expected = 'a whole number from 0 to 65536';
             case 'Profile'
                 valid = is_profile(entry, 1);
@@ -394,24 +387,4 @@ function valid = is_profile(value, rows)
 valid = (isa(value, 'function_handle') && isscalar(value)) ...
         || (isa(value, 'double') && isreal(value) && ~issparse(value) && ndims(value) == 2 ...
             && (isempty(value) || (any(size(value, 1) == [1 rows]) && size(value, 2) >= 1)));
-end
-
-function valid = is_whole(value, lowest)
-% A real numeric scalar holding a whole number of at least LOWEST.
-valid = isnumeric(value) && isscalar(value) && isreal(value) && isfinite(value) && value == round(value) ...
-        && value >= lowest;
-end
-
-function text = describe(value)
-% A short description of a value for error messages.
-if ischar(value) && size(value, 1) <= 1
-    text = sprintf('''%s''', value);
-elseif (isnumeric(value) || islogical(value)) && numel(value) <= 4
-    text = sprintf('%s %s', class(value), mat2str(value));
-elseif isa(value, 'function_handle')
-    text = sprintf('the handle %s', func2str(value));
-else
-    sizeText = sprintf('%dx', size(value));
-    text = sprintf('a %s %s', sizeText(1:end - 1), class(value));
-end
 end

@@ -287,13 +287,3 @@ end
 function whole = is_whole(value)
 whole = isfinite(value) & value == round(value);
 end
-
-function text = describe(value)
-% A short description of a value for error messages.
-if (isnumeric(value) || islogical(value)) && numel(value) <= 4
-    text = sprintf('%s %s', class(value), mat2str(full(value)));
-else
-    sizeText = sprintf('%dx', size(value));
-    text = sprintf('a %s %s', sizeText(1:end - 1), class(value));
-end
-end

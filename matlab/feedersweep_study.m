@@ -266,8 +266,8 @@ for chunkFirst = first:options.ChunkSize:last
     sourcePower(columns) = S(1, :);
     % Node by node, so a case's total is the same sum whatever chunk it is in.
     totalLoad = chunkLoads(1, :);
-    for node = 2:35
-        totalLoad = totalLoad + chunkLoads(node, :);
+    for row = 2:35
+        totalLoad = totalLoad + chunkLoads(row, :);
     end
     losses(columns) = S(1, :) - totalLoad;
     if ~isempty(options.Reduce)
@@ -332,23 +332,10 @@ function options = read_options(arguments)
 defaultChunkSize = 10000;
 options = struct('Threads', 0, 'ChunkSize', defaultChunkSize, 'Slice', [1 1], 'Progress', [], ...
                  'BaseVoltage', [], 'Reduce', [], 'Keep', {{}}, 'Output', '');
-names = fieldnames(options);
-if mod(numel(arguments), 2) ~= 0
-    error('feedersweep:study:option', 'Options come as name-value pairs; the value of %s is missing.', ...
-          describe(arguments{end}));
-end
-for a = 1:2:numel(arguments)
-    name = arguments{a};
-    known = [];
-    if ischar(name) && size(name, 1) == 1
-        known = find(strcmpi(names, name), 1);
-    end
-    if isempty(known)
-        error('feedersweep:study:option', 'Unknown option %s; the options are %s.', describe(name), ...
-              strjoin(names.', ', '));
-    end
-    name = names{known};
-    value = arguments{a + 1};
+[given, values] = option_pairs(arguments, fieldnames(options), 'feedersweep:study');
+for a = 1:numel(given)
+    name = given{a};
+    value = values{a};
     switch name
         case 'Threads'
             valid = is_count(value, 0);
@@ -361,8 +348,7 @@ for a = 1:2:numel(arguments)
                     && is_count(value(2), 1) && value(1) <= value(2);
             expected = '[k K] with whole numbers 1 <= k <= K <= 2^53';
         case 'Progress'
-            valid = (islogical(value) || isnumeric(value)) && isscalar(value) && isreal(value) ...
-                    && (value == 0 || value == 1);
+            valid = is_flag(value);
             expected = 'true or false';
         case 'BaseVoltage'
             valid = isa(value, 'double') && ~issparse(value) && isscalar(value) && isreal(value) ...
@@ -580,25 +566,4 @@ end
 function valid = is_case_array(value, columns)
 % A full double array of 35 rows and the given number of columns.
 valid = isa(value, 'double') && ~issparse(value) && ndims(value) == 2 && isequal(size(value), [35 columns]);
-end
-
-function valid = is_count(value, lowest)
-% A real numeric scalar holding a whole number from LOWEST to 2^53, beyond
-% which doubles no longer hold every whole number.
-valid = isnumeric(value) && isscalar(value) && isreal(value) && isfinite(value) && value == round(value) ...
-        && value >= lowest && double(value) <= 2^53;
-end
-
-function text = describe(value)
-% A short description of a value for error messages.
-if ischar(value) && size(value, 1) <= 1
-    text = sprintf('''%s''', value);
-elseif (isnumeric(value) || islogical(value)) && numel(value) <= 4
-    text = sprintf('%s %s', class(value), mat2str(full(value)));
-elseif isa(value, 'function_handle')
-    text = sprintf('the handle %s', func2str(value));
-else
-    sizeText = sprintf('%dx', size(value));
-    text = sprintf('a %s %s', sizeText(1:end - 1), class(value));
-end
 end

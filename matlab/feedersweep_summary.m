@@ -218,21 +218,10 @@ end
 function options = read_options(arguments)
 % The options given as name-value pairs, checked, over their defaults.
 options = struct('Band', [0.95 1.05], 'HoursPerCase', [], 'Percentiles', [0 1 5 50 95 99 100]);
-names = fieldnames(options);
-if mod(numel(arguments), 2) ~= 0
-    error('feedersweep:summary:option', 'Options come as name-value pairs; a value is missing.');
-end
-for a = 1:2:numel(arguments)
-    name = arguments{a};
-    known = [];
-    if ischar(name) && size(name, 1) == 1
-        known = find(strcmpi(names, name), 1);
-    end
-    if isempty(known)
-        error('feedersweep:summary:option', 'Unknown option; the options are %s.', strjoin(names.', ', '));
-    end
-    name = names{known};
-    value = arguments{a + 1};
+[given, values] = option_pairs(arguments, fieldnames(options), 'feedersweep:summary');
+for a = 1:numel(given)
+    name = given{a};
+    value = values{a};
     realNumbers = isnumeric(value) && isreal(value) && ~issparse(value) && all(isfinite(value(:)));
     switch name
         case 'Band'
@@ -246,7 +235,7 @@ for a = 1:2:numel(arguments)
             expected = 'increasing percents from 0 to 100';
     end
     if ~valid
-        error(['feedersweep:summary:' name], 'Option ''%s'' must be %s.', name, expected);
+        error(['feedersweep:summary:' name], 'Option ''%s'' must be %s; given %s.', name, expected, describe(value));
     end
     options.(name) = double(value(:).');
 end

@@ -14,6 +14,7 @@
 
 #include "call.h"
 #include "mexapi.h"
+#include "workers.h"
 
 // The MATLAB release the module is built for, as hexadecimal digits (0x2022B
 // for R2022b); each build sets it (mex/CMakeLists.txt, build_feedersweep.m).
@@ -121,6 +122,14 @@ void releaseOutputs(Outputs& outputs) {
         }
 }
 
+// Worker threads outlive the call that starts them (solver/workers.h); the
+// host must have them ended before it unloads the module, or they would run
+// on in unmapped code. Every call that may start them says so first; one
+// that asks for one thread (the default) starts none and registers nothing.
+void endThreadsBeforeUnload(const Call& call) {
+    if (call.threads != 1) mexAtExit(endWorkers);
+}
+
 // Check, create the outputs, solve into them, store them. The slots are
 // written only once every requested output holds its results; on any failure
 // every created array is released and nothing is stored.
@@ -130,6 +139,7 @@ bool runCall(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], Failure
     if (!describeInputs(nrhs, prhs, inputs, failure) || !checkInputs(nlhs, nrhs, inputs, call, failure) ||
         !viewInputs(prhs, call, failure))
         return false;
+    endThreadsBeforeUnload(call);
     Outputs outputs;
     if (!createOutputs(call, outputs, failure) || !rules::solve(call, failure)) {
         releaseOutputs(outputs);

@@ -24,6 +24,9 @@ void mxDestroyArray(mxArray* array);
 
 // From the host's MEX library; does not return.
 void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
+// The function the host calls before it unloads the module (clear, or the
+// host's exit); a later registration replaces an earlier one.
+int mexAtExit(void (*exitFunction)(void));
 }
 
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_730

@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "call.h"
+#include "workers.h"
 
 namespace {
 
@@ -32,6 +33,16 @@ using rules::Failure;
 static_assert(std::is_same_v<Array<Complex>, Array<Complex, std::allocator<Complex>>> &&
                   std::is_same_v<Array<double>, Array<double, std::allocator<double>>>,
               "Octave's arrays must take storage from std::allocator");
+
+// Worker threads outlive the call that starts them (solver/workers.h) and
+// must be ended before Octave unmaps the oct-file (clear feedersweep, or
+// Octave's exit), or they would run on in unmapped code. An oct-file
+// registers no exit function, but its static objects are destroyed when it
+// is unloaded: this one, which holds nothing, ends the pool then.
+struct WorkersEndedOnUnload {
+    ~WorkersEndedOnUnload() { endWorkers(); }
+};
+const WorkersEndedOnUnload workersEndedOnUnload;
 
 struct Inputs {
     std::string classNames[rules::maxInputs];

@@ -11,9 +11,9 @@
 #
 # Octave loads only files named .mex, and the Linux module imports libmx.so
 # and libmex.so, which Octave lacks: the suite's folder therefore holds links
-# named feedersweep.mex, feedersweep.m and the study functions' files to the
-# unpacked files, and the dynamic linker is pointed at the build's forwarding
-# libmx.so and libmex.so.
+# named feedersweep.mex, feedersweep.m and the study functions' files (and
+# their private/ folder) to the unpacked files, and the dynamic linker is
+# pointed at the build's forwarding libmx.so and libmex.so.
 # Octave's part runs only when the suite (tests/octave/run_tests.m) exists.
 # The example's picture is kept, as feeder_day.png beside the archive.
 #
@@ -46,7 +46,7 @@ done
 pages=()
 for page in "$root"/docs/*.md; do pages+=("docs/$(basename "$page")"); done
 mfiles=()
-for mfile in "$root"/matlab/*.m; do mfiles+=("matlab/$(basename "$mfile")"); done
+for mfile in "$root"/matlab/*.m "$root"/matlab/private/*.m; do mfiles+=("${mfile#"$root/"}"); done
 [ -n "$(ls -A "$unpacked/examples" 2>/dev/null)" ] || fail "examples/ is missing or empty"
 [ -n "$(ls "$unpacked"/solver/*.cpp 2>/dev/null)" ] || fail "solver/ has no sources"
 [ ! -e "$unpacked/matlab/feedersweep.oct" ] || fail "matlab/feedersweep.oct is in the archive; build_feedersweep makes it"
@@ -73,6 +73,7 @@ ln -s "$unpacked/matlab/feedersweep.mexa64" "$suiteFolder/feedersweep.mex"
 for file in "$unpacked"/matlab/feedersweep*.m; do
   ln -s "$file" "$suiteFolder/$(basename "$file")"
 done
+ln -s "$unpacked/matlab/private" "$suiteFolder/private"
 cd "$work"
 LD_LIBRARY_PATH="$forwarders${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
   octave-cli --no-history --no-init-file --eval \

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "gateway_support.h"
+#include "workers.h"
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
@@ -53,7 +54,9 @@ namespace {
 
 TEST(GatewayMemory, EveryAllocationFailureIsReportedAndReleased) {
     // With the default thread and with workers, whose set-up allocates too
-    // (600 cases feed three threads).
+    // (600 cases feed three threads): each call starts the pool afresh. A
+    // worker the pool cannot allocate leaves its share to the calling thread,
+    // so such a failure need not fail the call, but must not change a bit.
     struct Setting {
         int cases;
         bool workers;
@@ -69,8 +72,13 @@ TEST(GatewayMemory, EveryAllocationFailureIsReportedAndReleased) {
         for (long failing = 0;; ++failing) {
             SCOPED_TRACE(std::to_string(setting.cases) + " cases, " + (workers ? "workers, " : "") + "allocation " +
                          std::to_string(failing));
+            if (workers) endWorkers();
             armedFailure = failing;
             standin::CallOutcome outcome = standin::callEntry(armedEntry, 5, inputs.pointers());
+            if (failureStruck && workers && !outcome.raised) {
+                expectOutputsMatch(outcome, expected);
+                continue;
+            }
             if (!failureStruck) {
                 expectOutputsMatch(outcome, expected);
                 // A call on one thread may allocate nothing at all; the

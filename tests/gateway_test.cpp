@@ -4,9 +4,11 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "gateway_support.h"
 #include "schedule.h"
+#include "worker_threads.h"
 
 namespace gateway_test {
 namespace {
@@ -36,7 +38,7 @@ TEST(Gateway, AnyThreadCountGivesTheSameOutputs) {
         int cases;
         double threads;
     } calls[] = {{256, 2},    {300, 3}, {1501, 1},   {1501, 3},   {1501, 7},
-                 {1501, 0}, {1501, 100}, {1501, 1e15}};
+                 {1501, 0}, {1501, 100}, {1501, 1e15}, {1501, 2}};
     for (const auto& call : calls) {
         SCOPED_TRACE(::testing::Message() << call.cases << " cases, threads " << call.threads);
         std::size_t requested = 0;
@@ -47,6 +49,37 @@ TEST(Gateway, AnyThreadCountGivesTheSameOutputs) {
         HostInputs inputs = hostInputs(batch, call.cases);
         inputs.owned.push_back(hostScalar(call.threads));
         expectOutputsMatch(module().call(5, inputs.pointers()), solveDirectly(batch, call.cases));
+    }
+}
+
+// A host's clear: the exit function the module registered ends every worker
+// thread before the file is unloaded, and the module loaded again works as
+// before, to the bit.
+TEST(Gateway, UnloadEndsEveryThreadAndALoadAfterItWorks) {
+    Batch batch = sampleDay(24);
+    extendBatch(batch, 1501, [](int k) { return 0.4 + 0.9 * (k % 97) / 97.0; });
+    const Reference expected = solveDirectly(batch, 1501);
+    HostInputs inputs = hostInputs(batch, 1501);
+    inputs.owned.push_back(hostScalar(4));
+#if defined(__SANITIZE_ADDRESS__)
+    // Here a second load keeps the file mapped: unmapping it would lose the
+    // emergency exception pool of the C++ runtime the deliverable carries
+    // inside (as any host's clear does), which the leak checker reports.
+    // The other builds unmap it for real.
+    const standin::Module pinned(FEEDERSWEEP_MODULE);
+#endif
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE("load " + std::to_string(load));
+        standin::Module loaded(FEEDERSWEEP_MODULE);
+        expectOutputsMatch(loaded.call(5, inputs.pointers()), expected);
+        expectOutputsMatch(loaded.call(5, inputs.pointers()), expected);
+#if defined(__linux__)
+        EXPECT_GE(workerThreads(), 3u);
+#endif
+        loaded.unload();
+#if defined(__linux__)
+        EXPECT_EQ(workerThreads(0), 0u);
+#endif
     }
 }
 

@@ -1,5 +1,5 @@
 function run_slice(folder, k, K, threads, study, arguments)
-%RUN_SLICE  Runs slice K of K of a study and saves its result.
+%RUN_SLICE  Runs slice k of K of a study and saves its result.
 %   RUN_SLICE(FOLDER, k, K, THREADS, STUDY, ARGUMENTS) calls the study
 %   function named STUDY as STUDY(ARGUMENTS{:}, 'Slice', [k K], 'Threads',
 %   THREADS, 'Output', FILE), which must pass its trailing options to

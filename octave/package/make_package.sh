@@ -7,7 +7,7 @@
 #   feedersweep-VERSION/COPYING      the tree's LICENSE
 #   feedersweep-VERSION/INDEX
 #   feedersweep-VERSION/inst/        the help file feedersweep.m and the study
-#                                    functions
+#                                    functions, with the private/ they share
 #   feedersweep-VERSION/post_install.m  puts the help file beside the module
 #   feedersweep-VERSION/src/         the Makefile, the build script it runs
 #                                    (matlab/build_feedersweep.m) and the C++
@@ -34,6 +34,7 @@ sed -e "s/@VERSION@/$version/" -e "s/@DATE@/$date/" "$here/DESCRIPTION.in" > "$p
 cp "$root/LICENSE" "$package/COPYING"
 cp "$here/INDEX" "$package/INDEX"
 cp "$root"/matlab/feedersweep*.m "$package/inst/"
+cp -R "$root/matlab/private" "$package/inst/"
 cp "$here/post_install.m" "$package/"
 cp "$here/Makefile" "$package/src/"
 mkdir -p "$package/src/matlab" "$package/src/octave"

@@ -39,7 +39,7 @@ for k = 2:3
     add{kind}.Units = unit;
     [~, drawnOf] = feedersweep_cases(zeros(35, 1), 'Add', add, 'Seed', key);
     drawn = drawnOf(theCase, 1);
-    nodes = 2:35;
+    nodes = 1:34;
     check_same(drawn(kind).size(unit), words(2) + 0.5, sprintf('case %d, kind %d, unit %d: size', theCase, kind, unit));
     check_same(drawn(kind).node(unit), nodes(floor(words(1) * 34 / 2^32) + 1), sprintf('case %d: node', theCase));
 end
@@ -126,8 +126,8 @@ for c = 1:n
     expected = base .* profile(:, mod(c - 1, 24) + 1) .* spread(:, c);
     for kind = 1:numel(units)
         for unit = 1:size(units(kind).node, 1)
-            node = units(kind).node(unit, c);
-            expected(node) = expected(node) + units(kind).power(unit, c);
+            row = units(kind).node(unit, c) + 1;
+            expected(row) = expected(row) + units(kind).power(unit, c);
         end
     end
     check_that(isequal(loads(:, c), expected), 'case %d: the loads are not those of its draws', c);
@@ -225,8 +225,10 @@ probeOf(1, 5000);
 u = record_uniforms();
 check_that(isequal(size(u), [3 5000]) && all(u(:) > 0 & u(:) < 1) && abs(mean(u(:)) - 0.5) < 0.01, ...
            'the uniform numbers handed to Size: size %s, range %g..%g', mat2str(size(u)), min(u(:)), max(u(:)));
-loads = loadsOf(1, 3);
-away = loads([1:3 5 6 8:11 13:35], :);
+% Node k's load is row k+1: the rows of nodes 4, 7 and 12 alone hold loads.
+loads = loadsOf(1, 200);
+check_that(all(any(loads([5 8 13], :) ~= 0, 2)), 'no load at a node of the set');
+away = loads([1:4 6 7 9:12 14:35], :);
 check_that(all(away(:) == 0), 'a load away from the node set');
 end
 
@@ -267,8 +269,8 @@ calls = {
     'Add without a Size',        {base, 'Add', struct('Kind', 'load')},                   'Add',      {'kind 1', 'Size'}
     'Add of an unknown kind',    {base, 'Add', unit('Kind', 'storage')},                  'Add',      {'Kind', 'storage'}
     'Add of an unknown field',   {base, 'Add', {unit(), unit('Node', 4)}},                'Add',      {'kind 2', 'Node'}
-    'Add at the source node',    {base, 'Add', unit('Nodes', 1:4)},                       'Add',      {'Nodes', '[1 2 3 4]'}
-    'Add at node 36',            {base, 'Add', unit('Nodes', 36)},                        'Add',      {'Nodes', '36'}
+    'Add at the source node',    {base, 'Add', unit('Nodes', 0:3)},                       'Add',      {'Nodes', '[0 1 2 3]', 'node numbers from 1 to 34'}
+    'Add at node 35',            {base, 'Add', unit('Nodes', 35)},                        'Add',      {'Nodes', '35'}
     'Add of power factor 0',     {base, 'Add', unit('PowerFactor', 0)},                   'Add',      {'PowerFactor', '0'}
     'Add of power factor 1.1',   {base, 'Add', unit('PowerFactor', 1.1)},                 'Add',      {'PowerFactor', '1.1'}
     'Add of 1.5 units',          {base, 'Add', unit('Units', 1.5)},                       'Add',      {'Units', '1.5'}
@@ -320,11 +322,11 @@ function help_shows_the_options_and_its_example_runs()
 text = help('feedersweep_cases');
 expected = {'loadsOf = FEEDERSWEEP_CASES(base, Name, Value, ...)', '[loadsOf, drawnOf] = FEEDERSWEEP_CASES(...)', ...
             '''Profile''', '''Cycle''', 'default false', '''Spread''', '''Add''', 'Kind', 'Size', 'Nodes', ...
-            'default 2:35', 'PowerFactor', 'Units', '''Seed''', 'default 0', '[units, spread] = drawnOf(first, count)'};
+            'node numbers (1 to 34', 'default 1:34', 'PowerFactor', 'Units', '''Seed''', 'default 0', '[units, spread] = drawnOf(first, count)'};
 for k = 1:numel(expected)
     check_that(~isempty(strfind(text, expected{k})), 'help feedersweep_cases lacks "%s"', expected{k});
 end
 [r, worst, plant] = run_help_example('feedersweep_cases', {'r', 'worst', 'plant'});
-check_that(numel(r.maxVoltage) == 8760 && isscalar(plant.node) && plant.node >= 2 && plant.size <= 4e6, ...
+check_that(numel(r.maxVoltage) == 8760 && isscalar(plant.node) && any(plant.node == 1:34) && plant.size <= 4e6, ...
            'feedersweep_cases example: case %d, plant at %s', worst, mat2str(plant.node));
 end

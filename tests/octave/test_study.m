@@ -73,9 +73,10 @@ end
 
 function hostile_cases_give_nan_or_flagged_figures_and_one_warning()
 [Z, loads, V0] = sample_inputs([0.5 0.7 1 0.9]);
-withLoad = @(node, value) setting(loads, node, 3, value);
-withV0 = @(node, value) setting(V0, node, 3, value);
-% Case 3 of 4 is the hostile one, except where every case is.
+withLoad = @(row, value) setting(loads, row, 3, value);
+withV0 = @(row, value) setting(V0, row, 3, value);
+% Case 3 of 4 is the hostile one, except where every case is; withLoad and
+% withV0 take rows (row k+1 is node k, row 1 the source).
 calls = {
     % what                    loads                 V0                   NaN    flagged  warning says
     'a NaN load',             withLoad(5, NaN),     V0,                  true,  3,       '1 of 4 cases did not settle (1 of them hold NaN): cases 3.'

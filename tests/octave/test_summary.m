@@ -88,21 +88,21 @@ function bad_results_and_options_are_refused()
 [Z, loads, V0] = sample_inputs([0.5 1]);
 r = feedersweep_study(Z, loads, V0, 2);
 calls = {
-    % what                    inputs                                identifier
-    'no input',               {},                                   'input'
-    'a number',               {5},                                  'input'
-    'a struct of other kind', {struct('cases', [1 2])},             'input'
-    'Band reversed',          {r, 'Band', [1.05 0.95]},             'Band'
-    'Band a scalar',          {r, 'Band', 0.95},                    'Band'
-    'HoursPerCase 0',         {r, 'HoursPerCase', 0},               'HoursPerCase'
-    'Percentiles over 100',   {r, 'Percentiles', [50 101]},         'Percentiles'
-    'Percentiles unordered',  {r, 'Percentiles', [50 5]},           'Percentiles'
-    'unknown option',         {r, 'Bands', [0.9 1.1]},              'option'
-    'a value missing',        {r, 'Band'},                          'option'
+    % what                    inputs                                identifier      the message shows
+    'no input',               {},                                   'input',        {}
+    'a number',               {5},                                  'input',        {}
+    'a struct of other kind', {struct('cases', [1 2])},             'input',        {}
+    'Band reversed',          {r, 'Band', [1.05 0.95]},             'Band',         {'[1.05 0.95]'}
+    'Band a scalar',          {r, 'Band', 0.95},                    'Band',         {'0.95'}
+    'HoursPerCase 0',         {r, 'HoursPerCase', 0},               'HoursPerCase', {'double 0'}
+    'Percentiles over 100',   {r, 'Percentiles', [50 101]},         'Percentiles',  {'[50 101]'}
+    'Percentiles unordered',  {r, 'Percentiles', [50 5]},           'Percentiles',  {'[50 5]'}
+    'unknown option',         {r, 'Bands', [0.9 1.1]},              'option',       {'''Bands''', 'Percentiles'}
+    'a value missing',        {r, 'Band'},                          'option',       {'''Band'''}
     };
 for c = 1:size(calls, 1)
-    [what, inputs, identifier] = calls{c, :};
-    check_refused(@() feedersweep_summary(inputs{:}), ['feedersweep:summary:' identifier], {}, what);
+    [what, inputs, identifier, shown] = calls{c, :};
+    check_refused(@() feedersweep_summary(inputs{:}), ['feedersweep:summary:' identifier], shown, what);
 end
 end
 

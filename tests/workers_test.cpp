@@ -1,0 +1,204 @@
+// The pool of worker threads: kept and reused between calls, ended by
+// endWorkers, a thread that cannot be started leaving its index to the
+// calling thread. Built with its own copy of solver/workers.cpp, whose start
+// of a worker the tests can refuse.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+#include <pthread.h>
+#include <sys/wait.h>
+
+#include "worker_threads.h"
+#include "workers.h"
+
+bool (*refuseWorkerStart)(std::size_t index) = nullptr;
+
+namespace {
+
+constexpr std::size_t most = 8;
+
+// Where each index ran, and how often.
+struct Record {
+    pthread_t ranOn[most];
+    int runs[most];  // each index's own, read after runTasks returns
+    std::size_t throwing[2] = {most, most};  // indexes whose task throws, and with what
+};
+
+void recordTask(void* opaque, std::size_t index) {
+    Record& record = *static_cast<Record*>(opaque);
+    record.ranOn[index] = pthread_self();
+    ++record.runs[index];
+    if (index == record.throwing[0]) throw std::runtime_error("task " + std::to_string(index));
+    if (index == record.throwing[1]) throw std::runtime_error("task " + std::to_string(index));
+}
+
+struct Outcome {
+    Record record{};
+    std::string failure;
+};
+
+Outcome run(std::size_t count, std::size_t throwing0 = most, std::size_t throwing1 = most) {
+    Outcome result;
+    result.record.throwing[0] = throwing0;
+    result.record.throwing[1] = throwing1;
+    try {
+        runTasks(count, recordTask, &result.record);
+    } catch (const std::runtime_error& e) {
+        result.failure = e.what();
+    }
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(result.record.runs[i], 1) << "index " << i;
+    return result;
+}
+
+class WorkersPool : public ::testing::Test {
+protected:
+    void SetUp() override { endWorkers(); }
+    void TearDown() override {
+        refuseWorkerStart = nullptr;
+        endWorkers();
+    }
+};
+
+TEST_F(WorkersPool, ThePoolIsKeptBetweenCallsAndEndedByEndWorkers) {
+    const pthread_t caller = pthread_self();
+    const Outcome first = run(4);
+    EXPECT_TRUE(pthread_equal(first.record.ranOn[0], caller));
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_FALSE(pthread_equal(first.record.ranOn[i], caller)) << i;
+        for (std::size_t j = 1; j < i; ++j) EXPECT_FALSE(pthread_equal(first.record.ranOn[i], first.record.ranOn[j]));
+    }
+    // Index i runs on the same worker in every call; a smaller call uses
+    // some of them, a larger one adds workers.
+    const Outcome again = run(4), fewer = run(2), more = run(6);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(pthread_equal(again.record.ranOn[i], first.record.ranOn[i])) << i;
+    EXPECT_TRUE(pthread_equal(fewer.record.ranOn[1], first.record.ranOn[1]));
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_TRUE(pthread_equal(more.record.ranOn[i], first.record.ranOn[i])) << i;
+#if defined(__linux__)
+    EXPECT_EQ(workerThreads(), 5u);
+#endif
+    endWorkers();
+#if defined(__linux__)
+    EXPECT_EQ(workerThreads(0), 0u);
+#endif
+    endWorkers();  // nothing left to end
+    const Outcome after = run(3);
+    EXPECT_FALSE(pthread_equal(after.record.ranOn[1], caller));
+#if defined(__linux__)
+    EXPECT_EQ(workerThreads(), 2u);
+#endif
+}
+
+TEST_F(WorkersPool, OneTaskStartsNoThread) {
+    run(1);
+#if defined(__linux__)
+    EXPECT_EQ(workerThreads(), 0u);
+#endif
+}
+
+// The lowest-numbered failure, whichever thread it came from, and none left
+// over for the next call.
+TEST_F(WorkersPool, FailuresComeBackLowestFirstAndOnlyOnce) {
+    refuseWorkerStart = [](std::size_t index) { return index == 5; };  // 5 to 7 on the calling thread
+    const struct {
+        std::size_t throwing0, throwing1;
+        const char* expected;
+    } cases[] = {{0, 3, "task 0"}, {6, 3, "task 3"}, {7, 6, "task 6"}, {2, 1, "task 1"}, {most, most, ""}};
+    for (const auto& item : cases) {
+        SCOPED_TRACE(std::to_string(item.throwing0) + " and " + std::to_string(item.throwing1));
+        EXPECT_EQ(run(8, item.throwing0, item.throwing1).failure, item.expected);
+    }
+}
+
+// A worker that cannot be started leaves its index, and those after it, to
+// the calling thread, after index 0; a later call tries to start it again.
+TEST_F(WorkersPool, AWorkerThatCannotStartLeavesItsIndexToTheCaller) {
+    const pthread_t caller = pthread_self();
+    for (const std::size_t refused : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE("refused " + std::to_string(refused));
+        static std::size_t refusing;
+        refusing = refused;
+        refuseWorkerStart = [](std::size_t index) { return index == refusing; };
+        const Outcome partial = run(6);
+        for (std::size_t i = 0; i < 6; ++i)
+            EXPECT_EQ(pthread_equal(partial.record.ranOn[i], caller) != 0, i == 0 || i >= refused) << i;
+        refuseWorkerStart = nullptr;
+        const Outcome whole = run(6);
+        for (std::size_t i = 1; i < 6; ++i) EXPECT_FALSE(pthread_equal(whole.record.ranOn[i], caller)) << i;
+        endWorkers();
+    }
+}
+
+// A call from inside a task finds the pool in use and runs on its own
+// thread instead of waiting for it.
+TEST_F(WorkersPool, ACallFromInsideATaskRunsOnItsThread) {
+    struct Nested {
+        pthread_t outer;
+        Record inner{};
+    } nested;
+    runTasks(
+        2,
+        [](void* opaque, std::size_t index) {
+            Nested& n = *static_cast<Nested*>(opaque);
+            if (index != 1) return;
+            n.outer = pthread_self();
+            runTasks(3, recordTask, &n.inner);
+        },
+        &nested);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(pthread_equal(nested.inner.ranOn[i], nested.outer)) << i;
+}
+
+// Every task's arithmetic rounds as the calling thread's does, as on a
+// thread it started.
+double third() {
+    volatile double one = 1, three = 3;
+    return one / three;
+}
+
+TEST_F(WorkersPool, TasksRoundAsTheCallerDoes) {
+    struct Thirds {
+        double value[4];
+    };
+    double downward = 0;
+    for (const int mode : {FE_DOWNWARD, FE_UPWARD, FE_TONEAREST}) {
+        SCOPED_TRACE(mode);
+        Thirds thirds{};
+        ASSERT_EQ(std::fesetround(mode), 0);
+        const double expected = third();
+        runTasks(4, [](void* opaque, std::size_t index) { static_cast<Thirds*>(opaque)->value[index] = third(); },
+                 &thirds);
+        std::fesetround(FE_TONEAREST);
+        for (const double value : thirds.value) EXPECT_EQ(value, expected);
+        if (mode == FE_DOWNWARD) downward = expected;
+        if (mode == FE_UPWARD) {
+            EXPECT_NE(expected, downward);  // the modes differ where it shows
+        }
+    }
+}
+
+// Not under ThreadSanitizer, nor under an emulator (a cross build's tests):
+// neither runs threads in a forked child of a threaded process reliably.
+#if !defined(__SANITIZE_THREAD__) && !defined(FEEDERSWEEP_UNDER_EMULATOR)
+// A child of fork has none of its parent's workers: it starts its own.
+TEST_F(WorkersPool, AForkedChildStartsAPoolOfItsOwn) {
+    run(4);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);  // a child waiting for workers it does not have ends, and fails
+        Record record{};
+        runTasks(4, recordTask, &record);
+        bool ranOnce = true;
+        for (std::size_t i = 0; i < 4; ++i) ranOnce = ranOnce && record.runs[i] == 1;
+        _exit(ranOnce ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+#endif
+
+}  // namespace
