@@ -338,82 +338,6 @@ void loadLane(Group<W>& g, int lane, const BatchIO& in, std::size_t column, int 
     }
 }
 
-// Lanes loaded or stored together move as whole packs where the host's
-// parts are separate sequences: W elements of W lanes at a time, transposed
-// in registers between the group's layout (a pack per element) and the
-// columns' (W neighbouring values of one case). A column's last block
-// overlaps the one before it where W does not divide its rows, moving the
-// same values twice. The lanes left out keep every value (a blend with what
-// the buffer holds), and the buffers are written only in whole packs, which
-// the next pass reads as such. Interleaved storage and the one-case path
-// move a value at a time.
-template <int W>
-void loadLanes(Group<W>& g, LaneBits lanes, const LaneCase* cases, const BatchIO& in, int powerNow,
-               int voltageNow) {
-    const InputParts& load = in.nodeLoad;
-    const InputParts& start = in.nodeVoltageStart;
-    if constexpr (W > 1) {
-        if (load.stride == 1 && start.stride == 1) {
-            // Lanes left out read a loaded lane's column, and keep their own values.
-            const int someLane = __builtin_ctz(lanes);
-            const double *loadReal[W], *loadImag[W], *startReal[W], *startImag[W];
-            for (int lane = 0; lane < W; ++lane) {
-                const std::size_t column = cases[(lanes >> lane) & 1 ? lane : someLane].column;
-                const std::size_t startFirst = in.sharedStart ? 0 : column * nodeCount;
-                loadReal[lane] = load.real + column * nodeCount;
-                loadImag[lane] = load.imag ? load.imag + column * nodeCount : nullptr;
-                startReal[lane] = start.real + startFirst;
-                startImag[lane] = start.imag ? start.imag + startFirst : nullptr;
-            }
-            const LaneMask mask = maskOf(lanes);
-            const Pack zero = broadcastAs<Pack>(0.0);
-            const auto blend = [&](double* element, Pack value) {
-                store(element, select(mask, value, loadAs<Pack>(element)));
-            };
-            const auto block = [&](const double* const (&from)[W], int k, Pack (&rows)[W]) {
-                for (int lane = 0; lane < W; ++lane) rows[lane] = from[lane] ? loadUnaligned(from[lane] + k) : zero;
-                transpose(rows);
-            };
-            Pack sourceRe = zero, sourceIm = zero;
-            for (int k0 = 0; k0 < nodeCount; k0 += W) {
-                const int k = std::min(k0, nodeCount - W);
-                Pack loadRe[W], loadIm[W], startRe[W], startIm[W];
-                block(loadReal, k, loadRe);
-                block(loadImag, k, loadIm);
-                block(startReal, k, startRe);
-                block(startImag, k, startIm);
-                if (k == 0) sourceRe = startRe[0], sourceIm = startIm[0];
-                for (int j = 0; j < W; ++j) {
-                    const int at = (k + j) * stride<W>;
-                    // As in loadLane: end nodes' loads in both power buffers.
-                    double* kept = feeds[k + j] ? g.load : g.power[powerNow ^ 1];
-                    blend(kept + at, loadRe[j]);
-                    blend(kept + at + W, loadIm[j]);
-                    blend(g.power[powerNow] + at, loadRe[j]);
-                    blend(g.power[powerNow] + at + W, loadIm[j]);
-                    blend(g.endNumerator + at, broadcastAs<Pack>(currentFactor) * loadRe[j]);
-                    blend(g.endNumerator + at + W, broadcastAs<Pack>(currentFactor) * loadIm[j]);
-                    blend(g.voltage[voltageNow] + at, startRe[j]);
-                    blend(g.voltage[voltageNow] + at + W, startIm[j]);
-                }
-            }
-            for (int b = 0; b < branchCount; ++b) {
-                blend(g.conjugateCurrent[powerNow] + b * stride<W>, zero);
-                blend(g.conjugateCurrent[powerNow] + b * stride<W> + W, zero);
-            }
-            for (double* voltage : g.voltage) {
-                blend(voltage, sourceRe);
-                blend(voltage + W, sourceIm);
-            }
-            return;
-        }
-    }
-    for (LaneBits each = lanes; each; each &= each - 1) {
-        const int lane = __builtin_ctz(each);
-        loadLane(g, lane, in, cases[lane].column, powerNow, voltageNow);
-    }
-}
-
 // Which NaN an operation returns depends on the order of its operands, which
 // the compiler may swap (x + y for y + x) differently in the one-case and the
 // lane code. NaN never changes any other value, so the paths differ only
@@ -435,43 +359,12 @@ void storeColumn(const Parts& to, int rows, const double* values, int lane, std:
     }
 }
 
-// Lanes stored together move as whole packs (see loadLanes).
-template <int W, bool conjugated = false>
-void storeColumns(const Parts& to, int rows, const double* values, LaneBits lanes, const LaneCase* cases) {
-    if (!to.real || !lanes) return;
-    if constexpr (W > 1) {
-        if (to.stride == 1) {
-            for (int k0 = 0; k0 < rows; k0 += W) {
-                const int k = std::min(k0, rows - W);
-                Pack re[W], im[W];
-                for (int j = 0; j < W; ++j) {
-                    re[j] = loadAs<Pack>(values + (k + j) * stride<W>);
-                    im[j] = loadAs<Pack>(values + (k + j) * stride<W> + W);
-                }
-                transpose(re);
-                transpose(im);
-                for (LaneBits each = lanes; each; each &= each - 1) {
-                    const int lane = __builtin_ctz(each);
-                    const std::size_t first = cases[lane].column * rows + k;
-                    storeUnaligned(to.real + first, withOneNaN(re[lane]));
-                    storeUnaligned(to.imag + first, withOneNaN(conjugated ? negated(im[lane]) : im[lane]));
-                }
-            }
-            return;
-        }
-    }
-    for (LaneBits each = lanes; each; each &= each - 1) {
-        const int lane = __builtin_ctz(each);
-        storeColumn<W, conjugated>(to, rows, values, lane, cases[lane].column);
-    }
-}
-
 template <int W>
-void storeLanes(const double* power, const double* voltage, const double* conjugateCurrent, LaneBits lanes,
-                const LaneCase* cases, const BatchIO& out) {
-    storeColumns<W>(out.nodePower, nodeCount, power, lanes, cases);
-    storeColumns<W>(out.nodeVoltage, nodeCount, voltage, lanes, cases);
-    storeColumns<W, true>(out.branchCurrent, branchCount, conjugateCurrent, lanes, cases);
+void storeLane(const double* power, const double* voltage, const double* conjugateCurrent, int lane,
+               const BatchIO& out, std::size_t column) {
+    storeColumn<W>(out.nodePower, nodeCount, power, lane, column);
+    storeColumn<W>(out.nodeVoltage, nodeCount, voltage, lane, column);
+    storeColumn<W, true>(out.branchCurrent, branchCount, conjugateCurrent, lane, column);
 }
 
 // The columns a group has yet to start: the rest of the range it took last,
@@ -497,43 +390,31 @@ struct PassBuffers {
     int powerNow, powerBefore, voltageNow, voltageBefore;
 };
 
-// The lanes whose cases have ended, by the test, at the pass limit or as
-// repeating cases: stores their cases and loads their next ones, together.
-// Returns the lanes left empty, no column being left for them.
+// A lane whose case has ended, by the test, at the pass limit or as a
+// repeating case: stores the case and loads the lane's next one. False when
+// no column is left, the lane then empty.
 template <int W>
-LaneBits finishLanes(Group<W>& g, LaneBits ended, LaneBits repeats, LaneCase* cases, PassBuffers at,
-                     const BatchIO& io, ColumnCursor& columns) {
-    // From here a repeating case's last two states alternate up to pass
-    // 100, which holds this pass's state when an even number of passes
-    // remains.
-    LaneBits stateBefore = 0;
-    for (LaneBits each = repeats; each; each &= each - 1) {
-        const int lane = __builtin_ctz(each);
-        stateBefore |= LaneBits{(maxIterations - cases[lane].pass) % 2 != 0} << lane;
-    }
-    storeLanes<W>(g.power[at.powerNow], g.voltage[at.voltageNow], g.conjugateCurrent[at.powerNow],
-                  ended & ~stateBefore, cases, io);
-    storeLanes<W>(g.power[at.powerBefore], g.voltage[at.voltageBefore], g.conjugateCurrent[at.powerBefore],
-                  stateBefore, cases, io);
-    LaneBits loaded = 0, emptied = 0;
-    for (LaneBits each = ended; each; each &= each - 1) {
-        const int lane = __builtin_ctz(each);
-        const std::size_t solved = cases[lane].column;
-        if (io.passes) io.passes[solved] = (repeats >> lane) & 1 ? maxIterations : cases[lane].pass;
-        // Finding the largest change costs as much as a pass on the settled
-        // end of a case, so it is left out where nobody asks.
-        if (io.finalVoltageChange)
-            io.finalVoltageChange[solved] = largestChange<W>(g.voltage[at.voltageNow], g.voltage[at.voltageBefore], lane);
-        std::size_t column = 0;
-        if (columns.take(column)) {
-            cases[lane] = {column, 0};
-            loaded |= 1u << lane;
-        } else {
-            emptied |= 1u << lane;
-        }
-    }
-    if (loaded) loadLanes(g, loaded, cases, io, at.powerNow, at.voltageNow);
-    return emptied;
+bool finishLane(Group<W>& g, int lane, LaneCase& solving, bool repeats, PassBuffers at, const BatchIO& io,
+                ColumnCursor& columns) {
+    const double* power = g.power[at.powerNow];
+    const double* conjugateCurrent = g.conjugateCurrent[at.powerNow];
+    const double* voltage = g.voltage[at.voltageNow];
+    const std::size_t solved = solving.column;
+    // From here the last two states alternate up to pass 100, which holds
+    // this pass's state when an even number of passes remains.
+    const bool now = !repeats || (maxIterations - solving.pass) % 2 == 0;
+    storeLane<W>(now ? power : g.power[at.powerBefore], now ? voltage : g.voltage[at.voltageBefore],
+                 now ? conjugateCurrent : g.conjugateCurrent[at.powerBefore], lane, io, solved);
+    if (io.passes) io.passes[solved] = repeats ? maxIterations : solving.pass;
+    // Finding the largest change costs as much as a pass on the settled end
+    // of a case, so it is left out where nobody asks.
+    if (io.finalVoltageChange)
+        io.finalVoltageChange[solved] = largestChange<W>(voltage, g.voltage[at.voltageBefore], lane);
+    std::size_t column = 0;
+    if (!columns.take(column)) return false;
+    solving = {column, 0};
+    loadLane(g, lane, io, column, at.powerNow, at.voltageNow);
+    return true;
 }
 
 template <class T>
@@ -554,9 +435,9 @@ void solveGroups(const BatchIO& io, ColumnSource& source, RepeatingCases repeati
     std::size_t column = 0;
     for (int lane = 0; lane < W && columns.take(column); ++lane) {
         lanes[lane] = {column, 0};
+        loadLane(g, lane, io, column, powerNow, voltageNow);
         active |= 1u << lane;
     }
-    if (active) loadLanes(g, active, lanes, io, powerNow, voltageNow);
 
     while (active) {
         const int powerBefore = powerNow, voltageBefore = voltageNow;
@@ -592,7 +473,10 @@ void solveGroups(const BatchIO& io, ColumnSource& source, RepeatingCases repeati
         if (!(ended | repeats)) continue;
 
         const PassBuffers at{powerNow, powerBefore, voltageNow, voltageBefore};
-        active &= ~finishLanes(g, ended | repeats, repeats, lanes, at, io, columns);
+        for (LaneBits done = ended | repeats; done; done &= done - 1) {
+            const int lane = __builtin_ctz(done);
+            if (!finishLane(g, lane, lanes[lane], (repeats >> lane) & 1, at, io, columns)) active &= ~(1u << lane);
+        }
     }
 }
 

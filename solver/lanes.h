@@ -121,25 +121,6 @@ KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit, Pack within, Pa
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     return laneBitsOf(vceqq_u64(vreinterpretq_u64_f64(a.v), vreinterpretq_u64_f64(b.v)));
 }
-KERNEL_INLINE Pack loadUnaligned(const double* p) { return {vld1q_f64(p)}; }
-KERNEL_INLINE void storeUnaligned(double* p, Pack v) { vst1q_f64(p, v.v); }
-KERNEL_INLINE void transpose(Pack (&rows)[2]) {
-    const float64x2_t first = vzip1q_f64(rows[0].v, rows[1].v), second = vzip2q_f64(rows[0].v, rows[1].v);
-    rows[0].v = first;
-    rows[1].v = second;
-}
-struct LaneMask {
-    uint64x2_t v;
-};
-KERNEL_INLINE LaneMask maskOf(LaneBits lanes) {
-    const uint64x2_t bit = {1, 2};
-    return {vtstq_u64(vdupq_n_u64(lanes), bit)};
-}
-KERNEL_INLINE Pack select(LaneMask mask, Pack set, Pack clear) { return {vbslq_f64(mask.v, set.v, clear.v)}; }
-KERNEL_INLINE Pack withOneNaN(Pack x) {
-    return {vbslq_f64(vceqq_f64(x.v, x.v), x.v, vdupq_n_f64(__builtin_nan("")))};
-}
-KERNEL_INLINE Pack negated(Pack x) { return {vnegq_f64(x.v)}; }
 #elif defined(__AVX2__) && defined(__FMA__)
 // Four cases per 256-bit register, fused multiply-add in every lane.
 struct Pack {
@@ -173,29 +154,6 @@ KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     const __m256i equal = _mm256_cmpeq_epi64(_mm256_castpd_si256(a.v), _mm256_castpd_si256(b.v));
     return _mm256_movemask_pd(_mm256_castsi256_pd(equal));
 }
-KERNEL_INLINE Pack loadUnaligned(const double* p) { return {_mm256_loadu_pd(p)}; }
-KERNEL_INLINE void storeUnaligned(double* p, Pack v) { _mm256_storeu_pd(p, v.v); }
-KERNEL_INLINE void transpose(Pack (&rows)[4]) {
-    const __m256d low01 = _mm256_unpacklo_pd(rows[0].v, rows[1].v), high01 = _mm256_unpackhi_pd(rows[0].v, rows[1].v);
-    const __m256d low23 = _mm256_unpacklo_pd(rows[2].v, rows[3].v), high23 = _mm256_unpackhi_pd(rows[2].v, rows[3].v);
-    rows[0].v = _mm256_permute2f128_pd(low01, low23, 0x20);
-    rows[1].v = _mm256_permute2f128_pd(high01, high23, 0x20);
-    rows[2].v = _mm256_permute2f128_pd(low01, low23, 0x31);
-    rows[3].v = _mm256_permute2f128_pd(high01, high23, 0x31);
-}
-struct LaneMask {
-    __m256d v;
-};
-KERNEL_INLINE LaneMask maskOf(LaneBits lanes) {
-    const __m256i bit = _mm256_set_epi64x(8, 4, 2, 1);
-    const __m256i set = _mm256_and_si256(_mm256_set1_epi64x(lanes), bit);
-    return {_mm256_castsi256_pd(_mm256_cmpeq_epi64(set, bit))};
-}
-KERNEL_INLINE Pack select(LaneMask mask, Pack set, Pack clear) { return {_mm256_blendv_pd(clear.v, set.v, mask.v)}; }
-KERNEL_INLINE Pack withOneNaN(Pack x) {
-    return {_mm256_blendv_pd(x.v, _mm256_set1_pd(__builtin_nan("")), _mm256_cmp_pd(x.v, x.v, _CMP_UNORD_Q))};
-}
-KERNEL_INLINE Pack negated(Pack x) { return {_mm256_xor_pd(x.v, _mm256_set1_pd(-0.0))}; }
 #else
 // Two cases per 128-bit register: the baseline x86-64 instruction set.
 struct Pack {
@@ -227,27 +185,6 @@ KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     const __m128i both = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_movemask_pd(_mm_castsi128_pd(both));
 }
-KERNEL_INLINE Pack loadUnaligned(const double* p) { return {_mm_loadu_pd(p)}; }
-KERNEL_INLINE void storeUnaligned(double* p, Pack v) { _mm_storeu_pd(p, v.v); }
-KERNEL_INLINE void transpose(Pack (&rows)[2]) {
-    const __m128d first = _mm_unpacklo_pd(rows[0].v, rows[1].v), second = _mm_unpackhi_pd(rows[0].v, rows[1].v);
-    rows[0].v = first;
-    rows[1].v = second;
-}
-struct LaneMask {
-    __m128d v;
-};
-KERNEL_INLINE LaneMask maskOf(LaneBits lanes) {
-    return {_mm_castsi128_pd(_mm_set_epi64x(-static_cast<long long>((lanes >> 1) & 1), -static_cast<long long>(lanes & 1)))};
-}
-// No blend instruction before SSE4.1: the bits of each side under the mask.
-KERNEL_INLINE Pack select(LaneMask mask, Pack set, Pack clear) {
-    return {_mm_or_pd(_mm_and_pd(mask.v, set.v), _mm_andnot_pd(mask.v, clear.v))};
-}
-KERNEL_INLINE Pack withOneNaN(Pack x) {
-    return select({_mm_cmpunord_pd(x.v, x.v)}, Pack{_mm_set1_pd(__builtin_nan(""))}, x);
-}
-KERNEL_INLINE Pack negated(Pack x) { return {_mm_xor_pd(x.v, _mm_set1_pd(-0.0))}; }
 #endif
 
 // Loading and broadcasting name the number type, which no argument gives.
