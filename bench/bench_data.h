@@ -75,7 +75,7 @@ struct Flat {
 
     void solve(KernelPath path = KernelPath::lanes) {
         ColumnRange all(0, count);
-        solveColumns(io, all, path);
+        solveColumns(io, all.source(), path);
     }
 
     double totalPasses() const {

@@ -91,7 +91,7 @@ void BM_Kernel(benchmark::State& state, Kind kind, KernelPath path) {
 // from first writes to fresh memory and the host.
 void solveShare(void* context, std::size_t) {
     auto& [io, shared] = *static_cast<std::pair<const BatchIO*, SharedColumns*>*>(context);
-    solveColumns(*io, *shared);
+    solveColumns(*io, shared->source());
 }
 
 void BM_KernelThreads(benchmark::State& state, Kind kind) {

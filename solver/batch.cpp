@@ -103,7 +103,7 @@ struct SharedSolve {
 
 void solveShare(void* context, std::size_t) {
     const SharedSolve& solve = *static_cast<const SharedSolve*>(context);
-    solveColumns(*solve.io, *solve.columns);
+    solveColumns(*solve.io, solve.columns->source());
 }
 
 }  // namespace

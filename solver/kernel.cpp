@@ -141,9 +141,11 @@ KERNEL_INLINE void readStoresBack() { __asm__ volatile("" ::: "memory"); }
 // writes this pass's voltages (element 0, the source, is set when a case is
 // loaded and never written).
 // The template arguments make every branch's node numbers constants, so each
-// sweep unrolls into 34 straight-line steps.
+// sweep unrolls into 34 straight-line steps. A function of its own: GCC
+// inlines it into the loop over passes once that loop is small enough, and
+// the pass then runs slower (bench/call_compare shows it).
 template <class T, int... step>
-inline void runPass(const Cx<T>* impedance, const double* __restrict load, const double* __restrict endNumerator,
+__attribute__((noinline)) void runPass(const Cx<T>* impedance, const double* __restrict load, const double* __restrict endNumerator,
                     double* __restrict power, double* __restrict conjugateCurrent,
                     const double* __restrict voltageBefore, double* __restrict voltage,
                     std::integer_sequence<int, step...>) {
@@ -370,13 +372,13 @@ void storeLane(const double* power, const double* voltage, const double* conjuga
 // The columns a group has yet to start: the rest of the range it took last,
 // then the source's next; once the source has none, it is not asked again.
 struct ColumnCursor {
-    ColumnSource& source;
+    ColumnSource source;
     std::size_t next = 0, end = 0;
     bool exhausted = false;
     bool take(std::size_t& column) {
         if (next == end && !exhausted) {
             std::size_t begin = 0, stop = 0;
-            exhausted = !source.take(begin, stop);
+            exhausted = !source.take(source.state, begin, stop);
             if (!exhausted) next = begin, end = stop;
         }
         if (next == end) return false;
@@ -392,9 +394,10 @@ struct PassBuffers {
 
 // A lane whose case has ended, by the test, at the pass limit or as a
 // repeating case: stores the case and loads the lane's next one. False when
-// no column is left, the lane then empty.
+// no column is left, the lane then empty. Once per case, so kept out of the
+// loop over passes.
 template <int W>
-bool finishLane(Group<W>& g, int lane, LaneCase& solving, bool repeats, PassBuffers at, const BatchIO& io,
+__attribute__((noinline)) bool finishLane(Group<W>& g, int lane, LaneCase& solving, bool repeats, PassBuffers at, const BatchIO& io,
                 ColumnCursor& columns) {
     const double* power = g.power[at.powerNow];
     const double* conjugateCurrent = g.conjugateCurrent[at.powerNow];
@@ -418,7 +421,7 @@ bool finishLane(Group<W>& g, int lane, LaneCase& solving, bool repeats, PassBuff
 }
 
 template <class T>
-void solveGroups(const BatchIO& io, ColumnSource& source, RepeatingCases repeating) {
+void solveGroups(const BatchIO& io, ColumnSource source, RepeatingCases repeating) {
     constexpr int W = laneCount<T>;
     Group<W> g{};
     const InputParts& z = io.branchImpedance;
@@ -482,12 +485,12 @@ void solveGroups(const BatchIO& io, ColumnSource& source, RepeatingCases repeati
 
 }  // namespace
 
-void solveColumns(const BatchIO& io, ColumnSource& columns, KernelPath path, RepeatingCases repeating) {
+void solveColumns(const BatchIO& io, ColumnSource columns, KernelPath path, RepeatingCases repeating) {
     if (path == KernelPath::lanes) solveGroups<Pack>(io, columns, repeating);
     else solveGroups<double>(io, columns, repeating);
 }
 
-void solveColumns(const BatchIO& io, ColumnSource& columns, KernelPath path) {
+void solveColumns(const BatchIO& io, ColumnSource columns, KernelPath path) {
     solveColumns(io, columns, path, RepeatingCases::shortcut);
 }
 

@@ -45,19 +45,16 @@ struct BatchIO {
 };
 
 // Where the kernel takes its columns from, a range at a time, as its lanes
-// empty. A source may be shared by the kernels of several threads, each
-// solving the ranges it takes; which thread solves a column does not change
-// a bit of its results.
-class ColumnSource {
-public:
-    // The next range of columns to solve, begin < end, and true; false once
-    // there are none left (the kernel then asks no more).
-    virtual bool take(std::size_t& begin, std::size_t& end) = 0;
-
-protected:
-    // Out of line, in schedule.cpp: the class's type information then lives
-    // there alone, never in the kernel's object (tests/check_kernel_object.sh).
-    virtual ~ColumnSource();
+// empty: take(state, begin, end) gives the next range, begin < end, and
+// true, or false once there are none left (the kernel then asks no more).
+// A source may be shared by the kernels of several threads, each solving the
+// ranges it takes; which thread solves a column does not change a bit of its
+// results. A plain function and its state, as runTasks takes its task: no
+// virtual class, whose type information the kernel's object would have to
+// define or the macOS bundle import.
+struct ColumnSource {
+    bool (*take)(void* state, std::size_t& begin, std::size_t& end);
+    void* state;
 };
 
 // How the kernel groups its cases: a case per SIMD lane of this build, lanes
@@ -68,4 +65,4 @@ enum class KernelPath { lanes, oneByOne };
 // Solves every column `columns` hands out, writing only their results.
 // Neither allocates nor throws; distinct columns may be solved at the same
 // time by other calls.
-void solveColumns(const BatchIO& io, ColumnSource& columns, KernelPath path = KernelPath::lanes);
+void solveColumns(const BatchIO& io, ColumnSource columns, KernelPath path = KernelPath::lanes);

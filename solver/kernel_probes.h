@@ -10,7 +10,7 @@
 enum class RepeatingCases { shortcut, runOut };
 
 // solveColumns with the repeating cases' shortcut taken or not.
-void solveColumns(const BatchIO& io, ColumnSource& columns, KernelPath path, RepeatingCases repeating);
+void solveColumns(const BatchIO& io, ColumnSource columns, KernelPath path, RepeatingCases repeating);
 
 // The kernel's complex division, numerator times the conjugate of the
 // denominator over the squared modulus (NaN in both parts for a zero

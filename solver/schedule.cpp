@@ -15,6 +15,11 @@ std::size_t chunkFor(std::size_t columns, std::size_t threads) {
     return std::clamp<std::size_t>(columns / (16 * threads), 1, largestChunk);
 }
 
+template <class Source>
+bool takeFrom(void* source, std::size_t& begin, std::size_t& end) {
+    return static_cast<Source*>(source)->take(begin, end);
+}
+
 }  // namespace
 
 bool threadRequest(double value, std::size_t& requested) {
@@ -33,7 +38,9 @@ std::size_t threadsFor(std::size_t requested, std::int32_t columnCount) {
     return std::max<std::size_t>(1, std::min({wanted, fed, maxThreads}));
 }
 
-ColumnSource::~ColumnSource() = default;
+ColumnSource ColumnRange::source() { return {takeFrom<ColumnRange>, this}; }
+
+ColumnSource SharedColumns::source() { return {takeFrom<SharedColumns>, this}; }
 
 bool ColumnRange::take(std::size_t& begin, std::size_t& end) {
     if (first >= last) return false;

@@ -24,12 +24,13 @@ bool threadRequest(double value, std::size_t& requested);
 // `requested` are asked for (0: one per hardware thread).
 std::size_t threadsFor(std::size_t requested, std::int32_t columnCount);
 
-// Columns begin .. end-1, handed out whole, once: a batch solved on one
-// thread, or the single case.
-class ColumnRange final : public ColumnSource {
+// Columns begin .. end-1, handed out whole, once: the single case, or the
+// kernel on its own in the tests and benchmarks.
+class ColumnRange {
 public:
     ColumnRange(std::size_t begin, std::size_t end) : first(begin), last(end) {}
-    bool take(std::size_t& begin, std::size_t& end) override;
+    bool take(std::size_t& begin, std::size_t& end);
+    ColumnSource source();  // for the kernel, valid while this range lives
 
 private:
     std::size_t first, last;
@@ -42,10 +43,11 @@ private:
 // with easy ones idle. The chunks form one region of neighbouring columns
 // per thread, and successive hand-outs come from successive regions, so
 // threads working at the same time write far apart.
-class SharedColumns final : public ColumnSource {
+class SharedColumns {
 public:
     SharedColumns(std::size_t columns, std::size_t threads);
-    bool take(std::size_t& begin, std::size_t& end) override;  // from any thread
+    bool take(std::size_t& begin, std::size_t& end);  // from any thread
+    ColumnSource source();  // for the kernels, valid while this object lives
 
 private:
     std::atomic<std::size_t> handOuts{0};  // hand-outs taken so far, the skipped ones included

@@ -45,7 +45,7 @@ int CCsolveFBSM(ComplexVector& branchImpedance, ComplexVector& /*branchSpare*/,
     one.passes = &passes;
     one.finalVoltageChange = finalVoltageChange;
     ColumnRange column(0, 1);
-    solveColumns(one, column, KernelPath::oneByOne);
+    solveColumns(one, column.source(), KernelPath::oneByOne);
     joinInto(nodePower, nodeCount, power[0], power[1]);
     joinInto(nodeVoltage, nodeCount, voltage[0], voltage[1]);
     joinInto(branchCurrent, branchCount, current[0], current[1]);

@@ -72,7 +72,7 @@ struct Kernel {
     Solved solve(KernelPath path, RepeatingCases repeating = RepeatingCases::shortcut) const {
         Solved out(cases.count);
         ColumnRange all(0, cases.count);
-        solveColumns(io(out), all, path, repeating);
+        solveColumns(io(out), all.source(), path, repeating);
         return out;
     }
     Solved inLanes(RepeatingCases repeating = RepeatingCases::shortcut) const {
@@ -283,7 +283,7 @@ TEST(Results, OnlyThoseWantedAreStoredAndNothingElseMoves) {
             for (auto* part : {&got.voltage, &got.current, &got.passes, &got.change})
                 std::fill(part->begin(), part->end(), untouched);
             ColumnRange all(0, n);
-            solveColumns(kernel.io(got, wanted), all, path);
+            solveColumns(kernel.io(got, wanted), all.source(), path);
             expectAllCasesMatch(expected, got, n);
         }
         Solved batch = solveAsBatch(kernel, 3, wanted);
@@ -396,11 +396,15 @@ TEST(Storage, InterleavedPartsGiveTheBitsOfSeparateOnes) {
     const struct {
         const char* name;
         void (*solve)(const BatchIO&, std::size_t);
-    } paths[] = {{"lanes", [](const BatchIO& io, std::size_t n) { ColumnRange all(0, n); solveColumns(io, all); }},
+    } paths[] = {{"lanes",
+                  [](const BatchIO& io, std::size_t n) {
+                      ColumnRange all(0, n);
+                      solveColumns(io, all.source());
+                  }},
                  {"one by one",
                   [](const BatchIO& io, std::size_t n) {
                       ColumnRange all(0, n);
-                      solveColumns(io, all, KernelPath::oneByOne);
+                      solveColumns(io, all.source(), KernelPath::oneByOne);
                   }},
                  {"batch on 3 threads",
                   [](const BatchIO& io, std::size_t n) { solveBatch(io, static_cast<std::int32_t>(n), 3); }}};
