@@ -128,7 +128,7 @@ struct KernelAlone {
 
     static void share(void* context, std::size_t) {
         auto& [io, shared] = *static_cast<std::pair<const BatchIO*, SharedColumns*>*>(context);
-        solveColumns(*io, *shared);
+        solveColumns(*io, shared->source());
     }
     void run() {
         SharedColumns shared(flat.count, threadCount);
