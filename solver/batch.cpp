@@ -27,8 +27,8 @@ namespace {
 // allocator's header), so no huge page can fault in there: MADV_COLLAPSE
 // (Linux 6.1) makes each such region the result covers a quarter of at
 // least into one (a huge page costs about what a quarter of it costs in
-// 4 KiB pages). Then MADV_POPULATE_WRITE (Linux 5.14) maps every page of the
-// result in one system call instead of a fault per page. Both keep every
+// 4 KiB pages). Then MADV_POPULATE_WRITE (Linux 5.14) maps the pages outside
+// the whole huge pages in one system call instead of a fault per page. Both keep every
 // byte's contents, the neighbours' in those regions too; a kernel without
 // them refuses them (EINVAL), and the pages fault as they are written. On
 // many threads neither paid: a collapse holds up every thread writing into
@@ -76,7 +76,17 @@ void prepare(double* block, std::size_t count, bool makePages) {
         advise(headRegion, headRegion + hugePage, collapse);
     if (end != tailRegion && !oneRegion && end - tailRegion >= hugePage / 4)
         advise(tailRegion, tailRegion + hugePage, collapse);
-    advise(begin / smallPage * smallPage, (end + smallPage - 1) / smallPage * smallPage, populateWrite);
+    // The inside's huge pages fault one at a time just before their first
+    // writes, while the zeros are still in the caches; populated ahead of
+    // the solve a large result would go out to memory as zeros and come
+    // back for the writes.
+    const std::uintptr_t pagesFrom = begin / smallPage * smallPage, pagesTo = (end + smallPage - 1) / smallPage * smallPage;
+    if (last > first) {
+        advise(pagesFrom, first, populateWrite);
+        advise(last, pagesTo, populateWrite);
+    } else {
+        advise(pagesFrom, pagesTo, populateWrite);
+    }
 }
 #else
 void prepare(double*, std::size_t, bool) {}
