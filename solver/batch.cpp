@@ -27,13 +27,13 @@ namespace {
 // allocator's header), so no huge page can fault in there: MADV_COLLAPSE
 // (Linux 6.1) makes each such region the result covers a quarter of at
 // least into one (a huge page costs about what a quarter of it costs in
-// 4 KiB pages). Then MADV_POPULATE_WRITE (Linux 5.14) maps the pages outside
-// the whole huge pages in one system call instead of a fault per page. Both keep every
-// byte's contents, the neighbours' in those regions too; a kernel without
-// them refuses them (EINVAL), and the pages fault as they are written. On
-// many threads neither paid: a collapse holds up every thread writing into
-// the results, and each thread populating its share was slower than its
-// first writes faulting in parallel with the others'.
+// 4 KiB pages). Then MADV_POPULATE_WRITE (Linux 5.14) maps the pages
+// outside the whole huge pages in one system call instead of a fault per
+// page. Both keep every byte's contents, the neighbours' in those regions
+// too; a kernel without them refuses them (EINVAL), and the pages fault as
+// they are written. On many threads neither paid: a collapse holds up every
+// thread writing into the results, and each thread populating its share
+// was slower than its first writes faulting in parallel with the others'.
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
 constexpr std::uintptr_t hugePage = std::uintptr_t{2} << 20;  // bytes, the x86-64 and AArch64 huge page
 constexpr std::uintptr_t smallPage = 4096;                    // bytes, the smallest page of either
@@ -80,7 +80,8 @@ void prepare(double* block, std::size_t count, bool makePages) {
     // writes, while the zeros are still in the caches; populated ahead of
     // the solve a large result would go out to memory as zeros and come
     // back for the writes.
-    const std::uintptr_t pagesFrom = begin / smallPage * smallPage, pagesTo = (end + smallPage - 1) / smallPage * smallPage;
+    const std::uintptr_t pagesFrom = begin / smallPage * smallPage;
+    const std::uintptr_t pagesTo = (end + smallPage - 1) / smallPage * smallPage;
     if (last > first) {
         advise(pagesFrom, first, populateWrite);
         advise(last, pagesTo, populateWrite);
