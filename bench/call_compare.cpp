@@ -2,11 +2,16 @@
 // host (whose arrays start as fresh zero pages, as a host on the C allocator
 // gives them): the literal reference call, this build's module, and any
 // other module files given (an older or a differently compiled build).
-//   call_compare [--cases N,N,...] [--repetitions R] [--threads T] [MODULE ...]
+//   call_compare [--cases N,N,...] [--repetitions R] [--threads T] [--kernel-only] [MODULE ...]
 // For each data set and size prints the lowest time per case of each and
 // its ratio to the literal reference (with --threads, the modules' calls
-// pass threads = T; the literal reference stays on one thread); then each module on all hardware
-// threads (threads = 0) against one thread, at every size.
+// pass threads = T; the literal reference stays on one thread); then each
+// module on all hardware threads (threads = 0) against one thread, at every
+// size; then this module's whole call against its kernel alone on the same
+// cases (the kernel's inputs and results in memory written before, on as
+// many threads as the call runs), on one thread and on all. --kernel-only
+// runs that last race alone (the literal reference takes minutes at a
+// million cases).
 //
 // The literal reference call is the sweep's description taken at its word:
 // every case's loads, start voltages and three results as vectors of their
@@ -24,6 +29,7 @@
 
 #include "bench_data.h"
 #include "literal_sweep.h"
+#include "schedule.h"
 #include "workers.h"
 
 namespace {
@@ -109,6 +115,59 @@ bool race(std::vector<Contender>& contenders, const std::vector<const mxArray*>&
     return true;
 }
 
+// The kernel alone on a batch, on the threads a call of that size with
+// `threads` runs on: every input and result in memory written before, and
+// the three results of the ordinary call only.
+struct KernelAlone {
+    KernelAlone(const CaseBatch& batch, std::size_t threads)
+        : flat(batch), threadCount(threadsFor(threads, static_cast<std::int32_t>(batch.count))) {
+        flat.io.passes = nullptr;
+        flat.io.finalVoltageChange = nullptr;
+        run();
+    }
+    bench::Flat flat;
+    std::size_t threadCount;
+
+    static void share(void* context, std::size_t) {
+        auto& [io, shared] = *static_cast<std::pair<const BatchIO*, SharedColumns*>*>(context);
+        solveColumns(*io, shared->source());
+    }
+    void run() {
+        SharedColumns shared(flat.count, threadCount);
+        std::pair<const BatchIO*, SharedColumns*> context{&flat.io, &shared};
+        runTasks(threadCount, share, &context);
+    }
+};
+
+int againstKernel(const std::vector<std::unique_ptr<standin::Module>>& loaded,
+                  const std::vector<std::string>& modules, const std::vector<std::size_t>& counts, int rounds) {
+    std::printf("\nthe whole call against this build's kernel alone, raced in turns: us per case "
+                "(ratio call / kernel)\n");
+    for (const std::size_t threads : {1, 0})
+        for (const bench::Kind kind : {bench::Kind::day, bench::Kind::neverSettling})
+            for (const std::size_t count : counts) {
+                const CaseBatch batch = bench::makeCases(kind, count);
+                const bench::HostCall call(batch, static_cast<double>(threads));
+                KernelAlone kernel(batch, threads);
+                std::vector<Contender> contenders = {{"kernel", [&](const auto&) {
+                                                          kernel.run();
+                                                          return standin::CallOutcome{};
+                                                      }}};
+                for (std::size_t m = 0; m < loaded.size(); ++m)
+                    contenders.push_back({m ? modules[m - 1] : "module",
+                                          [&, m](const auto&) { return loaded[m]->call(3, call.inputs); }});
+                if (!race(contenders, call.inputs, rounds)) return 1;
+                std::printf("threads=%zu (%3zu) %-15s %8zu  kernel %8.3f", threads, kernel.threadCount,
+                            bench::nameOf(kind), count, contenders[0].best / count * 1e6);
+                for (std::size_t c = 1; c < contenders.size(); ++c)
+                    std::printf("  %s %8.3f (%4.2fx)", contenders[c].name.c_str(), contenders[c].best / count * 1e6,
+                                contenders[c].best / contenders[0].best);
+                std::printf("\n");
+                std::fflush(stdout);
+            }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,8 +175,10 @@ int main(int argc, char** argv) {
     int rounds = 7;
     double threadsInput = bench::HostCall::noThreadsInput;
     std::vector<std::string> modules;
+    bool kernelOnly = false;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--cases") && i + 1 < argc) counts = parseCounts(argv[++i]);
+        if (!std::strcmp(argv[i], "--kernel-only")) kernelOnly = true;
+        else if (!std::strcmp(argv[i], "--cases") && i + 1 < argc) counts = parseCounts(argv[++i]);
         else if (!std::strcmp(argv[i], "--repetitions") && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) threadsInput = std::atof(argv[++i]);
         else modules.push_back(argv[i]);
@@ -126,6 +187,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<standin::Module>> loaded;
     loaded.push_back(std::make_unique<standin::Module>(FEEDERSWEEP_MODULE));
     for (const std::string& path : modules) loaded.push_back(std::make_unique<standin::Module>(path));
+    if (kernelOnly) return againstKernel(loaded, modules, counts, rounds);
 
     std::vector<Contender> contenders = {{"literal", literalCall}};
     contenders.push_back({"module", [&](const auto& in) { return loaded[0]->call(3, in); }});
@@ -164,4 +226,5 @@ int main(int argc, char** argv) {
                             threads[0].best / count * 1e6, threads[1].best / count * 1e6,
                             threads[0].best / threads[1].best);
             }
+    return againstKernel(loaded, modules, counts, rounds);
 }

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/mman.h>
 #endif
 
 #include <algorithm>
@@ -292,6 +293,73 @@ TEST(Results, OnlyThoseWantedAreStoredAndNothingElseMoves) {
         expectAllCasesMatch(expected, batch, n);
     }
 }
+
+#if defined(__linux__)
+// A call on one thread makes the fresh pages of its results before solving,
+// huge pages too where a result only partly covers a 2 MiB region. The
+// results here lie as a host's allocator lays out fresh blocks: one after
+// the other in one mapping, each block's first page holding the
+// allocator's header just before the result, its last page untouched past
+// the result's end. Every byte not a result's stays as it was, and the
+// results are those of ordinary memory.
+TEST(Results, FreshPagesMadeForOneThreadKeepTheirNeighboursBytes) {
+    const CaseBatch& cases = batches()[0].cases;
+    const Kernel kernel(cases);
+    const std::size_t n = cases.count;
+    const Solved expected = kernel.inLanes();
+
+    constexpr std::size_t page = 4096, header = 16, region = std::size_t{2} << 20;
+    const std::size_t nodeBytes = n * nodeCount * sizeof(double), branchBytes = n * branchCount * sizeof(double);
+    const std::size_t sizes[] = {nodeBytes, nodeBytes, nodeBytes, nodeBytes, branchBytes, branchBytes,
+                                 n * sizeof(double), n * sizeof(double)};
+    std::size_t mapped = 2 * region;
+    for (std::size_t bytes : sizes) mapped += (header + bytes + page - 1) / page * page;
+    void* mapping = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    unsigned char* const start = static_cast<unsigned char*>(mapping);
+    // The first block starts a few pages into a 2 MiB region.
+    unsigned char* at = start + (region - reinterpret_cast<std::uintptr_t>(start) % region) % region + 3 * page;
+    double* block[8];
+    for (int b = 0; b < 8; ++b) {
+        std::memset(at, 0xa5, header);
+        block[b] = reinterpret_cast<double*>(at + header);
+        at += (header + sizes[b] + page - 1) / page * page;
+    }
+    Solved got(n);
+    BatchIO io = kernel.io(got);
+    io.nodePower = {block[0], block[1]};
+    io.nodeVoltage = {block[2], block[3]};
+    io.branchCurrent = {block[4], block[5]};
+    io.passes = block[6];
+    io.finalVoltageChange = block[7];
+    solveBatch(io, static_cast<std::int32_t>(n), 1);
+
+    const auto copy = [](const double* from, std::size_t bytes, double* to) { std::memcpy(to, from, bytes); };
+    copy(block[0], nodeBytes, got.power.data());
+    copy(block[1], nodeBytes, got.power.data() + n * nodeCount);
+    copy(block[2], nodeBytes, got.voltage.data());
+    copy(block[3], nodeBytes, got.voltage.data() + n * nodeCount);
+    copy(block[4], branchBytes, got.current.data());
+    copy(block[5], branchBytes, got.current.data() + n * branchCount);
+    copy(block[6], n * sizeof(double), got.passes.data());
+    copy(block[7], n * sizeof(double), got.change.data());
+    expectAllCasesMatch(expected, got, n);
+
+    std::size_t changed = 0;
+    const unsigned char* blockStart = reinterpret_cast<unsigned char*>(block[0]);
+    for (int b = 0; b < 8; ++b) {
+        const unsigned char* first = reinterpret_cast<unsigned char*>(block[b]);
+        for (const unsigned char* byte = first - header; byte < first; ++byte) changed += *byte != 0xa5;
+        const unsigned char* end = first + sizes[b];
+        const unsigned char* next = b < 7 ? reinterpret_cast<unsigned char*>(block[b + 1]) - header : at;
+        for (const unsigned char* byte = end; byte < next; ++byte) changed += *byte != 0;
+    }
+    for (const unsigned char* byte = start; byte < blockStart - header; ++byte) changed += *byte != 0;
+    for (const unsigned char* byte = at; byte < start + mapped; ++byte) changed += *byte != 0;
+    EXPECT_EQ(changed, 0u) << "bytes outside the results changed";
+    munmap(mapping, mapped);
+}
+#endif
 
 // Interleaved storage (std::complex<double>, as Octave's arrays hold it:
 // stride 2) gives the bits of separate parts, inputs and results alike, on

@@ -1,0 +1,22 @@
+#!/bin/bash
+# This tree's kernel against another tree's, raced in turns in one program
+# (bench/kernel_turns.cpp): on a shared machine, separate runs of one
+# benchmark differ by more than most kernel changes do. The other tree's
+# kernel.h must declare the same interface as this one's.
+#   bench/kernel_turns.sh OTHER_SOLVER_DIR [CASES [ROUNDS]]
+# e.g. git archive HEAD~1 solver | tar -x -C /tmp/other && bench/kernel_turns.sh /tmp/other/solver
+set -euo pipefail
+other="$(cd "$1" && pwd)"
+shift
+cd "$(dirname "$0")/.."
+here="$(pwd)"
+out="$(mktemp -d)"
+trap 'rm -rf "$out"' EXIT
+# The flags of the linux preset's kernel: AVX2 and FMA, no contraction.
+flags=(-std=c++17 -O3 -DNDEBUG -ffp-contract=off -I"$here/solver" -I"$here/sample")
+g++ "${flags[@]}" -mavx2 -mfma -DsolveColumns=otherSolveColumns -DkernelDivide=otherKernelDivide \
+  -DkernelLargestModulus=otherKernelLargestModulus -c "$other/kernel.cpp" -o "$out/other.o"
+g++ "${flags[@]}" -mavx2 -mfma -c solver/kernel.cpp -o "$out/this.o"
+g++ "${flags[@]}" bench/kernel_turns.cpp solver/schedule.cpp solver/workers.cpp sample/case_mix.cpp \
+  sample/sample_feeder.cpp "$out/other.o" "$out/this.o" -pthread -o "$out/kernel_turns"
+"$out/kernel_turns" "$@"
