@@ -256,14 +256,13 @@ function [x0, x1] = philox(key, cases, streams)
 % stream (rows) and case (columns) under the key; two 32-bit words each.
 % The products of the rounds need 64 bits: the multiplier is split in
 % 16-bit halves so that every product and sum is an integer below 2^53,
-% exact in doubles; the words, below 2^32, are xor-ed as doubles (exact for
-% whole numbers below 2^53), sparing two conversions a round.
+% exact in doubles; the words are xor-ed as uint32.
 multiplierLow = 53651;    % 0xD256D193 = 53846 * 2^16 + 53651
 multiplierHigh = 53846;
 keyStep = 2654435769;     % 0x9E3779B9
 high = floor((cases - 1) / 4294967296);
 x0 = (cases - 1 - high * 4294967296) .* ones(numel(streams), 1);
-x1 = streams + 4194304 * high;
+x1 = uint32(streams + 4194304 * high);
 for r = 1:10
     if r > 1
         key = mod(key + keyStep, 4294967296);
@@ -273,9 +272,10 @@ for r = 1:10
     middle = (upper - upperHigh * 65536) * 65536 + multiplierLow * x0;
     carry = floor(middle / 4294967296);
     low = middle - carry * 4294967296;
-    x0 = bitxor(bitxor(upperHigh + carry, key), x1);
-    x1 = low;
+    x0 = double(bitxor(bitxor(uint32(upperHigh + carry), uint32(key)), x1));
+    x1 = uint32(low);
 end
+x1 = double(x1);
 end
 
 function u = uniform(words)
