@@ -122,9 +122,15 @@ end
 function loads = case_loads(spec, first, count)
 % The node loads of cases first..first+count-1.
 cases = case_numbers(first, count);
-loads = spec.base .* ones(1, count);
+level = ones(1, count);
 if ~isempty(spec.Profile)
-    loads = loads .* profile_values(spec.Profile, spec.Cycle, cases, 35, 'Profile');
+    level = profile_values(spec.Profile, spec.Cycle, cases, 35, 'Profile');
+end
+if size(level, 2) == count
+    % The base times one is the base: one product, the same bits as two.
+    loads = spec.base .* level;
+else
+    loads = spec.base .* ones(1, count) .* level;
 end
 if ~isempty(spec.Spread)
     loads = loads .* spread_factors(spec, cases);
@@ -250,13 +256,20 @@ function [x0, x1] = philox(key, cases, streams)
 % stream (rows) and case (columns) under the key; two 32-bit words each.
 % The products of the rounds need 64 bits: the multiplier is split in
 % 16-bit halves so that every product and sum is an integer below 2^53,
-% exact in doubles; the words are xor-ed as uint32.
+% exact in doubles. The words are xor-ed as the bits of 2^52 + word: such a
+% double holds the word in its low 32 bits and 2^52's exponent above them,
+% so xor-ing three of them as uint64 (typecast, no conversion) leaves
+% 2^52 + the xor of the three words; converting doubles to uint32 and back
+% costs more than the arithmetic of the round.
 multiplierLow = 53651;    % 0xD256D193 = 53846 * 2^16 + 53651
 multiplierHigh = 53846;
 keyStep = 2654435769;     % 0x9E3779B9
+offset = 4503599627370496;    % 2^52: its doubles' low 32 bits are the word
 high = floor((cases - 1) / 4294967296);
-x0 = (cases - 1 - high * 4294967296) .* ones(numel(streams), 1);
-x1 = uint32(streams + 4194304 * high);
+shape = [numel(streams) numel(cases)];
+% Columns, as typecast takes only vectors.
+x0 = reshape((cases - 1 - high * 4294967296) .* ones(numel(streams), 1), [], 1);
+x1 = typecast(offset + reshape(streams + 4194304 * high, [], 1), 'uint64');
 for r = 1:10
     if r > 1
         key = mod(key + keyStep, 4294967296);
@@ -266,10 +279,12 @@ for r = 1:10
     middle = (upper - upperHigh * 65536) * 65536 + multiplierLow * x0;
     carry = floor(middle / 4294967296);
     low = middle - carry * 4294967296;
-    x0 = double(bitxor(bitxor(uint32(upperHigh + carry), uint32(key)), x1));
-    x1 = uint32(low);
+    mixed = bitxor(bitxor(typecast(offset + (upperHigh + carry), 'uint64'), typecast(offset + key, 'uint64')), x1);
+    x0 = typecast(mixed, 'double') - offset;
+    x1 = typecast(offset + low, 'uint64');
 end
-x1 = double(x1);
+x0 = reshape(x0, shape);
+x1 = reshape(typecast(x1, 'double') - offset, shape);
 end
 
 function u = uniform(words)

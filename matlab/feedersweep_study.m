@@ -264,12 +264,12 @@ for chunkFirst = first:options.ChunkSize:last
     passes(columns) = chunkPasses;
     change(columns) = chunkChange;
     sourcePower(columns) = S(1, :);
-    % Node by node, so a case's total is the same sum whatever chunk it is in.
-    totalLoad = chunkLoads(1, :);
-    for row = 2:35
-        totalLoad = totalLoad + chunkLoads(row, :);
-    end
-    losses(columns) = S(1, :) - totalLoad;
+    % Node by node, so a case's total is the same sum whatever chunk it is
+    % in: a running sum adds in row order by its definition, where sum may
+    % add in any order; it is also one pass over contiguous columns, where
+    % adding row after row strides across the whole chunk 34 times.
+    runningLoad = cumsum(chunkLoads, 1);
+    losses(columns) = S(1, :) - runningLoad(35, :);
     if ~isempty(options.Reduce)
         reducedParts{end + 1} = reduce_chunk(options.Reduce, S, V, I, chunkPasses, chunkChange, ...
                                              chunkFirst, chunkLast, reducedParts); %#ok<AGROW>
