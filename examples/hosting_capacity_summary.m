@@ -4,16 +4,21 @@ function text = hosting_capacity_summary(r)
 %   how many settled, how often the voltage leaves 0.95-1.05 per unit, the
 %   share of cases over 1.05 per unit by solar rating, and the hosting
 %   capacity: the largest rating below which no 250 kW band has 1 % or
-%   more of its cases over 1.05 per unit.
+%   more of its cases over 1.05 per unit. The shares and the highest
+%   voltage are over the settled cases: an unsettled case's figures are no
+%   finding.
 rating = r.reduced(1, :);
-over = r.maxVoltage > 1.05;
+settled = r.settled;
+over = r.maxVoltage(settled) > 1.05;
 [bandOver, edges] = share_over_by_rating(r);
 capacity = edges(find([bandOver >= 0.01, true], 1));
-[worst, worstCase] = max(r.maxVoltage);
+maxVoltage = r.maxVoltage;
+maxVoltage(~settled) = -Inf;
+[worst, worstCase] = max(maxVoltage);
 lines = {sprintf('Hosting capacity study: cases %d..%d, %d did not settle.', r.cases(1), r.cases(2), ...
-                 sum(~r.settled))
-         sprintf('Over 1.05 pu: %.2f %% of cases; under 0.95 pu: %.2f %%.', 100 * mean(over), ...
-                 100 * mean(r.minVoltage < 0.95))
+                 sum(~settled))
+         sprintf('Over 1.05 pu: %.2f %% of settled cases; under 0.95 pu: %.2f %%.', 100 * mean(over), ...
+                 100 * mean(r.minVoltage(settled) < 0.95))
          sprintf('Highest voltage %.4f pu at node %d, case %d: %.0f kW of solar at node %d.', worst, ...
                  r.maxVoltageNode(worstCase), r.cases(1) + worstCase - 1, rating(worstCase), ...
                  r.reduced(2, worstCase))

@@ -28,10 +28,12 @@ feedersweep_summary(r);
 [share, edges] = share_over_by_rating(r);
 fprintf('Hosting capacity: %.0f kW (no 250 kW band of solar rating below it has 1 %% of its cases over 1.05 pu).\n', ...
         edges(find([share >= 0.01, true], 1)));
-% By the plant's node number, 1 to 34 (row 2 of r.reduced).
+% By the plant's node number, 1 to 34 (row 2 of r.reduced), over the
+% settled cases, as the shares by rating.
 over = double(r.maxVoltage > 1.05);
-nodeShare = accumarray(r.reduced(2, :).', over.', [34 1], @mean);
-large = r.reduced(1, :) >= 3000;
+counted = r.settled & ~isnan(r.maxVoltage);
+nodeShare = accumarray(r.reduced(2, counted).', over(counted).', [34 1], @mean);
+large = counted & r.reduced(1, :) >= 3000;
 nodeShareLarge = accumarray(r.reduced(2, large).', over(large).', [34 1], @mean);
 figureHandle = picture_figure(11, 4.2);
 subplot(1, 2, 1);
