@@ -113,31 +113,31 @@ if ~(isa(base, 'double') && ~issparse(base) && isvector(base) && numel(base) == 
     error('feedersweep:cases:base', 'base must be a full double vector of 35 node loads (VA); given %s.', ...
           describe(base));
 end
-spec = read_options(varargin);
-spec.base = base(:);
-loadsOf = @(first, count) case_loads(spec, first, count);
-drawnOf = @(first, count) case_draws(spec, first, count);
+plan = read_options(varargin);
+plan.base = base(:);
+loadsOf = @(first, count) case_loads(plan, first, count);
+drawnOf = @(first, count) case_draws(plan, first, count);
 end
 
-function loads = case_loads(spec, first, count)
+function loads = case_loads(plan, first, count)
 % The node loads of cases first..first+count-1.
 cases = case_numbers(first, count);
 level = ones(1, count);
-if ~isempty(spec.Profile)
-    level = profile_values(spec.Profile, spec.Cycle, cases, 35, 'Profile');
+if ~isempty(plan.Profile)
+    level = profile_values(plan.Profile, plan.Cycle, cases, 35, 'Profile');
 end
 if size(level, 2) == count
     % The base times one is the base: one product, the same bits as two.
-    loads = spec.base .* level;
+    loads = plan.base .* level;
 else
-    loads = spec.base .* ones(1, count) .* level;
+    loads = plan.base .* ones(1, count) .* level;
 end
-if ~isempty(spec.Spread)
-    loads = loads .* spread_factors(spec, cases);
+if ~isempty(plan.Spread)
+    loads = loads .* spread_factors(plan, cases);
 end
 columnStart = 35 * (0:count - 1);
-for kind = 1:numel(spec.Add)
-    [node, ~, power] = unit_draws(spec, kind, cases);
+for kind = 1:numel(plan.Add)
+    [node, ~, power] = unit_draws(plan, kind, cases);
     % Unit by unit, so units at one node add up in the same order in any
     % chunk; node k's load is row k+1.
     for unit = 1:size(node, 1)
@@ -147,16 +147,16 @@ for kind = 1:numel(spec.Add)
 end
 end
 
-function [units, spread] = case_draws(spec, first, count)
+function [units, spread] = case_draws(plan, first, count)
 % What was drawn for cases first..first+count-1.
 cases = case_numbers(first, count);
 units = struct('node', {}, 'size', {}, 'power', {});
-for kind = 1:numel(spec.Add)
-    [units(kind).node, units(kind).size, units(kind).power] = unit_draws(spec, kind, cases);
+for kind = 1:numel(plan.Add)
+    [units(kind).node, units(kind).size, units(kind).power] = unit_draws(plan, kind, cases);
 end
 spread = [];
-if ~isempty(spec.Spread)
-    spread = spread_factors(spec, cases);
+if ~isempty(plan.Spread)
+    spread = spread_factors(plan, cases);
 end
 end
 
@@ -169,23 +169,23 @@ end
 cases = first + (0:count - 1);
 end
 
-function factors = spread_factors(spec, cases)
+function factors = spread_factors(plan, cases)
 % The 'Spread' factor of every node of each case: node k (row k+1) takes
 % word mod(k, 2) of stream floor(k / 2).
-[word0, word1] = philox(spec.Seed, cases, (0:17).');
+[word0, word1] = philox(plan.Seed, cases, (0:17).');
 words = zeros(36, numel(cases));
 words(1:2:end, :) = word0;
 words(2:2:end, :) = word1;
-low = spec.Spread(1);
-factors = low + (spec.Spread(2) - low) * uniform(words(1:35, :));
+low = plan.Spread(1);
+factors = low + (plan.Spread(2) - low) * uniform(words(1:35, :));
 end
 
-function [node, sizes, power] = unit_draws(spec, kind, cases)
+function [node, sizes, power] = unit_draws(plan, kind, cases)
 % The units of one kind in each case: unit u of kind a is stream
 % a * 65536 + u - 1; word 0 picks its node, word 1 its size.
-add = spec.Add(kind);
+add = plan.Add(kind);
 count = numel(cases);
-[word0, word1] = philox(spec.Seed, cases, kind * 65536 + (0:add.Units - 1).');
+[word0, word1] = philox(plan.Seed, cases, kind * 65536 + (0:add.Units - 1).');
 node = reshape(add.Nodes(floor(word0 * numel(add.Nodes) / 4294967296) + 1), add.Units, count);
 u = uniform(word1);
 if isa(add.Size, 'function_handle') && ~isempty(u)
@@ -205,7 +205,7 @@ else
 end
 output = sizes;
 if ~isempty(add.Profile)
-    output = output .* profile_values(add.Profile, spec.Cycle, cases, 1, sprintf('Profile of unit kind %d', kind));
+    output = output .* profile_values(add.Profile, plan.Cycle, cases, 1, sprintf('Profile of unit kind %d', kind));
 end
 factor = add.sign * abs(add.PowerFactor);
 reactive = add.sign * sign(add.PowerFactor) * sqrt(1 - add.PowerFactor^2);
@@ -292,10 +292,10 @@ function u = uniform(words)
 u = (words + 0.5) / 4294967296;
 end
 
-function spec = read_options(arguments)
+function plan = read_options(arguments)
 % The options given as name-value pairs, checked, over their defaults.
-spec = struct('Profile', [], 'Cycle', false, 'Spread', [], 'Add', [], 'Seed', 0);
-[given, values] = option_pairs(arguments, fieldnames(spec), 'feedersweep:cases');
+plan = struct('Profile', [], 'Cycle', false, 'Spread', [], 'Add', [], 'Seed', 0);
+[given, values] = option_pairs(arguments, fieldnames(plan), 'feedersweep:cases');
 for a = 1:numel(given)
     name = given{a};
     value = values{a};
@@ -320,12 +320,12 @@ for a = 1:numel(given)
     if ~valid
         error(['feedersweep:cases:' name], 'Option ''%s'' must be %s; given %s.', name, expected, describe(value));
     end
-    spec.(name) = value;
+    plan.(name) = value;
 end
-spec.Cycle = logical(spec.Cycle);
-spec.Seed = double(spec.Seed);
-if isempty(spec.Add)
-    spec.Add = read_units({});
+plan.Cycle = logical(plan.Cycle);
+plan.Seed = double(plan.Seed);
+if isempty(plan.Add)
+    plan.Add = read_units({});
 end
 end
 
