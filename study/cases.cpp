@@ -1,0 +1,339 @@
+#include "cases.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace study {
+
+namespace {
+
+constexpr std::uint32_t philoxMultiplier = 0xD256D193u;
+constexpr std::uint32_t philoxKeyStep = 0x9E3779B9u;
+constexpr int philoxRounds = 10;
+
+// Octave computes pf^2 with pow and a run-time exponent; a constant 2 would
+// let the compiler square instead, which a pow that is not correctly
+// rounded need not match.
+volatile double squareExponent = 2;
+
+std::size_t columnOf(const Profile& profile, bool cycle, std::uint64_t caseNumber) {
+    if (profile.columns == 1) {
+        return 0;
+    }
+    return static_cast<std::size_t>(cycle ? (caseNumber - 1) % profile.columns : caseNumber - 1);
+}
+
+// The multiplier of `row` (0 for a one-row profile) of case `caseNumber`.
+double arrayValue(const Profile& profile, bool cycle, std::uint64_t caseNumber, std::size_t row) {
+    std::size_t column = columnOf(profile, cycle, caseNumber);
+    return profile.values[column * profile.rows + (profile.rows == 1 ? 0 : row)];
+}
+
+bool checkEnd(const Profile& profile, bool cycle, std::uint64_t first, std::size_t count, std::size_t kind,
+              Failure& failure) {
+    if (profile.source != Profile::Source::array || profile.columns == 1 || cycle || count == 0) {
+        return true;
+    }
+    std::uint64_t last = first + count - 1;
+    if (last <= profile.columns) {
+        return true;
+    }
+    char what[48];
+    if (kind == 0) {
+        std::snprintf(what, sizeof what, "Profile");
+    } else {
+        std::snprintf(what, sizeof what, "Profile of unit kind %zu", kind);
+    }
+    failure.identifier = "feedersweep:cases:profileEnd";
+    std::snprintf(failure.message, sizeof failure.message,
+                  "Case %llu is beyond the %zu columns of the %s; give 'Cycle', true to repeat them.",
+                  static_cast<unsigned long long>(std::max<std::uint64_t>(first, profile.columns + 1)),
+                  profile.columns, what);
+    return false;
+}
+
+struct PowerFactors {
+    double active, reactive;  // what a unit's output is multiplied by for each part of its power
+};
+
+PowerFactors powerFactors(const UnitKind& kind) {
+    double factor = kind.sign * std::fabs(kind.powerFactor);
+    double direction = kind.powerFactor > 0 ? 1.0 : -1.0;
+    double reactive = kind.sign * direction * std::sqrt(1 - std::pow(kind.powerFactor, squareExponent));
+    return {factor, reactive};
+}
+
+std::size_t nodeIndex(const UnitKind& kind, std::uint32_t word) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(word) * kind.nodeCount) >> 32);
+}
+
+// The cases of a block at a time, so that a size handle sees at most
+// sizeBlock uniforms a call.
+std::size_t blockCases(const Plan& plan, std::size_t count) {
+    std::size_t units = 0;
+    for (const UnitKind& kind : plan.kinds) {
+        if (kind.sizeFromHost) {
+            units = std::max<std::size_t>(units, kind.units);
+        }
+    }
+    if (units == 0) {
+        return std::max<std::size_t>(count, 1);
+    }
+    return std::max<std::size_t>(sizeBlock / units, 1);
+}
+
+// The numbers of a kind's units for a block of cases: node indexes and the
+// uniforms of their sizes (or the sizes the host made of them).
+struct KindBlock {
+    std::vector<double> sizes;
+    std::vector<double> level;  // the size's multiplier per case, from the host
+};
+
+bool hostSizes(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count,
+               const PlanHandles* handles, std::vector<double>& sizes, Failure& failure) {
+    const UnitKind& unitKind = plan.kinds[kind];
+    std::size_t total = std::size_t{unitKind.units} * count;
+    sizes.resize(total);
+    if (total == 0) {
+        return true;
+    }
+    std::vector<double> uniforms(total);
+    std::uint32_t kindStream = static_cast<std::uint32_t>(kind + 1) * kindStreams;
+    for (std::size_t c = 0; c < count; ++c) {
+        for (std::uint32_t u = 0; u < unitKind.units; ++u) {
+            uniforms[c * unitKind.units + u] = uniform(caseWords(plan.seed, first + c, kindStream + u).word1);
+        }
+    }
+    return handles->sizes(handles->state, kind + 1, uniforms.data(), total, sizes.data(), failure);
+}
+
+bool hostProfile(const PlanHandles* handles, std::size_t kind, std::uint64_t first, std::size_t count,
+                 std::vector<double>& values, std::size_t& rows, Failure& failure) {
+    std::vector<double> cases(count);
+    for (std::size_t c = 0; c < count; ++c) {
+        cases[c] = static_cast<double>(first + c);
+    }
+    values.resize(nodeCount * count);
+    rows = 1;
+    return count == 0 || handles->profile(handles->state, kind, cases.data(), count, values.data(), &rows, failure);
+}
+
+}  // namespace
+
+Words philox(std::uint32_t word0, std::uint32_t word1, std::uint32_t key) {
+    for (int round = 0; round < philoxRounds; ++round) {
+        if (round > 0) {
+            key += philoxKeyStep;
+        }
+        std::uint64_t product = std::uint64_t{philoxMultiplier} * word0;
+        std::uint32_t high = static_cast<std::uint32_t>(product >> 32);
+        std::uint32_t low = static_cast<std::uint32_t>(product);
+        word0 = high ^ key ^ word1;
+        word1 = low;
+    }
+    return {word0, word1};
+}
+
+Words caseWords(std::uint32_t seed, std::uint64_t caseNumber, std::uint32_t stream) {
+    std::uint64_t index = caseNumber - 1;
+    std::uint32_t high = static_cast<std::uint32_t>(index >> 32);
+    return philox(static_cast<std::uint32_t>(index), stream + (high << 22), seed);
+}
+
+bool Plan::hasHostValues() const {
+    if (profile.source == Profile::Source::host) {
+        return true;
+    }
+    for (const UnitKind& kind : kinds) {
+        if (kind.units > 0 && (kind.sizeFromHost || kind.profile.source == Profile::Source::host)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Plan::complexLoads() const {
+    if (baseImag) {
+        return true;
+    }
+    for (const UnitKind& kind : kinds) {
+        if (kind.units > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool checkRange(const Plan& plan, double first, double count, Failure& failure) {
+    std::uint64_t firstCase = static_cast<std::uint64_t>(first);
+    std::size_t cases = static_cast<std::size_t>(count);
+    if (!checkEnd(plan.profile, plan.cycle, firstCase, cases, 0, failure)) {
+        return false;
+    }
+    for (std::size_t k = 0; k < plan.kinds.size(); ++k) {
+        if (plan.kinds[k].units > 0 && !checkEnd(plan.kinds[k].profile, plan.cycle, firstCase, cases, k + 1, failure)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void spreadFactors(const Plan& plan, std::uint64_t first, std::size_t count, double* factors) {
+    double low = plan.spreadLow;
+    double width = plan.spreadHigh - low;
+    for (std::size_t c = 0; c < count; ++c) {
+        double* column = factors + c * nodeCount;
+        for (std::uint32_t stream = 0; stream < spreadStreams; ++stream) {
+            Words words = caseWords(plan.seed, first + c, stream);
+            column[2 * stream] = low + width * uniform(words.word0);
+            if (2 * stream + 1 < nodeCount) {
+                column[2 * stream + 1] = low + width * uniform(words.word1);
+            }
+        }
+    }
+}
+
+bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, double* real, double* imag,
+               const PlanHandles* handles, Failure& failure) {
+    const bool complexLoads = plan.complexLoads();
+    const std::size_t block = blockCases(plan, count);
+    std::vector<double> level, factors, sizes, unitLevel;
+    std::vector<PowerFactors> powers;
+    for (const UnitKind& kind : plan.kinds) {
+        powers.push_back(powerFactors(kind));
+    }
+    if (plan.spread) {
+        factors.resize(nodeCount * std::min(block, count));
+    }
+    for (std::size_t done = 0; done < count; done += block) {
+        const std::size_t cases = std::min(block, count - done);
+        const std::uint64_t blockFirst = first + done;
+        double* re = real + done * nodeCount;
+        double* im = complexLoads ? imag + done * nodeCount : nullptr;
+
+        // The base loads times the profile: a complex load times a real
+        // multiplier is two real products, as Octave makes it.
+        std::size_t levelRows = 1;
+        if (plan.profile.source == Profile::Source::host
+            && !hostProfile(handles, 0, blockFirst, cases, level, levelRows, failure)) {
+            return false;
+        }
+        if (done == 0 && !checkEnd(plan.profile, plan.cycle, first, count, 0, failure)) {
+            return false;
+        }
+        for (std::size_t c = 0; c < cases; ++c) {
+            for (std::size_t row = 0; row < nodeCount; ++row) {
+                double multiplier = 1;
+                if (plan.profile.source == Profile::Source::array) {
+                    multiplier = arrayValue(plan.profile, plan.cycle, blockFirst + c, row);
+                } else if (plan.profile.source == Profile::Source::host) {
+                    multiplier = level[c * levelRows + (levelRows == 1 ? 0 : row)];
+                }
+                re[c * nodeCount + row] = plan.baseReal[row] * multiplier;
+                if (im) {
+                    im[c * nodeCount + row] = plan.baseImag ? plan.baseImag[row] * multiplier : 0.0;
+                }
+            }
+        }
+        if (plan.spread) {
+            spreadFactors(plan, blockFirst, cases, factors.data());
+            for (std::size_t i = 0; i < cases * nodeCount; ++i) {
+                re[i] = re[i] * factors[i];
+                if (im) {
+                    im[i] = im[i] * factors[i];
+                }
+            }
+        }
+        for (std::size_t k = 0; k < plan.kinds.size(); ++k) {
+            const UnitKind& kind = plan.kinds[k];
+            if (kind.units == 0) {
+                continue;
+            }
+            if (kind.sizeFromHost && !hostSizes(plan, k, blockFirst, cases, handles, sizes, failure)) {
+                return false;
+            }
+            std::size_t unitRows = 1;
+            if (kind.profile.source == Profile::Source::host
+                && !hostProfile(handles, k + 1, blockFirst, cases, unitLevel, unitRows, failure)) {
+                return false;
+            }
+            if (done == 0 && !checkEnd(kind.profile, plan.cycle, first, count, k + 1, failure)) {
+                return false;
+            }
+            const double width = kind.sizeHigh - kind.sizeLow;
+            const std::uint32_t kindStream = static_cast<std::uint32_t>(k + 1) * kindStreams;
+            for (std::size_t c = 0; c < cases; ++c) {
+                double multiplier = 1;
+                bool scaled = kind.profile.source != Profile::Source::none;
+                if (kind.profile.source == Profile::Source::array) {
+                    multiplier = arrayValue(kind.profile, plan.cycle, blockFirst + c, 0);
+                } else if (kind.profile.source == Profile::Source::host) {
+                    multiplier = unitLevel[c];
+                }
+                // Unit by unit, so units at one node add up in the same order
+                // in any chunk.
+                for (std::uint32_t u = 0; u < kind.units; ++u) {
+                    Words words = caseWords(plan.seed, blockFirst + c, kindStream + u);
+                    std::size_t row = static_cast<std::size_t>(kind.nodes[nodeIndex(kind, words.word0)]);
+                    double size = kind.sizeFromHost ? sizes[c * kind.units + u]
+                                                    : kind.sizeLow + width * uniform(words.word1);
+                    double output = scaled ? size * multiplier : size;
+                    re[c * nodeCount + row] = re[c * nodeCount + row] + powers[k].active * output;
+                    im[c * nodeCount + row] = im[c * nodeCount + row] + powers[k].reactive * output;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool drawUnits(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count, double* node,
+               double* size, double* powerReal, double* powerImag, const PlanHandles* handles, Failure& failure) {
+    const UnitKind& unitKind = plan.kinds[kind];
+    if (unitKind.units == 0) {
+        return true;
+    }
+    const std::size_t block = blockCases(plan, count);
+    const PowerFactors power = powerFactors(unitKind);
+    const double width = unitKind.sizeHigh - unitKind.sizeLow;
+    const std::uint32_t kindStream = static_cast<std::uint32_t>(kind + 1) * kindStreams;
+    std::vector<double> sizes, level;
+    for (std::size_t done = 0; done < count; done += block) {
+        const std::size_t cases = std::min(block, count - done);
+        const std::uint64_t blockFirst = first + done;
+        if (unitKind.sizeFromHost && !hostSizes(plan, kind, blockFirst, cases, handles, sizes, failure)) {
+            return false;
+        }
+        std::size_t rows = 1;
+        if (unitKind.profile.source == Profile::Source::host
+            && !hostProfile(handles, kind + 1, blockFirst, cases, level, rows, failure)) {
+            return false;
+        }
+        if (done == 0 && !checkEnd(unitKind.profile, plan.cycle, first, count, kind + 1, failure)) {
+            return false;
+        }
+        for (std::size_t c = 0; c < cases; ++c) {
+            double multiplier = 1;
+            bool scaled = unitKind.profile.source != Profile::Source::none;
+            if (unitKind.profile.source == Profile::Source::array) {
+                multiplier = arrayValue(unitKind.profile, plan.cycle, blockFirst + c, 0);
+            } else if (unitKind.profile.source == Profile::Source::host) {
+                multiplier = level[c];
+            }
+            for (std::uint32_t u = 0; u < unitKind.units; ++u) {
+                Words words = caseWords(plan.seed, blockFirst + c, kindStream + u);
+                std::size_t at = (done + c) * unitKind.units + u;
+                node[at] = unitKind.nodes[nodeIndex(unitKind, words.word0)];
+                size[at] = unitKind.sizeFromHost ? sizes[c * unitKind.units + u]
+                                                 : unitKind.sizeLow + width * uniform(words.word1);
+                double output = scaled ? size[at] * multiplier : size[at];
+                powerReal[at] = power.active * output;
+                powerImag[at] = power.reactive * output;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace study

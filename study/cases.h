@@ -1,0 +1,120 @@
+// The case maker of a study: a plan (base loads, profiles, a spread, kinds
+// of units, a seed) made into the node loads of any range of cases, and what
+// was drawn for them. Every number drawn for case c depends only on the seed
+// and c (Philox2x32-10, counter-based), so a case has the same loads in any
+// chunk, slice, order or host; the arithmetic is the one the m-code of
+// feedersweep_cases did, step for step, so the bits are the same too.
+// Knows nothing of a host: profiles and sizes that a host computes (its
+// function handles) reach it as plain numbers through PlanHandles.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "feeder.h"
+
+namespace study {
+
+// Cases are numbered 1 to lastCase (2^42: the stream word's 22 bits above
+// the 32 of the case's low word leave 10 for the case's high bits).
+constexpr std::uint64_t lastCase = std::uint64_t{1} << 42;
+// Streams of a case: the spread takes 0 .. spreadStreams-1 (two nodes a
+// stream), unit u of kind a (both from 1) takes a * kindStreams + u - 1.
+constexpr std::uint32_t spreadStreams = 18;
+constexpr std::uint32_t kindStreams = 65536;
+constexpr std::uint32_t maxUnits = 65536;
+constexpr std::size_t maxKinds = 63;
+
+// Philox2x32-10 of the counter (word0, word1) under the key.
+struct Words {
+    std::uint32_t word0, word1;
+};
+Words philox(std::uint32_t word0, std::uint32_t word1, std::uint32_t key);
+// The two words of stream `stream` of case `caseNumber` (1 to lastCase).
+Words caseWords(std::uint32_t seed, std::uint64_t caseNumber, std::uint32_t stream);
+// A word as a uniform number in (0, 1): (w + 1/2) / 2^32, exact.
+inline double uniform(std::uint32_t word) { return (static_cast<double>(word) + 0.5) / 4294967296.0; }
+
+// A multiplier per case: none, an array of `rows` x `columns` (column-major;
+// case c takes column c, or with the plan's cycle column (c-1) mod columns
+// + 1; one column serves every case), or numbers the host computes for the
+// cases asked (a handle), of 1 or `rows` rows.
+struct Profile {
+    enum class Source { none, array, host };
+    Source source = Source::none;
+    const double* values = nullptr;  // array: rows x columns
+    std::size_t rows = 1;            // 1, or nodeCount for the base loads' profile
+    std::size_t columns = 0;
+};
+
+struct UnitKind {
+    double sign = 1;              // 1: a load; -1: generation
+    const double* nodes = nullptr;  // node numbers 1 .. 34, each equally likely
+    std::size_t nodeCount = 0;
+    double powerFactor = 1;       // -1 .. 1, not 0
+    std::uint32_t units = 1;      // 0 .. maxUnits
+    bool sizeFromHost = false;    // sizes of uniform numbers, computed by the host (an inverse distribution function)
+    double sizeLow = 0, sizeHigh = 0;  // VA, drawn uniformly otherwise
+    Profile profile;              // the size's multiplier per case, one row
+};
+
+struct Plan {
+    const double* baseReal = nullptr;  // nodeCount loads, VA
+    const double* baseImag = nullptr;  // null: real base loads
+    Profile profile;
+    bool cycle = false;
+    bool spread = false;
+    double spreadLow = 1, spreadHigh = 1;
+    std::uint32_t seed = 0;
+    std::vector<UnitKind> kinds;
+
+    bool hasHostValues() const;  // a profile or a size the host computes
+    bool complexLoads() const;   // loads made with imaginary parts
+};
+
+// A failure, with the identifier the study functions give it.
+struct Failure {
+    const char* identifier = nullptr;
+    char message[640] = {};
+};
+
+// What the host computes for a plan, called on the calling thread only.
+// profile(state, kind, cases, count, out): the multipliers of cases
+// cases[0..count-1] of the base loads' profile (kind 0; rows x count, rows
+// 1 or nodeCount, *rows set to which) or of kind `kind`'s size (1 x count);
+// sizes(state, kind, uniforms, count, out): the sizes of kind `kind`'s
+// uniforms. Each returns false with the failure filled in.
+struct PlanHandles {
+    bool (*profile)(void* state, std::size_t kind, const double* cases, std::size_t count, double* out,
+                    std::size_t* rows, Failure& failure) = nullptr;
+    bool (*sizes)(void* state, std::size_t kind, const double* uniforms, std::size_t count, double* out,
+                  Failure& failure) = nullptr;
+    void* state = nullptr;
+};
+
+// Most uniform numbers handed to a size handle in one call: a block of
+// cases then holds units x cases <= this many sizes at a time, so a plan
+// of many units makes its cases within bounded memory (8 MiB of sizes).
+constexpr std::size_t sizeBlock = std::size_t{1} << 20;
+
+// Checks the range of cases first .. first+count-1 (1 to lastCase) and,
+// for each array profile without the cycle, that it reaches the last case.
+bool checkRange(const Plan& plan, double first, double count, Failure& failure);
+
+// The loads of cases first .. first+count-1, nodeCount a case, column-major,
+// into real and imag (imag left alone when the plan makes real loads). The
+// range must have passed checkRange. Host values are asked through
+// `handles` (null when the plan has none). Returns false with the failure.
+bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, double* real, double* imag,
+               const PlanHandles* handles, Failure& failure);
+
+// What was drawn for kind `kind` (from 0) of cases first..first+count-1:
+// units x count nodes (1 to 34), sizes (VA) and powers (VA, what the unit
+// adds to its node's load, the profile applied), column-major.
+bool drawUnits(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count, double* node,
+               double* size, double* powerReal, double* powerImag, const PlanHandles* handles, Failure& failure);
+// The spread factor of every node of each case, nodeCount x count.
+void spreadFactors(const Plan& plan, std::uint64_t first, std::size_t count, double* factors);
+
+}  // namespace study
