@@ -53,22 +53,6 @@ bool askProcessor() {
 #endif
 }
 
-// In a virtual machine every cpuid traps to the hypervisor, and the four of
-// one question take as long as a whole small call. The answer
-// cannot change while the process runs, so the first call's is kept: the one
-// value the module keeps between calls, written once (two calls racing to
-// write it write the same).
-bool processorRunsThisBuild() {
-    enum : unsigned char { notAsked, runs, cannotRun };
-    static std::atomic<unsigned char> answer{notAsked};
-    unsigned char known = answer.load(std::memory_order_relaxed);
-    if (known == notAsked) {
-        known = askProcessor() ? runs : cannotRun;
-        answer.store(known, std::memory_order_relaxed);
-    }
-    return known == runs;
-}
-
 const char* describe(const Argument& argument) {
     return argument.isSparse ? "sparse" : argument.className(argument.array);
 }
@@ -100,10 +84,28 @@ bool checkThreads(const Argument& argument, std::size_t& threads, Failure& failu
 
 }  // namespace
 
+// In a virtual machine every cpuid traps to the hypervisor, and the four of
+// one question take as long as a whole small call. The answer
+// cannot change while the process runs, so the first call's is kept: the one
+// value the module keeps between calls, written once (two calls racing to
+// write it write the same).
+bool processorRunsThisBuild() {
+    enum : unsigned char { notAsked, runs, cannotRun };
+    static std::atomic<unsigned char> answer{notAsked};
+    unsigned char known = answer.load(std::memory_order_relaxed);
+    if (known == notAsked) {
+        known = askProcessor() ? runs : cannotRun;
+        answer.store(known, std::memory_order_relaxed);
+    }
+    return known == runs;
+}
+
+const char* const processorRefusal =
+    "This build of feedersweep needs a processor with AVX2 and FMA; this one lacks them.";
+
 bool check(int outputsRequested, int inputCount, const Argument inputs[], Plan& plan, Failure& failure) {
     if (!processorRunsThisBuild())
-        return refuse(failure, "feedersweep:cpu",
-                      "This build of feedersweep needs a processor with AVX2 and FMA; this one lacks them.");
+        return refuse(failure, "feedersweep:cpu", "%s", processorRefusal);
     if (inputCount < requiredInputs || inputCount > maxInputs)
         return refuse(failure, "feedersweep:nargin",
                       "Expected 5 or 6 inputs (Z, spare, loads, V0, n, threads); got %d.", inputCount);

@@ -51,6 +51,13 @@ struct Plan {
     int outputCount = 1;  // the host always offers the first slot (ans), even when no output is requested
 };
 
+// Whether this processor runs this build's kernel (AVX2 and FMA on the
+// x86-64 FMA build; always elsewhere), asked once: the study engine, which
+// solves with the same kernel, checks it too.
+bool processorRunsThisBuild();
+// What a refused processor is told.
+extern const char* const processorRefusal;
+
 // Refuses a bad call, before anything is read or created: the processor,
 // the number of inputs (inputCount, of which the first min(inputCount,
 // maxInputs) are described in `inputs`) and outputs, classes, the count, the

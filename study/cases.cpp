@@ -92,19 +92,13 @@ struct KindBlock {
 
 bool hostSizes(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count,
                const PlanHandles* handles, std::vector<double>& sizes, Failure& failure) {
-    const UnitKind& unitKind = plan.kinds[kind];
-    std::size_t total = std::size_t{unitKind.units} * count;
+    const std::size_t total = std::size_t{plan.kinds[kind].units} * count;
     sizes.resize(total);
     if (total == 0) {
         return true;
     }
     std::vector<double> uniforms(total);
-    std::uint32_t kindStream = static_cast<std::uint32_t>(kind + 1) * kindStreams;
-    for (std::size_t c = 0; c < count; ++c) {
-        for (std::uint32_t u = 0; u < unitKind.units; ++u) {
-            uniforms[c * unitKind.units + u] = uniform(caseWords(plan.seed, first + c, kindStream + u).word1);
-        }
-    }
+    unitUniforms(plan, kind, first, count, uniforms.data());
     return handles->sizes(handles->state, kind + 1, uniforms.data(), total, sizes.data(), failure);
 }
 
@@ -194,8 +188,18 @@ void spreadFactors(const Plan& plan, std::uint64_t first, std::size_t count, dou
     }
 }
 
-bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, double* real, double* imag,
-               const PlanHandles* handles, Failure& failure) {
+void unitUniforms(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count, double* uniforms) {
+    const std::uint32_t units = plan.kinds[kind].units;
+    const std::uint32_t kindStream = static_cast<std::uint32_t>(kind + 1) * kindStreams;
+    for (std::size_t c = 0; c < count; ++c) {
+        for (std::uint32_t u = 0; u < units; ++u) {
+            uniforms[c * units + u] = uniform(caseWords(plan.seed, first + c, kindStream + u).word1);
+        }
+    }
+}
+
+bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, Parts loads, const PlanHandles* handles,
+               Failure& failure) {
     const bool complexLoads = plan.complexLoads();
     const std::size_t block = blockCases(plan, count);
     std::vector<double> level, factors, sizes, unitLevel;
@@ -209,8 +213,9 @@ bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, double*
     for (std::size_t done = 0; done < count; done += block) {
         const std::size_t cases = std::min(block, count - done);
         const std::uint64_t blockFirst = first + done;
-        double* re = real + done * nodeCount;
-        double* im = complexLoads ? imag + done * nodeCount : nullptr;
+        const std::size_t stride = loads.stride;
+        double* re = loads.real + done * nodeCount * stride;
+        double* im = complexLoads ? loads.imag + done * nodeCount * stride : nullptr;
 
         // The base loads times the profile: a complex load times a real
         // multiplier is two real products, as Octave makes it.
@@ -230,18 +235,18 @@ bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, double*
                 } else if (plan.profile.source == Profile::Source::host) {
                     multiplier = level[c * levelRows + (levelRows == 1 ? 0 : row)];
                 }
-                re[c * nodeCount + row] = plan.baseReal[row] * multiplier;
+                re[(c * nodeCount + row) * stride] = plan.baseReal[row] * multiplier;
                 if (im) {
-                    im[c * nodeCount + row] = plan.baseImag ? plan.baseImag[row] * multiplier : 0.0;
+                    im[(c * nodeCount + row) * stride] = plan.baseImag ? plan.baseImag[row] * multiplier : 0.0;
                 }
             }
         }
         if (plan.spread) {
             spreadFactors(plan, blockFirst, cases, factors.data());
             for (std::size_t i = 0; i < cases * nodeCount; ++i) {
-                re[i] = re[i] * factors[i];
+                re[i * stride] = re[i * stride] * factors[i];
                 if (im) {
-                    im[i] = im[i] * factors[i];
+                    im[i * stride] = im[i * stride] * factors[i];
                 }
             }
         }
@@ -279,8 +284,9 @@ bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, double*
                     double size = kind.sizeFromHost ? sizes[c * kind.units + u]
                                                     : kind.sizeLow + width * uniform(words.word1);
                     double output = scaled ? size * multiplier : size;
-                    re[c * nodeCount + row] = re[c * nodeCount + row] + powers[k].active * output;
-                    im[c * nodeCount + row] = im[c * nodeCount + row] + powers[k].reactive * output;
+                    const std::size_t at = (c * nodeCount + row) * stride;
+                    re[at] = re[at] + powers[k].active * output;
+                    im[at] = im[at] + powers[k].reactive * output;
                 }
             }
         }
@@ -289,13 +295,13 @@ bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, double*
 }
 
 bool drawUnits(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count, double* node,
-               double* size, double* powerReal, double* powerImag, const PlanHandles* handles, Failure& failure) {
+               double* size, Parts power, const PlanHandles* handles, Failure& failure) {
     const UnitKind& unitKind = plan.kinds[kind];
     if (unitKind.units == 0) {
         return true;
     }
     const std::size_t block = blockCases(plan, count);
-    const PowerFactors power = powerFactors(unitKind);
+    const PowerFactors factors = powerFactors(unitKind);
     const double width = unitKind.sizeHigh - unitKind.sizeLow;
     const std::uint32_t kindStream = static_cast<std::uint32_t>(kind + 1) * kindStreams;
     std::vector<double> sizes, level;
@@ -328,8 +334,8 @@ bool drawUnits(const Plan& plan, std::size_t kind, std::uint64_t first, std::siz
                 size[at] = unitKind.sizeFromHost ? sizes[c * unitKind.units + u]
                                                  : unitKind.sizeLow + width * uniform(words.word1);
                 double output = scaled ? size[at] * multiplier : size[at];
-                powerReal[at] = power.active * output;
-                powerImag[at] = power.reactive * output;
+                power.real[at * power.stride] = factors.active * output;
+                power.imag[at * power.stride] = factors.reactive * output;
             }
         }
     }

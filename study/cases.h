@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "feeder.h"
+#include "kernel.h"
 
 namespace study {
 
@@ -103,17 +104,21 @@ constexpr std::size_t sizeBlock = std::size_t{1} << 20;
 bool checkRange(const Plan& plan, double first, double count, Failure& failure);
 
 // The loads of cases first .. first+count-1, nodeCount a case, column-major,
-// into real and imag (imag left alone when the plan makes real loads). The
-// range must have passed checkRange. Host values are asked through
-// `handles` (null when the plan has none). Returns false with the failure.
-bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, double* real, double* imag,
-               const PlanHandles* handles, Failure& failure);
+// into `loads` (whose imaginary parts are left alone, and may be null, when
+// the plan makes real loads). The range must have passed checkRange. Host
+// values are asked through `handles` (null when the plan has none). Returns
+// false with the failure.
+bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, Parts loads, const PlanHandles* handles,
+               Failure& failure);
 
 // What was drawn for kind `kind` (from 0) of cases first..first+count-1:
 // units x count nodes (1 to 34), sizes (VA) and powers (VA, what the unit
 // adds to its node's load, the profile applied), column-major.
 bool drawUnits(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count, double* node,
-               double* size, double* powerReal, double* powerImag, const PlanHandles* handles, Failure& failure);
+               double* size, Parts power, const PlanHandles* handles, Failure& failure);
+// The uniform numbers of kind `kind`'s sizes, units x count: what a size
+// handle is given.
+void unitUniforms(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count, double* uniforms);
 // The spread factor of every node of each case, nodeCount x count.
 void spreadFactors(const Plan& plan, std::uint64_t first, std::size_t count, double* factors);
 

@@ -110,7 +110,7 @@ void runShare(Chunk& chunk, std::size_t task) {
             BatchIO io;
             io.branchImpedance = request.impedance;
             if (made) {
-                if (!makeLoads(*request.plan, request.first + part, count, loadReal.data(), loadImag.data(), nullptr,
+                if (!makeLoads(*request.plan, request.first + part, count, {loadReal.data(), loadImag.data(), 1}, nullptr,
                                chunk.failures[task])) {
                     chunk.failed[task] = 1;
                     return;

@@ -213,8 +213,9 @@ inline void loadsInChunks(FixturePlan& p, std::uint64_t first, std::size_t count
         std::size_t cases = std::min(chunk, count - done);
         study::Failure failure;
         ASSERT_TRUE(study::checkRange(p.plan, static_cast<double>(first + done), static_cast<double>(cases), failure));
-        ASSERT_TRUE(study::makeLoads(p.plan, first + done, cases, real.data() + done * nodeCount,
-                                     imag.data() + done * nodeCount, &handles, failure))
+        ASSERT_TRUE(study::makeLoads(p.plan, first + done, cases,
+                                     {real.data() + done * nodeCount, imag.data() + done * nodeCount, 1}, &handles,
+                                     failure))
             << failure.message;
     }
     for (double& part : imag) {

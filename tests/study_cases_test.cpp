@@ -64,8 +64,8 @@ TEST(StudyCases, DrawsAreTheMcodes) {
                 std::size_t total = std::size_t{p.plan.kinds[k].units} * range.count;
                 std::vector<double> node(total), size(total), real(total), imag(total);
                 study::Failure failure;
-                ASSERT_TRUE(study::drawUnits(p.plan, k, range.first, range.count, node.data(), size.data(), real.data(),
-                                             imag.data(), &handles, failure));
+                ASSERT_TRUE(study::drawUnits(p.plan, k, range.first, range.count, node.data(), size.data(),
+                                             {real.data(), imag.data(), 1}, &handles, failure));
                 for (double& part : imag) {
                     part = part + 0.0;
                 }
