@@ -8,6 +8,7 @@
 //   loads    = feedersweep_engine('loads', plan, first, count, values)
 //   u        = feedersweep_engine('uniforms', plan, kind, first, count)
 //   drawn    = feedersweep_engine('draws', plan, first, count, values)
+//   cases    = feedersweep_engine('block', plan)
 //   figures  = feedersweep_engine('chunk', Z, loads, V0, first, count, options)
 // where plan is feedersweep_cases's, values the handles' results for the
 // cases ({base profile, {sizes, profile} per kind}, [] where there is no
@@ -99,9 +100,14 @@ public:
             for (std::size_t n = 0; n < kind.nodeCount; ++n)
                 if (!(kind.nodes[n] >= 1 && kind.nodes[n] <= nodeCount - 1)) refuse("a unit's node is not 1 to 34");
             kind.powerFactor = kinds.contents("PowerFactor")(k).double_value();
-            const double units = kinds.contents("Units")(k).double_value();
-            if (!(units >= 0 && units <= study::maxUnits)) refuse("a kind's units are not 0 to 65536");
-            kind.units = static_cast<std::uint32_t>(units);
+            // A number of units, or [fewest most] drawn per case.
+            const NDArray units = kinds.contents("Units")(k).array_value();
+            if (units.numel() != 1 && units.numel() != 2) refuse("a kind's units must be a count or [low high]");
+            const double fewest = units(0), most = units(units.numel() - 1);
+            if (!(fewest >= 0 && fewest <= most && most <= study::maxUnits)) refuse("a kind's units are not 0 to 65536");
+            kind.units = static_cast<std::uint32_t>(most);
+            kind.drawnCount = units.numel() == 2;
+            kind.fewestUnits = static_cast<std::uint32_t>(fewest);
             if (kind.units > 0 && kind.nodeCount == 0) refuse("a kind has no nodes");
             const octave_value size = kinds.contents("Size")(k);
             kind.sizeFromHost = size.is_function_handle();
@@ -266,11 +272,16 @@ octave_value draws(const octave_value_list& args) {
         check(study::drawUnits(view.plan, k, first, count, node.fortran_vec(), size.fortran_vec(), power.parts,
                                &handles, failure),
               failure);
-        Cell kind(1, 3);
+        boolNDArray present(shape);
+        NDArray installed(dim_vector(1, static_cast<octave_idx_type>(count)));
+        study::presentUnits(view.plan, k, first, count, size.data(), present.fortran_vec(), installed.fortran_vec());
+        Cell kind(1, 5);
         kind(0) = node;
         kind(1) = size;
         // Complex however small its imaginary parts, as complex() made it.
         kind(2) = octave_value(new octave_complex_matrix(power.array));
+        kind(3) = present;
+        kind(4) = installed;
         drawn(static_cast<octave_idx_type>(k)) = kind;
     }
     if (view.plan.spread) {
@@ -281,6 +292,14 @@ octave_value draws(const octave_value_list& args) {
         drawn(static_cast<octave_idx_type>(kinds)) = Matrix();
     }
     return drawn;
+}
+
+// How many cases the m-code hands its handles at a time: all of them, or
+// few enough that a size handle gets at most study::sizeBlock uniforms.
+octave_value block(const octave_value_list& args) {
+    if (args.length() != 2) refuse("block takes a plan");
+    const PlanView view(args(1));
+    return static_cast<double>(study::hostBlock(view.plan));
 }
 
 octave_value chunk(const octave_value_list& args) {
@@ -322,6 +341,7 @@ octave_value chunk(const octave_value_list& args) {
     const std::string keep = options.getfield("outputs").string_value();
 
     const dim_vector row(1, columns);
+    boolNDArray settled(row);
     NDArray passes(row), change(row), minVoltage(row), minVoltageNode(row), maxVoltage(row), maxVoltageNode(row);
     ComplexOutput sourcePower(1, request.count), losses(1, request.count);
     std::unique_ptr<ComplexOutput> S, V, I;
@@ -334,6 +354,7 @@ octave_value chunk(const octave_value_list& args) {
     study::CaseFigures figures;
     figures.passes = passes.fortran_vec();
     figures.change = change.fortran_vec();
+    figures.settled = settled.fortran_vec();
     figures.minVoltage = minVoltage.fortran_vec();
     figures.minVoltageNode = minVoltageNode.fortran_vec();
     figures.maxVoltage = maxVoltage.fortran_vec();
@@ -347,6 +368,7 @@ octave_value chunk(const octave_value_list& args) {
     octave_scalar_map result;
     result.assign("passes", passes);
     result.assign("change", change);
+    result.assign("settled", settled);
     result.assign("minVoltage", minVoltage);
     result.assign("minVoltageNode", minVoltageNode);
     result.assign("maxVoltage", maxVoltage);
@@ -379,6 +401,7 @@ octave_value_list engine(const octave_value_list& args, int) {
             if (what == "uniforms") return uniforms(args);
             if (what == "draws") return draws(args);
             if (what == "chunk") return chunk(args);
+            if (what == "block") return block(args);
             refuse("no such request: " + what);
         } catch (const Refusal& caught) {
             refusal = caught;

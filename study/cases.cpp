@@ -68,19 +68,8 @@ std::size_t nodeIndex(const UnitKind& kind, std::uint32_t word) {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(word) * kind.nodeCount) >> 32);
 }
 
-// The cases of a block at a time, so that a size handle sees at most
-// sizeBlock uniforms a call.
 std::size_t blockCases(const Plan& plan, std::size_t count) {
-    std::size_t units = 0;
-    for (const UnitKind& kind : plan.kinds) {
-        if (kind.sizeFromHost) {
-            units = std::max<std::size_t>(units, kind.units);
-        }
-    }
-    if (units == 0) {
-        return std::max<std::size_t>(count, 1);
-    }
-    return std::max<std::size_t>(sizeBlock / units, 1);
+    return std::max<std::size_t>(std::min(hostBlock(plan), count), 1);
 }
 
 // The numbers of a kind's units for a block of cases: node indexes and the
@@ -114,6 +103,16 @@ bool hostProfile(const PlanHandles* handles, std::size_t kind, std::uint64_t fir
 }
 
 }  // namespace
+
+std::size_t hostBlock(const Plan& plan) {
+    std::size_t units = 0;
+    for (const UnitKind& kind : plan.kinds) {
+        if (kind.sizeFromHost) {
+            units = std::max<std::size_t>(units, kind.units);
+        }
+    }
+    return units == 0 ? std::size_t{1} << 62 : std::max<std::size_t>(sizeBlock / units, 1);
+}
 
 Words philox(std::uint32_t word0, std::uint32_t word1, std::uint32_t key) {
     for (int round = 0; round < philoxRounds; ++round) {
@@ -185,6 +184,32 @@ void spreadFactors(const Plan& plan, std::uint64_t first, std::size_t count, dou
                 column[2 * stream + 1] = low + width * uniform(words.word1);
             }
         }
+    }
+}
+
+std::uint32_t unitsOf(const Plan& plan, std::size_t kind, std::uint64_t caseNumber) {
+    const UnitKind& unitKind = plan.kinds[kind];
+    if (!unitKind.drawnCount) {
+        return unitKind.units;
+    }
+    const std::uint64_t choices = std::uint64_t{unitKind.units} - unitKind.fewestUnits + 1;
+    const Words words = caseWords(plan.seed, caseNumber, spreadStreams + static_cast<std::uint32_t>(kind) + 1);
+    return unitKind.fewestUnits + static_cast<std::uint32_t>((words.word0 * choices) >> 32);
+}
+
+void presentUnits(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count, const double* size,
+                  bool* present, double* installed) {
+    const std::uint32_t units = plan.kinds[kind].units;
+    for (std::size_t c = 0; c < count; ++c) {
+        const std::uint32_t here = unitsOf(plan, kind, first + c);
+        double total = 0;
+        for (std::uint32_t u = 0; u < units; ++u) {
+            present[c * units + u] = u < here;
+            if (u < here) {
+                total += size[c * units + u];
+            }
+        }
+        installed[c] = total;
     }
 }
 
@@ -278,7 +303,8 @@ bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, Parts l
                 }
                 // Unit by unit, so units at one node add up in the same order
                 // in any chunk.
-                for (std::uint32_t u = 0; u < kind.units; ++u) {
+                const std::uint32_t present = unitsOf(plan, k, blockFirst + c);
+                for (std::uint32_t u = 0; u < present; ++u) {
                     Words words = caseWords(plan.seed, blockFirst + c, kindStream + u);
                     std::size_t row = static_cast<std::size_t>(kind.nodes[nodeIndex(kind, words.word0)]);
                     double size = kind.sizeFromHost ? sizes[c * kind.units + u]

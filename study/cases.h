@@ -21,7 +21,9 @@ namespace study {
 // the 32 of the case's low word leave 10 for the case's high bits).
 constexpr std::uint64_t lastCase = std::uint64_t{1} << 42;
 // Streams of a case: the spread takes 0 .. spreadStreams-1 (two nodes a
-// stream), unit u of kind a (both from 1) takes a * kindStreams + u - 1.
+// stream), unit u of kind a (both from 1) takes a * kindStreams + u - 1,
+// and kind a's drawn number of units stream spreadStreams + a, which none of
+// the others uses: a fixed number of units keeps every other draw.
 constexpr std::uint32_t spreadStreams = 18;
 constexpr std::uint32_t kindStreams = 65536;
 constexpr std::uint32_t maxUnits = 65536;
@@ -54,7 +56,9 @@ struct UnitKind {
     const double* nodes = nullptr;  // node numbers 1 .. 34, each equally likely
     std::size_t nodeCount = 0;
     double powerFactor = 1;       // -1 .. 1, not 0
-    std::uint32_t units = 1;      // 0 .. maxUnits
+    std::uint32_t units = 1;      // 0 .. maxUnits: the most units of a case
+    bool drawnCount = false;      // each case has fewestUnits .. units of them, each count as likely
+    std::uint32_t fewestUnits = 0;
     bool sizeFromHost = false;    // sizes of uniform numbers, computed by the host (an inverse distribution function)
     double sizeLow = 0, sizeHigh = 0;  // VA, drawn uniformly otherwise
     Profile profile;              // the size's multiplier per case, one row
@@ -99,6 +103,12 @@ struct PlanHandles {
 // of many units makes its cases within bounded memory (8 MiB of sizes).
 constexpr std::size_t sizeBlock = std::size_t{1} << 20;
 
+// The most cases whose host values (profiles, sizes) the host hands over
+// at once: every case, or few enough for sizeBlock uniforms of the kind
+// with the most units whose sizes the host computes. makeLoads and
+// drawUnits ask for host values in blocks of this many.
+std::size_t hostBlock(const Plan& plan);
+
 // Checks the range of cases first .. first+count-1 (1 to lastCase) and,
 // for each array profile without the cycle, that it reaches the last case.
 bool checkRange(const Plan& plan, double first, double count, Failure& failure);
@@ -116,6 +126,14 @@ bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, Parts l
 // adds to its node's load, the profile applied), column-major.
 bool drawUnits(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count, double* node,
                double* size, Parts power, const PlanHandles* handles, Failure& failure);
+// How many of kind `kind`'s units case `caseNumber` has: units, or drawn
+// from fewestUnits .. units; units u < that count are present.
+std::uint32_t unitsOf(const Plan& plan, std::size_t kind, std::uint64_t caseNumber);
+// Whether each of a kind's units is present (1 or 0) and each case's
+// installed apparent power, the sum of its present units' sizes in unit
+// order, VA: units x count and count.
+void presentUnits(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count, const double* size,
+                  bool* present, double* installed);
 // The uniform numbers of kind `kind`'s sizes, units x count: what a size
 // handle is given.
 void unitUniforms(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count, double* uniforms);

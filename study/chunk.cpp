@@ -81,7 +81,9 @@ void reduceCase(const Chunk& chunk, std::size_t at, InputParts V, InputParts S, 
         lossImag = S.imag[0] - loadImag;
     }
     figures.losses.imag[at * figures.losses.stride] = lossImag;
-    if (!(figures.change[at] < settledChange) || holdsNaN) return;
+    const bool settled = figures.change[at] < settledChange;
+    if (figures.settled) figures.settled[at] = settled;
+    if (!settled || holdsNaN) return;
     for (std::size_t row = 0; row < nodeCount; ++row) {
         nodes.minVoltage[row] = lower(nodes.minVoltage[row], perUnit[row]);
         nodes.maxVoltage[row] = higher(nodes.maxVoltage[row], perUnit[row]);

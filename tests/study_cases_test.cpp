@@ -116,4 +116,64 @@ TEST(StudyCases, ManyUnitsOfAHandleSizeComeInBoundedBlocks) {
     EXPECT_EQ(real, oneByOneReal);
 }
 
+// A drawn number of units: every count of low..high about equally often,
+// from a stream of its own, so the units that are present draw as a fixed
+// count's would; the installed power is the present units' sizes.
+TEST(StudyCases, DrawnUnitCountsAreUniformAndKeepTheFixedCountsDraws) {
+    std::vector<double> base(nodeCount, 1e5), nodes = {3, 8, 20};
+    study::UnitKind kind;
+    kind.nodes = nodes.data();
+    kind.nodeCount = nodes.size();
+    kind.sizeLow = 1e4;
+    kind.sizeHigh = 3e4;
+    kind.units = 3;
+    study::Plan fixed;
+    fixed.baseReal = base.data();
+    fixed.seed = 5;
+    fixed.kinds = {kind, kind};
+    study::Plan drawn = fixed;
+    drawn.kinds[1].drawnCount = true;
+    drawn.kinds[1].fewestUnits = 1;
+    const std::size_t count = 30000;
+    std::vector<double> node(3 * count), size(3 * count), power(6 * count), installed(count);
+    std::unique_ptr<bool[]> present(new bool[3 * count]);
+    std::vector<double> fixedNode(3 * count), fixedSize(3 * count);
+    study::Failure failure;
+    ASSERT_TRUE(study::drawUnits(drawn, 1, 1, count, node.data(), size.data(), {power.data(), power.data() + 1, 2},
+                                 nullptr, failure));
+    ASSERT_TRUE(study::drawUnits(fixed, 1, 1, count, fixedNode.data(), fixedSize.data(),
+                                 {power.data(), power.data() + 1, 2}, nullptr, failure));
+    EXPECT_EQ(node, fixedNode);
+    EXPECT_EQ(size, fixedSize);
+    study::presentUnits(drawn, 1, 1, count, size.data(), present.get(), installed.data());
+    std::size_t seen[4] = {};
+    for (std::size_t c = 0; c < count; ++c) {
+        const std::uint32_t units = study::unitsOf(drawn, 1, c + 1);
+        ASSERT_TRUE(units >= 1 && units <= 3);
+        ++seen[units];
+        double total = 0;
+        for (std::uint32_t u = 0; u < 3; ++u) {
+            EXPECT_EQ(present[3 * c + u], u < units);
+            if (u < units) total += size[3 * c + u];
+        }
+        EXPECT_EQ(installed[c], total);
+    }
+    for (std::uint32_t units = 1; units <= 3; ++units)
+        EXPECT_NEAR(static_cast<double>(seen[units]) / count, 1.0 / 3, 0.02) << units << " units";
+    // The loads: the first kind's units all there, the second's as drawn.
+    std::vector<double> real(nodeCount * count), imag(nodeCount * count);
+    ASSERT_TRUE(study::makeLoads(drawn, 1, count, {real.data(), imag.data(), 1}, nullptr, failure));
+    for (std::size_t c = 0; c < count; c += 997) {
+        std::vector<double> rebuilt(base);
+        std::vector<double> kindNode(3), kindSize(3), kindPower(6);
+        for (std::size_t k = 0; k < 2; ++k) {
+            ASSERT_TRUE(study::drawUnits(drawn, k, c + 1, 1, kindNode.data(), kindSize.data(),
+                                         {kindPower.data(), kindPower.data() + 1, 2}, nullptr, failure));
+            for (std::uint32_t u = 0; u < study::unitsOf(drawn, k, c + 1); ++u)
+                rebuilt[static_cast<std::size_t>(kindNode[u])] += kindPower[2 * u];
+        }
+        for (std::size_t row = 0; row < nodeCount; ++row) EXPECT_EQ(real[c * nodeCount + row], rebuilt[row]);
+    }
+}
+
 }  // namespace
