@@ -1,4 +1,4 @@
-function [loadsOf, drawnOf] = feedersweep_cases(base, varargin)
+function [loadsOf, drawnOf, plan] = feedersweep_cases(base, varargin)
 %FEEDERSWEEP_CASES  The loads of a study's cases: base loads times a
 %   profile, with seeded random units on top, the same for a case in any
 %   chunk, slice, order or host.
@@ -7,13 +7,20 @@ function [loadsOf, drawnOf] = feedersweep_cases(base, varargin)
 %   35 x count node loads (VA three-phase) of cases first .. first+count-1.
 %   [loadsOf, drawnOf] = FEEDERSWEEP_CASES(...) also returns the handle
 %   drawnOf(first, count), which tells what was drawn for those cases.
+%   [loadsOf, drawnOf, plan] = FEEDERSWEEP_CASES(...) also returns the plan
+%   itself, which FEEDERSWEEP_STUDY takes in place of loadsOf: given the
+%   plan, the study makes the cases in compiled code on its threads (a plan
+%   with a handle among its profiles or sizes is made a chunk at a time on
+%   the calling thread, its handles called there), the same loads bit for
+%   bit.
 %
 %   Case c's loads are the base loads times the profile's column for c,
 %   each node's load times a factor drawn from 'Spread', and the power of
 %   each unit of 'Add' added to the load of the node drawn for it. Every
 %   number drawn for case c depends only on the seed and c (a counter-based
-%   generator, Philox2x32-10, computed in exact integer arithmetic on
-%   doubles), so a case gets the same loads bit for bit in any chunk size,
+%   generator, Philox2x32-10, computed in 32-bit integer arithmetic by the
+%   compiled engine feedersweep_engine, which must be on the path beside
+%   the module), so a case gets the same loads bit for bit in any chunk size,
 %   slice or order, in MATLAB and in Octave. A kind of unit draws by its
 %   place in 'Add': its draws do not change when 'Spread', or kinds after
 %   it, are added or removed.
@@ -49,7 +56,9 @@ function [loadsOf, drawnOf] = feedersweep_cases(base, varargin)
 %                               icdf(u) giving the sizes of uniform
 %                               numbers u in (0, 1) (an inverse
 %                               distribution function, called with a
-%                               matrix)
+%                               matrix of units x cases, several times
+%                               for one range when units x cases exceed
+%                               2^20)
 %                  Nodes        the node numbers (1 to 34; not the
 %                               source, node 0) a unit is drawn from,
 %                               each equally likely (list a node twice
@@ -64,6 +73,10 @@ function [loadsOf, drawnOf] = feedersweep_cases(base, varargin)
 %                               default 1
 %                  Units        units of this kind in every case, 0 to
 %                               65536; each has its own node and size;
+%                               or [low high]: each case has low to high
+%                               of them, each number as likely, drawn
+%                               from a stream of its own (the units
+%                               present draw as with a fixed number);
 %                               default 1
 %                  Profile      the multiplier of the unit's size per case:
 %                               a 1 x H row (with 'Cycle' as above) or a
@@ -75,8 +88,12 @@ function [loadsOf, drawnOf] = feedersweep_cases(base, varargin)
 %   [units, spread] = drawnOf(first, count) returns, for cases first ..
 %   first+count-1, a struct array units with one element per kind of 'Add'
 %   (in their order), each of fields node (node numbers, 1 to 34), size
-%   (VA, as drawn) and power (VA, complex: what the unit adds to its
-%   node's load in the case, the profile applied), each of Units x count;
+%   (VA, as drawn), power (VA, complex: what the unit adds to its node's
+%   load in the case, the profile applied; 0 for a unit not present) and
+%   present (true for the units
+%   the case has: all of them unless Units is [low high]), each of Units
+%   (its high) x count, and installed (1 x count, VA: the sizes of the
+%   present units summed in unit order);
 %   and spread, the 35 x count factors of 'Spread' (row k+1 for node k; []
 %   without it). drawnOf(c, 1) is case c's alone.
 %
@@ -115,48 +132,109 @@ if ~(isa(base, 'double') && ~issparse(base) && isvector(base) && numel(base) == 
 end
 plan = read_options(varargin);
 plan.base = base(:);
+% Whether any number of the plan comes from a handle, which only the host
+% can call: without one the study makes the plan's cases itself, on its
+% threads.
+plan.needsHost = isa(plan.Profile, 'function_handle');
+for kind = 1:numel(plan.Add)
+    plan.needsHost = plan.needsHost || (max(plan.Add(kind).Units) > 0 && ...
+                     (isa(plan.Add(kind).Size, 'function_handle') || isa(plan.Add(kind).Profile, 'function_handle')));
+end
 loadsOf = @(first, count) case_loads(plan, first, count);
 drawnOf = @(first, count) case_draws(plan, first, count);
+plan.format = 'feedersweep_cases plan 1';
+plan.loadsOf = loadsOf;
+plan.drawnOf = drawnOf;
 end
 
 function loads = case_loads(plan, first, count)
-% The node loads of cases first..first+count-1.
-cases = case_numbers(first, count);
-level = ones(1, count);
-if ~isempty(plan.Profile)
-    level = profile_values(plan.Profile, plan.Cycle, cases, 35, 'Profile');
+% The node loads of cases first..first+count-1, made by the engine; the
+% handles' numbers computed here a block of cases at a time.
+[blocks, values] = host_blocks(plan, first, count);
+parts = cell(1, size(blocks, 1));
+for b = 1:size(blocks, 1)
+    parts{b} = feedersweep_engine('loads', plan, blocks(b, 1), blocks(b, 2), values(plan, blocks(b, 1), blocks(b, 2)));
 end
-if size(level, 2) == count
-    % The base times one is the base: one product, the same bits as two.
-    loads = plan.base .* level;
-else
-    loads = plan.base .* ones(1, count) .* level;
-end
-if ~isempty(plan.Spread)
-    loads = loads .* spread_factors(plan, cases);
-end
-columnStart = 35 * (0:count - 1);
-for kind = 1:numel(plan.Add)
-    [node, ~, power] = unit_draws(plan, kind, cases);
-    % Unit by unit, so units at one node add up in the same order in any
-    % chunk; node k's load is row k+1.
-    for unit = 1:size(node, 1)
-        at = columnStart + node(unit, :) + 1;
-        loads(at) = loads(at) + power(unit, :);
-    end
-end
+loads = [zeros(35, 0), parts{:}];
 end
 
 function [units, spread] = case_draws(plan, first, count)
 % What was drawn for cases first..first+count-1.
-cases = case_numbers(first, count);
-units = struct('node', {}, 'size', {}, 'power', {});
-for kind = 1:numel(plan.Add)
-    [units(kind).node, units(kind).size, units(kind).power] = unit_draws(plan, kind, cases);
+[blocks, values] = host_blocks(plan, first, count);
+parts = cell(1, size(blocks, 1));
+for b = 1:size(blocks, 1)
+    parts{b} = feedersweep_engine('draws', plan, blocks(b, 1), blocks(b, 2), values(plan, blocks(b, 1), blocks(b, 2)));
+end
+kinds = numel(plan.Add);
+units = struct('node', {}, 'size', {}, 'power', {}, 'present', {}, 'installed', {});
+for kind = 1:kinds
+    most = max(plan.Add(kind).Units);
+    fields = {zeros(most, 0), zeros(most, 0), complex(zeros(most, 0)), false(most, 0), zeros(1, 0)};
+    for b = 1:numel(parts)
+        for f = 1:numel(fields)
+            fields{f} = [fields{f}, parts{b}{kind}{f}];
+        end
+    end
+    [units(kind).node, units(kind).size, units(kind).power, units(kind).present, units(kind).installed] = fields{:};
 end
 spread = [];
 if ~isempty(plan.Spread)
-    spread = spread_factors(plan, cases);
+    spread = zeros(35, 0);
+    for b = 1:numel(parts)
+        spread = [spread, parts{b}{end}]; %#ok<AGROW>
+    end
+end
+end
+
+function [blocks, values] = host_blocks(plan, first, count)
+% The cases first..first+count-1, checked, as [first count] rows: one
+% block, or blocks of as many cases as the engine takes handles' numbers
+% for at once when the plan has handles (a size handle then gets a bounded
+% number of uniforms a call, and may be called several times per chunk).
+case_numbers(first, count);
+first = double(first);
+count = double(count);
+values = @(plan, first, count) [];
+if ~plan.needsHost || count == 0
+    blocks = [first count];
+    return
+end
+values = @host_values;
+step = feedersweep_engine('block', plan);
+starts = first:step:first + count - 1;
+blocks = [starts.', min(step, first + count - starts.')];
+end
+
+function values = host_values(plan, first, count)
+% What the plan's handles give for cases first..first+count-1: the base
+% loads' profile, then each kind's sizes and profile ([] without a handle).
+cases = first + (0:count - 1);
+values = cell(1, numel(plan.Add) + 1);
+if isa(plan.Profile, 'function_handle')
+    values{1} = profile_values(plan.Profile, plan.Cycle, cases, 35, 'Profile');
+end
+for kind = 1:numel(plan.Add)
+    add = plan.Add(kind);
+    sizes = [];
+    level = [];
+    if max(add.Units) > 0 && isa(add.Size, 'function_handle')
+        u = feedersweep_engine('uniforms', plan, kind, first, count);
+        try
+            sizes = add.Size(u);
+        catch failure
+            error('feedersweep:cases:sizeFailed', 'The Size handle of unit kind %d failed on cases %d..%d: %s', ...
+                  kind, cases(1), cases(end), failure.message);
+        end
+        if ~(isa(sizes, 'double') && isreal(sizes) && ~issparse(sizes) && isequal(size(sizes), size(u)))
+            error('feedersweep:cases:sizeResult', ['The Size handle of unit kind %d must return real doubles of ', ...
+                  'the size of its input, %dx%d, for cases %d..%d; it returned %s.'], kind, size(u, 1), count, ...
+                  cases(1), cases(end), describe(sizes));
+        end
+    end
+    if max(add.Units) > 0 && isa(add.Profile, 'function_handle')
+        level = profile_values(add.Profile, plan.Cycle, cases, 1, sprintf('Profile of unit kind %d', kind));
+    end
+    values{kind + 1} = {sizes, level};
 end
 end
 
@@ -167,49 +245,6 @@ if ~(is_count(first, 1) && is_count(count, 0) && first + count - 1 <= 2^42)
           'up to case 2^42; given first %s and count %s.'], describe(first), describe(count));
 end
 cases = first + (0:count - 1);
-end
-
-function factors = spread_factors(plan, cases)
-% The 'Spread' factor of every node of each case: node k (row k+1) takes
-% word mod(k, 2) of stream floor(k / 2).
-[word0, word1] = philox(plan.Seed, cases, (0:17).');
-words = zeros(36, numel(cases));
-words(1:2:end, :) = word0;
-words(2:2:end, :) = word1;
-low = plan.Spread(1);
-factors = low + (plan.Spread(2) - low) * uniform(words(1:35, :));
-end
-
-function [node, sizes, power] = unit_draws(plan, kind, cases)
-% The units of one kind in each case: unit u of kind a is stream
-% a * 65536 + u - 1; word 0 picks its node, word 1 its size.
-add = plan.Add(kind);
-count = numel(cases);
-[word0, word1] = philox(plan.Seed, cases, kind * 65536 + (0:add.Units - 1).');
-node = reshape(add.Nodes(floor(word0 * numel(add.Nodes) / 4294967296) + 1), add.Units, count);
-u = uniform(word1);
-if isa(add.Size, 'function_handle') && ~isempty(u)
-    try
-        sizes = add.Size(u);
-    catch failure
-        error('feedersweep:cases:sizeFailed', 'The Size handle of unit kind %d failed on cases %d..%d: %s', ...
-              kind, cases(1), cases(end), failure.message);
-    end
-    if ~(isa(sizes, 'double') && isreal(sizes) && ~issparse(sizes) && isequal(size(sizes), size(u)))
-        error('feedersweep:cases:sizeResult', ['The Size handle of unit kind %d must return real doubles of ', ...
-              'the size of its input, %dx%d, for cases %d..%d; it returned %s.'], kind, size(u, 1), count, ...
-              cases(1), cases(end), describe(sizes));
-    end
-else
-    sizes = add.Size(1) + (add.Size(2) - add.Size(1)) * u;
-end
-output = sizes;
-if ~isempty(add.Profile)
-    output = output .* profile_values(add.Profile, plan.Cycle, cases, 1, sprintf('Profile of unit kind %d', kind));
-end
-factor = add.sign * abs(add.PowerFactor);
-reactive = add.sign * sign(add.PowerFactor) * sqrt(1 - add.PowerFactor^2);
-power = complex(factor * output, reactive * output);
 end
 
 function values = profile_values(profile, cycle, cases, rows, what)
@@ -248,48 +283,6 @@ if ~(isa(values, 'double') && isreal(values) && ~issparse(values) && ndims(value
     error('feedersweep:cases:profileResult', ['The %s handle must return real doubles, %s, for cases %d..%d; ', ...
           'it returned %s.'], what, shapes, cases(1), cases(end), describe(values));
 end
-end
-
-function [x0, x1] = philox(key, cases, streams)
-% Philox2x32-10 (Salmon, Moraes, Dror and Shaw, SC'11) of the counters
-% (case - 1 mod 2^32, stream + 2^22 * floor((case - 1) / 2^32)) for every
-% stream (rows) and case (columns) under the key; two 32-bit words each.
-% The products of the rounds need 64 bits: the multiplier is split in
-% 16-bit halves so that every product and sum is an integer below 2^53,
-% exact in doubles. The words are xor-ed as the bits of 2^52 + word: such a
-% double holds the word in its low 32 bits and 2^52's exponent above them,
-% so xor-ing three of them as uint64 (typecast, no conversion) leaves
-% 2^52 + the xor of the three words; converting doubles to uint32 and back
-% costs more than the arithmetic of the round.
-multiplierLow = 53651;    % 0xD256D193 = 53846 * 2^16 + 53651
-multiplierHigh = 53846;
-keyStep = 2654435769;     % 0x9E3779B9
-offset = 4503599627370496;    % 2^52: its doubles' low 32 bits are the word
-high = floor((cases - 1) / 4294967296);
-shape = [numel(streams) numel(cases)];
-% Columns, as typecast takes only vectors.
-x0 = reshape((cases - 1 - high * 4294967296) .* ones(numel(streams), 1), [], 1);
-x1 = typecast(offset + reshape(streams + 4194304 * high, [], 1), 'uint64');
-for r = 1:10
-    if r > 1
-        key = mod(key + keyStep, 4294967296);
-    end
-    upper = multiplierHigh * x0;
-    upperHigh = floor(upper / 65536);
-    middle = (upper - upperHigh * 65536) * 65536 + multiplierLow * x0;
-    carry = floor(middle / 4294967296);
-    low = middle - carry * 4294967296;
-    mixed = bitxor(bitxor(typecast(offset + (upperHigh + carry), 'uint64'), typecast(offset + key, 'uint64')), x1);
-    x0 = typecast(mixed, 'double') - offset;
-    x1 = typecast(offset + low, 'uint64');
-end
-x0 = reshape(x0, shape);
-x1 = reshape(typecast(x1, 'double') - offset, shape);
-end
-
-function u = uniform(words)
-% Uniform numbers in (0, 1) of 32-bit words: (w + 1/2) / 2^32, exact.
-u = (words + 0.5) / 4294967296;
 end
 
 function plan = read_options(arguments)
@@ -377,8 +370,10 @@ for kind = 1:numel(value)
                 valid = isnumeric(entry) && isreal(entry) && isscalar(entry) && entry ~= 0 && abs(entry) <= 1;
                 expected = 'a real number from -1 to 1, not 0';
             case 'Units'
-                valid = is_count(entry, 0) && entry <= 65536;
-                expected = 'a whole number from 0 to 65536';
+                valid = isnumeric(entry) && any(numel(entry) == [1 2]) && isrow(entry) ...
+                        && all(arrayfun(@(units) is_count(units, 0) && units <= 65536, entry)) ...
+                        && entry(1) <= entry(end);
+                expected = 'a whole number from 0 to 65536, or [low high] of them with low <= high';
             case 'Profile'
                 valid = is_profile(entry, 1);
                 expected = 'a real double 1 x H row or a function handle p(cases)';
@@ -391,6 +386,9 @@ for kind = 1:numel(value)
     unit.Nodes = double(unit.Nodes(:));
     unit.PowerFactor = double(unit.PowerFactor);
     unit.Units = double(unit.Units);
+    if numel(unit.Units) == 2 && unit.Units(1) == unit.Units(2)
+        unit.Units = unit.Units(1);
+    end
     unit.sign = 1 - 2 * strcmpi(unit.Kind, 'generation');
     units(kind) = unit;
 end

@@ -15,14 +15,15 @@ function r = feedersweep_merge(varargin)
 %   minVoltageNode, maxVoltage, maxVoltageNode, sourcePower, losses), the
 %   case lists (unsettled, withNaN), the Reduce columns (reduced) and the
 %   kept outputs (S, V, I) are joined in case order; nodeMinVoltage and
-%   nodeMaxVoltage are the smallest and the largest of the slices' values;
-%   cases becomes [1 totalCases].
+%   nodeMaxVoltage are the smallest and the largest of the slices' values,
+%   nodeBelowBand and nodeAboveBand the sums of their counts; cases
+%   becomes [1 totalCases].
 %
 %   Every part is checked whole before anything is joined: each field's
 %   class and size against the part's cases, its case numbers within 1 to
 %   totalCases, its case lists against its per-case fields. The parts must
 %   come from one study: the same fingerprint (Z, n, BaseVoltage, whether a
-%   Reduce handle was given, case 1's loads and V0), the same fields, Reduce
+%   Reduce handle was given, the band, case 1's loads and V0), the same fields, Reduce
 %   columns of the same rows and class, and together every case from 1 to
 %   totalCases exactly once.
 %   Errors:
@@ -86,6 +87,11 @@ joined = cellfun(@(part) part.nodeMinVoltage, parts, 'UniformOutput', false);
 nodeMinVoltage = min([joined{:}], [], 2);
 joined = cellfun(@(part) part.nodeMaxVoltage, parts, 'UniformOutput', false);
 nodeMaxVoltage = max([joined{:}], [], 2);
+% Counts of whole cases, summed exactly (below 2^53).
+joined = cellfun(@(part) part.nodeBelowBand, parts, 'UniformOutput', false);
+nodeBelowBand = sum([joined{:}], 2);
+joined = cellfun(@(part) part.nodeAboveBand, parts, 'UniformOutput', false);
+nodeAboveBand = sum([joined{:}], 2);
 % The fields in the order a study makes them.
 for f = 1:numel(names)
     name = names{f};
@@ -98,6 +104,12 @@ for f = 1:numel(names)
             value = nodeMinVoltage;
         case 'nodeMaxVoltage'
             value = nodeMaxVoltage;
+        case 'band'
+            value = parts{1}.band;
+        case 'nodeBelowBand'
+            value = nodeBelowBand;
+        case 'nodeAboveBand'
+            value = nodeAboveBand;
         case 'fingerprint'
             value = parts{1}.fingerprint;
         case 'elapsed'
@@ -166,7 +178,7 @@ function check_part(part, label)
 % per-case fields.
 required = {'cases', 'totalCases', 'passes', 'change', 'settled', 'minVoltage', 'minVoltageNode', ...
             'maxVoltage', 'maxVoltageNode', 'sourcePower', 'losses', 'nodeMinVoltage', 'nodeMaxVoltage', ...
-            'unsettled', 'withNaN', 'reduced', 'fingerprint', 'elapsed'};
+            'band', 'nodeBelowBand', 'nodeAboveBand', 'unsettled', 'withNaN', 'reduced', 'fingerprint', 'elapsed'};
 if ~(isstruct(part) && isscalar(part))
     refuse(label, 'is not a result of feedersweep_study (a scalar struct)');
 end
@@ -207,6 +219,13 @@ end
 for name = {'nodeMinVoltage', 'nodeMaxVoltage'}
     check_field(part, name{1}, label, is_real_double(part.(name{1}), [35 1]), 'real double 35x1');
 end
+check_field(part, 'band', label, is_real_double(part.band, [1 2]) && part.band(1) <= part.band(2), ...
+            'a band [low high]');
+for name = {'nodeBelowBand', 'nodeAboveBand'}
+    counts = part.(name{1});
+    check_field(part, name{1}, label, is_real_double(counts, [35 1]) && all(is_whole(counts)) ...
+                && all(counts >= 0 & counts <= m), sprintf('real double 35x1 counts of 0 to %d cases', m));
+end
 numbers = @(flags) cases(1) - 1 + reshape(find(flags), 1, []);
 check_field(part, 'unsettled', label, isequal(part.unsettled, numbers(~part.settled)), ...
             'the case numbers of its unsettled cases');
@@ -220,10 +239,10 @@ for name = intersect({'S', 'V', 'I'}, fieldnames(part))
 end
 print = part.fingerprint;
 valid = isstruct(print) && isscalar(print) && isempty(setxor(fieldnames(print), ...
-        {'Z', 'n', 'BaseVoltage', 'Reduce', 'firstLoads', 'firstV0'}));
+        {'Z', 'n', 'BaseVoltage', 'Reduce', 'Band', 'firstLoads', 'firstV0'}));
 valid = valid && isa(print.Z, 'double') && isequal(size(print.Z), [34 1]) && isequal(print.n, total) ...
         && (isequal(print.BaseVoltage, []) || is_real_double(print.BaseVoltage, [1 1])) ...
-        && islogical(print.Reduce) && isscalar(print.Reduce) ...
+        && islogical(print.Reduce) && isscalar(print.Reduce) && isequal(print.Band, part.band) ...
         && isa(print.firstLoads, 'double') && isequal(size(print.firstLoads), [35 min(total, 1)]) ...
         && isa(print.firstV0, 'double') && isequal(size(print.firstV0), [35 min(total, 1)]);
 check_field(part, 'fingerprint', label, valid, 'the fingerprint of a study of its totalCases');
@@ -242,7 +261,7 @@ end
 function check_same_study(one, other, oneLabel, otherLabel)
 % Refuses two parts of different studies, naming what differs.
 described = {'Z', 'Z'; 'n', 'the number of cases n'; 'BaseVoltage', 'BaseVoltage'; ...
-             'Reduce', 'whether a Reduce handle was given'; 'firstLoads', 'case 1''s loads'; ...
+             'Reduce', 'whether a Reduce handle was given'; 'Band', 'bands'; 'firstLoads', 'case 1''s loads'; ...
              'firstV0', 'case 1''s V0'};
 for d = 1:size(described, 1)
     if ~isequaln(one.fingerprint.(described{d, 1}), other.fingerprint.(described{d, 1}))

@@ -1,12 +1,15 @@
 function r = feedersweep_study(Z, loads, V0, n, varargin)
 %FEEDERSWEEP_STUDY  A study of any number of feeder cases, solved in chunks.
 %   r = FEEDERSWEEP_STUDY(Z, loads, V0, n) solves cases 1 to n of the
-%   feeder with FEEDERSWEEP, a chunk of cases per call, and returns per
-%   case the figures a study reads (passes, whether it settled, lowest and
-%   highest voltage with their nodes, source power, losses) and per node
-%   the extremes over the settled cases. Inputs are made and outputs
-%   dropped chunk by chunk, so a study of millions of cases holds only one
-%   chunk's arrays at a time.
+%   feeder with FEEDERSWEEP's sweep, a chunk of cases at a time, and
+%   returns per case the figures a study reads (passes, whether it
+%   settled, lowest and highest voltage with their nodes, source power,
+%   losses) and per node the extremes and band counts over the settled
+%   cases. Each chunk is solved and reduced to those figures in compiled
+%   code (feedersweep_engine, beside the module) on the study's threads: a
+%   case's 35 x 1 outputs are kept only when 'Keep' or 'Reduce' asks for
+%   them, so a study of millions of cases holds only its figures and one
+%   chunk's inputs.
 %   r = FEEDERSWEEP_STUDY(Z, loads, V0, n, Name, Value, ...) sets options.
 %
 %   Numbering: cases are numbered 1 to n, as MATLAB counts; nodes keep the
@@ -21,7 +24,11 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %            f(first, count) returning the 35 x count loads of cases
 %            first .. first+count-1; it is called once per chunk, so a
 %            study never holds all its inputs, and once for case 1 alone
-%            (see fingerprint)
+%            (see fingerprint); or a plan, the third output of
+%            FEEDERSWEEP_CASES, whose cases the study makes itself on its
+%            threads, holding no loads at all (the fastest way: a plan
+%            with a handle among its profiles or sizes is made chunk by
+%            chunk through its loads handle instead)
 %     V0     start voltages (V line to line): 35 x 1 (every case), 35 x n,
 %            or a handle f(first, count) returning 35 x count
 %     n      number of cases, a whole number from 0 to 2^53
@@ -30,8 +37,9 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     'Threads'      threads of each FEEDERSWEEP call; default 0 (one per
 %                    hardware thread). The results are the same for any
 %                    value
-%     'ChunkSize'    cases per call; default 10000. Any size gives the
-%                    same results
+%     'ChunkSize'    cases per chunk; default 100000 for a plan the
+%                    study makes (without Keep or Reduce), 10000
+%                    otherwise. Any size gives the same results
 %     'Slice'        [k K]: only the k-th of K contiguous parts of the
 %                    cases (sizes differ by at most one case), for running
 %                    a study in K processes; default [1 1]. Join the parts
@@ -48,6 +56,9 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     'BaseVoltage'  base of the per-unit voltages, V line to line;
 %                    default each case's source voltage magnitude,
 %                    abs(V0(1, case))
+%     'Band'         [low high], per unit: the band of the per-node
+%                    counts nodeBelowBand and nodeAboveBand; default
+%                    [0.95 1.05], FEEDERSWEEP_SUMMARY's
 %     'Reduce'       a handle g(S, V, I, passes, change, first) called
 %                    with the outputs of each chunk (cases first ..
 %                    first+size(S,2)-1), returning one column per case,
@@ -90,6 +101,11 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %                     cases, per unit, row k+1 for node k (NaN when no
 %                     case settled)
 %     nodeMaxVoltage  35 x 1, each node's highest
+%     band            [low high], the band of the two counts below
+%     nodeBelowBand   35 x 1, per node the number of settled cases whose
+%                     per-unit voltage there is below band(1), row k+1
+%                     for node k
+%     nodeAboveBand   35 x 1, the same above band(2)
 %     unsettled       case numbers of the cases that did not settle, in
 %                     order (those holding NaN among them)
 %     withNaN         case numbers of the cases whose voltages hold a NaN
@@ -99,7 +115,8 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     I               34 x m complex, the whole output I, when 'Keep' names it
 %     fingerprint     what decides the study's results, the same in every
 %                     slice of one study: Z (its 34 elements), n,
-%                     BaseVoltage, whether a Reduce handle was given, and
+%                     BaseVoltage, whether a Reduce handle was given, Band,
+%                     and
 %                     case 1's inputs (firstLoads, firstV0, 35 x 1; made
 %                     once by every slice, whatever its cases).
 %                     FEEDERSWEEP_MERGE refuses slices whose fingerprints
@@ -156,15 +173,21 @@ if ~is_count(n, 0)
     error('feedersweep:study:n', 'n must be a whole number from 0 to 2^53; given %s.', describe(n));
 end
 n = full(double(n));
-if ~(is_case_array(loads, n) || isa(loads, 'function_handle'))
-    error('feedersweep:study:loads', 'loads must be a full double 35 x %d array or a function handle; given %s.', ...
-          n, describe(loads));
+if ~(is_case_array(loads, n) || isa(loads, 'function_handle') || is_plan(loads))
+    error('feedersweep:study:loads', ['loads must be a full double 35 x %d array, a function handle or a plan of ', ...
+                                      'feedersweep_cases; given %s.'], n, describe(loads));
 end
 if ~(is_case_array(V0, 1) || is_case_array(V0, n) || isa(V0, 'function_handle'))
     error('feedersweep:study:V0', ['V0 must be a full double 35 x 1 or 35 x %d array or a function handle; ', ...
                                    'given %s.'], n, describe(V0));
 end
-options = read_options(varargin);
+% A plan the engine makes itself, on the threads; one with handles is made
+% on this thread through its loads handle, as any handle's loads.
+madeByEngine = is_plan(loads) && ~loads.needsHost;
+if is_plan(loads) && loads.needsHost
+    loads = loads.loadsOf;
+end
+options = read_options(varargin, madeByEngine);
 
 % This run's cases: the k-th of K near-equal contiguous parts of 1..n.
 k = options.Slice(1);
@@ -193,7 +216,17 @@ catch failure
 end
 nodeMinVoltage = NaN(35, 1);
 nodeMaxVoltage = NaN(35, 1);
+nodeBelowBand = zeros(35, 1);
+nodeAboveBand = zeros(35, 1);
 reducedParts = {};
+% What the engine hands back besides the figures: the outputs Reduce is
+% called with and those Keep names.
+wanted = keptNames;
+if ~isempty(options.Reduce)
+    wanted = {'S', 'V', 'I'};
+end
+engineOptions = struct('threads', options.Threads, 'baseVoltage', options.BaseVoltage, 'band', options.Band, ...
+                       'outputs', [wanted{:}, '']);
 
 % Case 1's inputs, made alone by every slice, so that slices of one study
 % carry the same fingerprint whatever their cases and chunks.
@@ -201,10 +234,15 @@ fingerprint.Z = reshape(Z(1:34), 34, 1);
 fingerprint.n = n;
 fingerprint.BaseVoltage = options.BaseVoltage;
 fingerprint.Reduce = ~isempty(options.Reduce);
+fingerprint.Band = options.Band;
 fingerprint.firstLoads = zeros(35, 0);
 fingerprint.firstV0 = zeros(35, 0);
 if n >= 1
-    fingerprint.firstLoads = case_inputs(loads, 'loads', 1, 1, n);
+    if madeByEngine
+        fingerprint.firstLoads = loads.loadsOf(1, 1);
+    else
+        fingerprint.firstLoads = case_inputs(loads, 'loads', 1, 1, n);
+    end
     fingerprint.firstV0 = case_inputs(V0, 'V0', 1, 1, n);
 end
 
@@ -213,28 +251,32 @@ progress = struct('on', options.Progress, 'rewrite', rewrites_lines(), 'shownAt'
 for chunkFirst = first:options.ChunkSize:last
     count = min(options.ChunkSize, last - chunkFirst + 1);
     chunkLast = chunkFirst + count - 1;
-    chunkLoads = case_inputs(loads, 'loads', chunkFirst, count, n);
+    if madeByEngine
+        chunkLoads = loads;
+    else
+        chunkLoads = case_inputs(loads, 'loads', chunkFirst, count, n);
+    end
     chunkV0 = case_inputs(V0, 'V0', chunkFirst, count, n);
-    [S, V, I, chunkPasses, chunkChange] = feedersweep(Z, [], chunkLoads, chunkV0, count, options.Threads);
+    chunk = feedersweep_engine('chunk', Z, chunkLoads, chunkV0, chunkFirst, count, engineOptions);
+    clear chunkLoads chunkV0
 
     columns = (chunkFirst - first) + (1:count);
-    perCase.passes(columns) = chunkPasses;
-    perCase.change(columns) = chunkChange;
-    [figures, extremes] = chunk_figures(S, V, chunkLoads, chunkChange, options.BaseVoltage);
-    figureNames = fieldnames(figures);
-    for f = 1:numel(figureNames)
-        perCase.(figureNames{f})(columns) = figures.(figureNames{f});
+    perCaseNames = fieldnames(perCase);
+    for f = 1:numel(perCaseNames)
+        perCase.(perCaseNames{f})(columns) = chunk.(perCaseNames{f});
     end
-    nodeMinVoltage = min(nodeMinVoltage, extremes.nodeMinVoltage);
-    nodeMaxVoltage = max(nodeMaxVoltage, extremes.nodeMaxVoltage);
+    nodeMinVoltage = min(nodeMinVoltage, chunk.nodeMinVoltage);
+    nodeMaxVoltage = max(nodeMaxVoltage, chunk.nodeMaxVoltage);
+    nodeBelowBand = nodeBelowBand + chunk.nodeBelow;
+    nodeAboveBand = nodeAboveBand + chunk.nodeAbove;
     if ~isempty(options.Reduce)
-        reducedParts{end + 1} = reduce_chunk(options.Reduce, S, V, I, chunkPasses, chunkChange, ...
-                                             chunkFirst, chunkLast, reducedParts); %#ok<AGROW>
+        reducedParts{end + 1} = reduce_chunk(options.Reduce, chunk.S, chunk.V, chunk.I, chunk.passes, ...
+                                             chunk.change, chunkFirst, chunkLast, reducedParts); %#ok<AGROW>
     end
-    outputs = struct('S', S, 'V', V, 'I', I);
     for o = 1:numel(keptNames)
-        kept.(keptNames{o})(:, columns) = outputs.(keptNames{o});
+        kept.(keptNames{o})(:, columns) = chunk.(keptNames{o});
     end
+    clear chunk
     progress = show_progress(progress, chunkLast - first + 1, m, toc(started));
 end
 
@@ -248,6 +290,9 @@ for f = 1:numel(perCaseNames)
 end
 result.nodeMinVoltage = nodeMinVoltage;
 result.nodeMaxVoltage = nodeMaxVoltage;
+result.band = options.Band;
+result.nodeBelowBand = nodeBelowBand;
+result.nodeAboveBand = nodeAboveBand;
 result.unsettled = first - 1 + reshape(find(~perCase.settled), 1, []);
 result.withNaN = first - 1 + reshape(find(isnan(perCase.minVoltage)), 1, []);
 result.reduced = [reducedParts{:}];
@@ -263,15 +308,11 @@ warn_unsettled(result);
 r = result;
 end
 
-function options = read_options(arguments)
+function options = read_options(arguments, madeByEngine)
 % The options given as name-value pairs, checked, over their defaults;
 % numbers come back as full doubles, whatever class they were given in.
-% Cases per call: within the range of sizes measured fastest and far below
-% the sizes that turn slower again (docs/performance.md); a chunk's inputs,
-% outputs and per-unit voltages take about 30 MB.
-defaultChunkSize = 10000;
-options = struct('Threads', 0, 'ChunkSize', defaultChunkSize, 'Slice', [1 1], 'Progress', [], ...
-                 'BaseVoltage', [], 'Reduce', [], 'Keep', {{}}, 'Output', '');
+options = struct('Threads', 0, 'ChunkSize', [], 'Slice', [1 1], 'Progress', [], ...
+                 'BaseVoltage', [], 'Band', [0.95 1.05], 'Reduce', [], 'Keep', {{}}, 'Output', '');
 [given, values] = option_pairs(arguments, fieldnames(options), 'feedersweep:study');
 for a = 1:numel(given)
     name = given{a};
@@ -294,6 +335,10 @@ for a = 1:numel(given)
             valid = isa(value, 'double') && ~issparse(value) && isscalar(value) && isreal(value) ...
                     && isfinite(value) && value > 0;
             expected = 'a positive real double scalar (V)';
+        case 'Band'
+            valid = isa(value, 'double') && ~issparse(value) && isreal(value) && isequal(size(value), [1 2]) ...
+                    && all(isfinite(value)) && value(1) >= 0 && value(1) <= value(2);
+            expected = 'a real double [low high] of per-unit voltages with 0 <= low <= high';
         case 'Reduce'
             valid = isa(value, 'function_handle') && isscalar(value);
             expected = 'a function handle g(S, V, I, passes, change, first)';
@@ -315,6 +360,18 @@ for a = 1:numel(given)
         value = full(double(value));
     end
     options.(name) = value;
+end
+% Cases per chunk: with array or handle loads, or outputs kept or reduced,
+% within the range of sizes measured fastest for the module's calls
+% (docs/performance.md; a chunk's inputs and outputs take about 30 MB);
+% for a plan the engine makes, whose chunk holds only the per-case
+% figures, larger (about 10 MB), so that the cost of a chunk's call spreads
+% over more cases.
+if isempty(options.ChunkSize)
+    options.ChunkSize = 10000;
+    if madeByEngine && isempty(options.Reduce) && isempty(options.Keep)
+        options.ChunkSize = 100000;
+    end
 end
 options.Progress = logical(options.Progress);
 if isempty(options.Progress)
@@ -501,6 +558,12 @@ function terminal = is_terminal(descriptor)
 % Whether this process's file descriptor is a terminal (Linux's /proc).
 [target, failed] = readlink(sprintf('/proc/self/fd/%d', descriptor));
 terminal = failed == 0 && ~isempty(regexp(target, '^/dev/(pts/|tty)', 'once'));
+end
+
+function valid = is_plan(value)
+% A plan of feedersweep_cases (its third output).
+valid = isstruct(value) && isscalar(value) && isfield(value, 'format') ...
+        && isequal(value.format, 'feedersweep_cases plan 1');
 end
 
 function valid = is_case_array(value, columns)

@@ -353,6 +353,8 @@ bool drawUnits(const Plan& plan, std::size_t kind, std::uint64_t first, std::siz
             } else if (unitKind.profile.source == Profile::Source::host) {
                 multiplier = level[c];
             }
+            // An absent unit (a drawn number of units) adds nothing.
+            const std::uint32_t present = unitsOf(plan, kind, blockFirst + c);
             for (std::uint32_t u = 0; u < unitKind.units; ++u) {
                 Words words = caseWords(plan.seed, blockFirst + c, kindStream + u);
                 std::size_t at = (done + c) * unitKind.units + u;
@@ -360,8 +362,8 @@ bool drawUnits(const Plan& plan, std::size_t kind, std::uint64_t first, std::siz
                 size[at] = unitKind.sizeFromHost ? sizes[c * unitKind.units + u]
                                                  : unitKind.sizeLow + width * uniform(words.word1);
                 double output = scaled ? size[at] * multiplier : size[at];
-                power.real[at * power.stride] = factors.active * output;
-                power.imag[at * power.stride] = factors.reactive * output;
+                power.real[at * power.stride] = u < present ? factors.active * output : 0.0;
+                power.imag[at * power.stride] = u < present ? factors.reactive * output : 0.0;
             }
         }
     }
