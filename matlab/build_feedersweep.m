@@ -11,7 +11,8 @@ function build_feedersweep(outputFolder)
 %   release code of the MATLAB running it (R2023b reports 0x2023B), and in
 %   GNU Octave, which builds the oct-file feedersweep.oct with Octave's
 %   mkoctfile (Octave's own interface, which reads Octave's arrays in
-%   place; the same function, messages and results as the MEX file). The
+%   place; the same function, messages and results as the MEX file), and
+%   beside it the study functions' engine feedersweep_engine.oct. The
 %   Octave package's Makefile runs it too. The instruction set per
 %   platform, as the released modules are built:
 %     x86-64 Linux, macOS        solver kernel for AVX2 with fused
@@ -164,7 +165,7 @@ if ~made
           message);
 end
 removeBuildFolder = onCleanup(@() rmdir(buildFolder, 's'));
-for folder = {'solver', 'call', 'octave'}
+for folder = {'solver', 'call', 'study', 'octave'}
     mkdir(fullfile(buildFolder, folder{1}));
     files = [dir(fullfile(root, folder{1}, '*.cpp')); dir(fullfile(root, folder{1}, '*.cc')); ...
              dir(fullfile(root, folder{1}, '*.h'))];
@@ -175,6 +176,7 @@ end
 compile_in(buildFolder, mkoctfilePath, kernelFiles, solverFiles, gatewayFiles, kernelFlags, baselineFlags, ...
            definitions);
 install_module(fullfile(buildFolder, 'feedersweep.oct'), outputFolder);
+install_module(fullfile(buildFolder, 'feedersweep_engine.oct'), outputFolder);
 end
 
 function compile_in(buildFolder, mkoctfilePath, kernelFiles, solverFiles, gatewayFiles, kernelFlags, ...
@@ -209,6 +211,20 @@ for g = 1:size(groups, 1)
 end
 setenv('CXXFLAGS', [defaults ' ' baselineFlags]);
 run_mkoctfile(mkoctfilePath, [definitions, '-Isolver', '-Icall', gatewayFiles, objects, '-o', 'feedersweep']);
+% The study functions' engine: the study core with the same solver objects,
+% the rules' processor check and a binding of its own.
+% Each source compiled into an object here, so that mkoctfile makes none of
+% its own elsewhere.
+studyFiles = dir(fullfile(buildFolder, 'study', '*.cpp'));
+engineSources = [strcat('study/', {studyFiles.name}), {'octave/feedersweep_engine.cc'}, gatewayFiles(2:end)];
+engineObjects = {};
+for s = 1:numel(engineSources)
+    [~, name] = fileparts(engineSources{s});
+    engineObjects{end + 1} = ['engine_' name '.o']; %#ok<AGROW>
+    run_mkoctfile(mkoctfilePath, ['-c', definitions, '-Isolver', '-Icall', '-Istudy', engineSources(s), '-o', ...
+                                  engineObjects(end)]);
+end
+run_mkoctfile(mkoctfilePath, [engineObjects, objects, '-o', 'feedersweep_engine']);
 end
 
 function output = run_mkoctfile(mkoctfilePath, arguments)
@@ -251,8 +267,9 @@ if ~exist(outputFolder, 'dir')
         error('feedersweep:build:output', 'build_feedersweep cannot create the folder %s: %s', outputFolder, message);
     end
 end
-target = fullfile(outputFolder, 'feedersweep.oct');
-partial = tempname(outputFolder, 'feedersweep-');
+[~, name, extension] = fileparts(built);
+target = fullfile(outputFolder, [name extension]);
+partial = tempname(outputFolder, [name '-']);
 copy_file(built, partial);
 [failed, message] = rename(partial, target);
 if failed && exist(target, 'file')

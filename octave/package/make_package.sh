@@ -12,7 +12,8 @@
 #   feedersweep-VERSION/src/         the Makefile, the build script it runs
 #                                    (matlab/build_feedersweep.m) and the C++
 #                                    sources that compiles (solver/, call/,
-#                                    octave/feedersweep.cc)
+#                                    study/, octave/feedersweep.cc and
+#                                    octave/feedersweep_engine.cc)
 # pkg install runs make in src/, puts the module it builds in the package's
 # folder for this architecture and the m-files in its own folder, then runs
 # post_install. Prints the package's path.
@@ -39,8 +40,8 @@ cp "$here/post_install.m" "$package/"
 cp "$here/Makefile" "$package/src/"
 mkdir -p "$package/src/matlab" "$package/src/octave"
 cp "$root/matlab/build_feedersweep.m" "$package/src/matlab/"
-cp "$root/octave/feedersweep.cc" "$package/src/octave/"
-(cd "$root" && find solver call -type f \( -name '*.cpp' -o -name '*.h' \) -exec cp --parents {} "$package/src/" \;)
+cp "$root/octave/feedersweep.cc" "$root/octave/feedersweep_engine.cc" "$package/src/octave/"
+(cd "$root" && find solver call study -type f \( -name '*.cpp' -o -name '*.h' \) -exec cp --parents {} "$package/src/" \;)
 
 mkdir -p "$folder"
 (cd "$staging" && tar --sort=name --owner=0 --group=0 --numeric-owner -czf "$folder/$name.tar.gz" "$name")

@@ -9,8 +9,10 @@ archFolder = fullfile(desc.archprefix, [__octave_config_info__('canonical_host_t
                                         __octave_config_info__('api_version')]);
 source = fullfile(desc.dir, 'feedersweep.m');
 target = fullfile(archFolder, 'feedersweep.m');
-if ~exist(fullfile(archFolder, 'feedersweep.oct'), 'file')
-    error('feedersweep:build:output', 'pkg install put no feedersweep.oct in %s.', archFolder);
+for module = {'feedersweep.oct', 'feedersweep_engine.oct'}
+    if ~exist(fullfile(archFolder, module{1}), 'file')
+        error('feedersweep:build:output', 'pkg install put no %s in %s.', module{1}, archFolder);
+    end
 end
 [input, message] = fopen(source, 'r');
 if input < 0
