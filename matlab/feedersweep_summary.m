@@ -22,6 +22,11 @@ function s = feedersweep_summary(r, varargin)
 %     'HoursPerCase'  the time each case stands for, h: the energies drawn
 %                     and lost are given then (a year of hours: 1);
 %                     default none
+%     'Picture'       true: also draws, in the current figure, the
+%                     voltage envelope along the feeder (each node's
+%                     lowest and highest over the counted cases) above
+%                     each node's shares of cases outside the study's
+%                     band; default false
 %     'Percentiles'   the percentiles of the per-case extremes, in
 %                     percent, increasing; default [0 1 5 50 95 99 100].
 %                     The p-th percentile of N sorted values x(1..N) takes
@@ -59,9 +64,20 @@ function s = feedersweep_summary(r, varargin)
 %                        counted cases, MWh: sum(real(sourcePower)) times
 %                        hoursPerCase / 1e6
 %     energyLost         the energy lost, MWh
+%     nodeBand           the study's band of its per-node counts (r.band;
+%                        [] for a result without them), which may differ
+%                        from band: the counts were made as the cases
+%                        were solved, and the printed summary says so
+%     nodeBelowShare     35 x 1, per node the share of counted cases below
+%                        nodeBand(1) there (row k+1 for node k)
+%     nodeAboveShare     35 x 1, the same above nodeBand(2)
+%     nodesMostBelow     the load nodes of the highest shares below, at
+%                        most three, highest first
+%     nodesMostAbove     the same above
 %
 %   Errors have identifiers feedersweep:summary:NAME: input (r is not a
-%   result of FEEDERSWEEP_STUDY), Band, HoursPerCase, Percentiles, option.
+%   result of FEEDERSWEEP_STUDY), Band, HoursPerCase, Percentiles, Picture
+%   (also: a result without per-node counts), option.
 %
 %   Example: a day of hours, summarised and printed.
 %     Z = complex(0.3 + 0.4 * rand(34, 1), 0.4 * rand(34, 1));    % ohm
@@ -135,10 +151,60 @@ if ~isempty(options.HoursPerCase)
     s.energyLost = s.lossesTotal * options.HoursPerCase / 1e6;
 end
 
+% Per node, the study's own counts over its band (made while the cases
+% were solved; another band cannot be counted from the per-case figures).
+s.nodeBand = [];
+s.nodeBelowShare = [];
+s.nodeAboveShare = [];
+s.nodesMostBelow = [];
+s.nodesMostAbove = [];
+if all(isfield(r, {'band', 'nodeBelowBand', 'nodeAboveBand'}))
+    s.nodeBand = r.band;
+    s.nodeBelowShare = r.nodeBelowBand / s.counted;
+    s.nodeAboveShare = r.nodeAboveBand / s.counted;
+    s.nodesMostBelow = most_often(r.nodeBelowBand);
+    s.nodesMostAbove = most_often(r.nodeAboveBand);
+end
+if options.Picture
+    draw_nodes(s, r);
+end
+
 if nargout == 0
     print_summary(s, r);
     clear s
 end
+end
+
+function nodes = most_often(counts)
+% The load nodes (1 to 34) of the highest counts, at most three, the
+% highest first (the lower node first on a tie); none of count 0.
+shown = 3;
+[ordered, order] = sort(counts(2:35), 'descend');
+nodes = reshape(order(ordered > 0), 1, []);
+nodes = nodes(1:min(end, shown));
+end
+
+function draw_nodes(s, r)
+% The voltage envelope along the feeder (each node's lowest and highest
+% per-unit voltage over the counted cases) above each node's shares of
+% cases below and above the study's band, in the current figure.
+if isempty(s.nodeBand)
+    error('feedersweep:summary:Picture', 'The result holds no per-node band counts (a study of an older format).');
+end
+nodes = 0:34;
+subplot(2, 1, 1);
+plot(nodes, r.nodeMinVoltage, '-o', nodes, r.nodeMaxVoltage, '-o', nodes([1 end]), s.nodeBand([1 1]), 'k--', ...
+     nodes([1 end]), s.nodeBand([2 2]), 'k--');
+xlim([0 34]);
+ylabel('voltage (pu)');
+legend('lowest', 'highest', 'band', 'Location', 'eastoutside');
+title(sprintf('Voltage along the feeder over %d settled cases', s.counted));
+subplot(2, 1, 2);
+bar(nodes, 100 * [s.nodeBelowShare, s.nodeAboveShare]);
+xlim([-0.5 34.5]);
+xlabel('node');
+ylabel('share of cases (%)');
+legend(sprintf('below %.4g pu', s.nodeBand(1)), sprintf('above %.4g pu', s.nodeBand(2)), 'Location', 'eastoutside');
 end
 
 function [worstCase, node, voltage] = worst_case(found, first, at, nodes, value)
@@ -205,6 +271,24 @@ if ~isempty(s.hoursPerCase)
     fprintf('Energy (%g h per case): %.1f MWh drawn, %.1f MWh lost (%.2f %%).\n', s.hoursPerCase, ...
             s.energyDrawn, s.energyLost, 100 * s.energyLost / s.energyDrawn);
 end
+if ~isempty(s.nodeBand)
+    note = '';
+    if ~isequal(s.nodeBand, s.band)
+        note = sprintf(' (the study''s band, not the %.4g-%.4g above)', s.band(1), s.band(2));
+    end
+    fprintf('Nodes most often outside %.4g-%.4g pu%s:\n', s.nodeBand(1), s.nodeBand(2), note);
+    print_nodes('below', s.nodesMostBelow, s.nodeBelowShare);
+    print_nodes('above', s.nodesMostAbove, s.nodeAboveShare);
+end
+end
+
+function print_nodes(name, nodes, shares)
+listed = '-';
+if ~isempty(nodes)
+    listed = strjoin(arrayfun(@(node) sprintf('node %d %.2f %%', node, 100 * shares(node + 1)), nodes, ...
+                              'UniformOutput', false), ', ');
+end
+fprintf('  %-14s %s\n', name, listed);
 end
 
 function print_band_row(name, count, share, worstCase, node, voltage)
@@ -217,7 +301,7 @@ end
 
 function options = read_options(arguments)
 % The options given as name-value pairs, checked, over their defaults.
-options = struct('Band', [0.95 1.05], 'HoursPerCase', [], 'Percentiles', [0 1 5 50 95 99 100]);
+options = struct('Band', [0.95 1.05], 'HoursPerCase', [], 'Percentiles', [0 1 5 50 95 99 100], 'Picture', false);
 [given, values] = option_pairs(arguments, fieldnames(options), 'feedersweep:summary');
 for a = 1:numel(given)
     name = given{a};
@@ -233,9 +317,16 @@ for a = 1:numel(given)
         case 'Percentiles'
             valid = realNumbers && isvector(value) && all(value >= 0 & value <= 100) && all(diff(value) > 0);
             expected = 'increasing percents from 0 to 100';
+        case 'Picture'
+            valid = is_flag(value);
+            expected = 'true or false';
     end
     if ~valid
         error(['feedersweep:summary:' name], 'Option ''%s'' must be %s; given %s.', name, expected, describe(value));
+    end
+    if strcmp(name, 'Picture')
+        options.Picture = logical(value);
+        continue
     end
     options.(name) = double(value(:).');
 end

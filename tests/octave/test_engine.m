@@ -4,7 +4,8 @@ function cases = test_engine()
 % voltages, drawn numbers of units, failures inside a chunk.
 cases = {@a_plan_its_handle_and_its_loads_give_one_study_in_any_chunking, ...
          @band_counts_are_counts_over_the_kept_voltages_and_merge_as_sums, ...
-         @drawn_unit_counts_are_uniform_and_rebuild_the_loads, @failures_inside_a_chunk_keep_their_identifiers};
+         @drawn_unit_counts_are_uniform_and_rebuild_the_loads, @failures_inside_a_chunk_keep_their_identifiers, ...
+         @the_summary_shows_the_studys_band_counts_and_names_their_band};
 end
 
 function [plan, loadsOf] = solar_plan(varargin)
@@ -133,4 +134,28 @@ check_refused(@() feedersweep_study(feeder.Z, plan, V0, 100, 'Progress', false),
 [~, ~, plan] = feedersweep_cases(feeder.peakLoad, 'Profile', feeder.dayLevel);
 check_refused(@() feedersweep_study(feeder.Z, plan, V0, 100, 'Progress', false), ...
               'feedersweep:cases:profileEnd', {'Case 25'}, 'a profile that ends');
+end
+
+function the_summary_shows_the_studys_band_counts_and_names_their_band()
+feeder = fixture_feeder();
+n = 2000;
+plan = solar_plan();
+r = feedersweep_study(feeder.Z, plan, feeder.sourceVoltage * ones(35, 1), n, 'Band', [0.97 1.01], ...
+                      'Progress', false);
+s = feedersweep_summary(r);
+check_same(s.nodeBand, [0.97 1.01], 'the summary''s node band');
+check_same(s.nodeBelowShare, r.nodeBelowBand / s.counted, 'shares below');
+[~, order] = sort(r.nodeBelowBand(2:35), 'descend');
+check_same(s.nodesMostBelow, reshape(order(1:3), 1, []), 'the nodes most often below');
+check_that(all(s.nodeAboveShare(s.nodesMostAbove + 1) >= max(s.nodeAboveShare(setdiff(2:35, s.nodesMostAbove + 1)))), ...
+           'the nodes most often above are not the highest shares');
+text = evalc('feedersweep_summary(r)');
+check_that(~isempty(strfind(text, 'the study''s band, not the 0.95-1.05')), 'the summary does not name its band: %s', ...
+           text);
+text = evalc('feedersweep_summary(r, ''Band'', [0.97 1.01])');
+check_that(isempty(strfind(text, 'the study''s band, not')), 'the same band is named as another: %s', text);
+shown = figure('Visible', 'off');
+closeFigure = onCleanup(@() close(shown));
+s = feedersweep_summary(r, 'Picture', true); %#ok<NASGU>
+check_that(numel(findobj(shown, 'Type', 'axes')) >= 2, 'the picture has no envelope and shares');
 end
