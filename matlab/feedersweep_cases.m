@@ -4,7 +4,9 @@ function [loadsOf, drawnOf, plan] = feedersweep_cases(base, varargin)
 %   chunk, slice, order or host.
 %   loadsOf = FEEDERSWEEP_CASES(base, Name, Value, ...) returns the handle
 %   loadsOf(first, count) that FEEDERSWEEP_STUDY takes as its loads: the
-%   35 x count node loads (VA three-phase) of cases first .. first+count-1.
+%   35 x count node loads (VA three-phase) of cases first .. first+count-1,
+%   made on one thread per hardware thread; loadsOf(first, count, threads)
+%   on at most that many (0: one per hardware thread), the same loads.
 %   [loadsOf, drawnOf] = FEEDERSWEEP_CASES(...) also returns the handle
 %   drawnOf(first, count), which tells what was drawn for those cases.
 %   [loadsOf, drawnOf, plan] = FEEDERSWEEP_CASES(...) also returns the plan
@@ -140,20 +142,30 @@ for kind = 1:numel(plan.Add)
     plan.needsHost = plan.needsHost || (max(plan.Add(kind).Units) > 0 && ...
                      (isa(plan.Add(kind).Size, 'function_handle') || isa(plan.Add(kind).Profile, 'function_handle')));
 end
-loadsOf = @(first, count) case_loads(plan, first, count);
+loadsOf = @(first, count, varargin) case_loads(plan, first, count, varargin{:});
 drawnOf = @(first, count) case_draws(plan, first, count);
 plan.format = 'feedersweep_cases plan 1';
 plan.loadsOf = loadsOf;
 plan.drawnOf = drawnOf;
 end
 
-function loads = case_loads(plan, first, count)
-% The node loads of cases first..first+count-1, made by the engine; the
-% handles' numbers computed here a block of cases at a time.
+function loads = case_loads(plan, first, count, threads)
+% The node loads of cases first..first+count-1, made by the engine on up to
+% THREADS threads (0, the default: one per hardware thread); the handles'
+% numbers computed here, a block of cases at a time, and the loads then made
+% on this thread.
+if nargin < 4
+    threads = 0;
+end
+if ~is_count(threads, 0)
+    error('feedersweep:cases:threads', 'The threads of loadsOf must be a whole number of 0 or more; given %s.', ...
+          describe(threads));
+end
 [blocks, values] = host_blocks(plan, first, count);
 parts = cell(1, size(blocks, 1));
 for b = 1:size(blocks, 1)
-    parts{b} = feedersweep_engine('loads', plan, blocks(b, 1), blocks(b, 2), values(plan, blocks(b, 1), blocks(b, 2)));
+    parts{b} = feedersweep_engine('loads', plan, blocks(b, 1), blocks(b, 2), values(plan, blocks(b, 1), blocks(b, 2)), ...
+                                  double(threads));
 end
 loads = [zeros(35, 0), parts{:}];
 end

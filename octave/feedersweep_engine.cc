@@ -5,7 +5,7 @@
 // m-code checks every value before it gets here, and evaluates the handles
 // (profiles, sizes, loads, starts) itself, so that their failures keep the
 // study functions' identifiers. Not a function for users: its calls are
-//   loads    = feedersweep_engine('loads', plan, first, count, values)
+//   loads    = feedersweep_engine('loads', plan, first, count, values, threads)
 //   u        = feedersweep_engine('uniforms', plan, kind, first, count)
 //   drawn    = feedersweep_engine('draws', plan, first, count, values)
 //   cases    = feedersweep_engine('block', plan)
@@ -220,24 +220,36 @@ void check(bool fine, const study::Failure& failure) {
 }
 
 octave_value loads(const octave_value_list& args) {
-    if (args.length() != 5) refuse("loads takes a plan, first, count and values");
+    if (args.length() != 6) refuse("loads takes a plan, first, count, values and threads");
     const PlanView view(args(1));
     const std::uint64_t first = caseNumber(args(2));
     const std::size_t count = countOf(args(3), first);
     HostValues values(args(4), view.plan);
+    const double threads = args(5).double_value();
+    if (!(threads >= 0)) refuse("threads must be 0 or more");
     study::PlanHandles handles{HostValues::profile, HostValues::sizes, &values};
     study::Failure failure;
     check(study::checkRange(view.plan, static_cast<double>(first), static_cast<double>(count), failure), failure);
-    if (!view.plan.complexLoads()) {
-        NDArray real(dim_vector(nodeCount, static_cast<octave_idx_type>(count)));
-        check(study::makeLoads(view.plan, first, count, {real.fortran_vec(), nullptr, 1}, &handles, failure), failure);
-        return real;
-    }
     // Octave makes a complex array whose imaginary parts are all zero a
     // real one, as it did the m-code's.
-    ComplexOutput made(nodeCount, count);
-    check(study::makeLoads(view.plan, first, count, made.parts, &handles, failure), failure);
-    return made.array;
+    NDArray real;
+    std::unique_ptr<ComplexOutput> complexLoads;
+    Parts parts;
+    if (view.plan.complexLoads()) {
+        complexLoads.reset(new ComplexOutput(nodeCount, count));
+        parts = complexLoads->parts;
+    } else {
+        real = NDArray(dim_vector(nodeCount, static_cast<octave_idx_type>(count)));
+        parts = {real.fortran_vec(), nullptr, 1};
+    }
+    if (view.plan.hasHostValues()) {
+        check(study::makeLoads(view.plan, first, count, parts, &handles, failure), failure);
+    } else {
+        check(study::makeLoadsOnThreads(view.plan, first, count, parts, static_cast<std::size_t>(threads), failure),
+              failure);
+    }
+    if (complexLoads) return complexLoads->array;
+    return real;
 }
 
 octave_value uniforms(const octave_value_list& args) {

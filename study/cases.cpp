@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+
+#include "schedule.h"
+#include "workers.h"
 
 namespace study {
 
@@ -315,6 +319,51 @@ bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, Parts l
                     im[at] = im[at] + powers[k].reactive * output;
                 }
             }
+        }
+    }
+    return true;
+}
+
+namespace {
+
+struct SharedMaking {
+    const Plan& plan;
+    std::uint64_t first;
+    Parts loads;
+    SharedColumns columns;
+    std::vector<Failure> failures;
+    std::vector<char> failed;
+};
+
+void makeShare(void* context, std::size_t task) {
+    SharedMaking& making = *static_cast<SharedMaking*>(context);
+    std::size_t begin, end;
+    while (making.columns.take(begin, end)) {
+        const std::size_t at = begin * nodeCount * making.loads.stride;
+        Parts part{making.loads.real + at, making.loads.imag ? making.loads.imag + at : nullptr, making.loads.stride};
+        if (!makeLoads(making.plan, making.first + begin, end - begin, part, nullptr, making.failures[task])) {
+            making.failed[task] = 1;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+bool makeLoadsOnThreads(const Plan& plan, std::uint64_t first, std::size_t count, Parts loads, std::size_t threads,
+                        Failure& failure) {
+    if (count == 0) {
+        return true;
+    }
+    const std::size_t used =
+        threadsFor(threads, static_cast<std::int32_t>(std::min<std::size_t>(count, INT32_MAX)));
+    SharedMaking making{plan, first, loads, SharedColumns(count, used), std::vector<Failure>(used),
+                        std::vector<char>(used, 0)};
+    runTasks(used, makeShare, &making);
+    for (std::size_t task = 0; task < used; ++task) {
+        if (making.failed[task]) {
+            failure = making.failures[task];
+            return false;
         }
     }
     return true;

@@ -121,6 +121,12 @@ bool checkRange(const Plan& plan, double first, double count, Failure& failure);
 bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, Parts loads, const PlanHandles* handles,
                Failure& failure);
 
+// makeLoads for a plan that asks nothing of the host, the cases shared out
+// among up to `threads` threads (0: one per hardware thread), each writing
+// its own columns: the same bits on any number of threads.
+bool makeLoadsOnThreads(const Plan& plan, std::uint64_t first, std::size_t count, Parts loads, std::size_t threads,
+                        Failure& failure);
+
 // What was drawn for kind `kind` (from 0) of cases first..first+count-1:
 // units x count nodes (1 to 34), sizes (VA) and powers (VA, what the unit
 // adds to its node's load, the profile applied), column-major.
