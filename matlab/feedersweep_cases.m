@@ -142,6 +142,7 @@ for kind = 1:numel(plan.Add)
     plan.needsHost = plan.needsHost || (max(plan.Add(kind).Units) > 0 && ...
                      (isa(plan.Add(kind).Size, 'function_handle') || isa(plan.Add(kind).Profile, 'function_handle')));
 end
+plan.engine = engine_plan(plan);
 loadsOf = @(first, count, varargin) case_loads(plan, first, count, varargin{:});
 drawnOf = @(first, count) case_draws(plan, first, count);
 plan.format = 'feedersweep_cases plan 1';
@@ -164,8 +165,9 @@ end
 [blocks, values] = host_blocks(plan, first, count);
 parts = cell(1, size(blocks, 1));
 for b = 1:size(blocks, 1)
-    parts{b} = feedersweep_engine('loads', plan, blocks(b, 1), blocks(b, 2), values(plan, blocks(b, 1), blocks(b, 2)), ...
-                                  double(threads));
+    hostValues = values(plan, blocks(b, 1), blocks(b, 2));
+    parts{b} = feedersweep_engine(engine_request(1, blocks(b, 1), blocks(b, 2), threads), plan.engine{:}, ...
+                                  hostValues{:});
 end
 loads = [zeros(35, 0), parts{:}];
 end
@@ -174,19 +176,23 @@ function [units, spread] = case_draws(plan, first, count)
 % What was drawn for cases first..first+count-1.
 [blocks, values] = host_blocks(plan, first, count);
 parts = cell(1, size(blocks, 1));
-for b = 1:size(blocks, 1)
-    parts{b} = feedersweep_engine('draws', plan, blocks(b, 1), blocks(b, 2), values(plan, blocks(b, 1), blocks(b, 2)));
-end
 kinds = numel(plan.Add);
+for b = 1:size(blocks, 1)
+    hostValues = values(plan, blocks(b, 1), blocks(b, 2));
+    parts{b} = cell(1, 5 * kinds + 1);
+    [parts{b}{:}] = feedersweep_engine(engine_request(3, blocks(b, 1), blocks(b, 2), 0), plan.engine{:}, ...
+                                       hostValues{:});
+end
 units = struct('node', {}, 'size', {}, 'power', {}, 'present', {}, 'installed', {});
 for kind = 1:kinds
     most = max(plan.Add(kind).Units);
     fields = {zeros(most, 0), zeros(most, 0), complex(zeros(most, 0)), false(most, 0), zeros(1, 0)};
     for b = 1:numel(parts)
         for f = 1:numel(fields)
-            fields{f} = [fields{f}, parts{b}{kind}{f}];
+            fields{f} = [fields{f}, parts{b}{5 * (kind - 1) + f}];
         end
     end
+    fields{4} = logical(fields{4});
     [units(kind).node, units(kind).size, units(kind).power, units(kind).present, units(kind).installed] = fields{:};
 end
 spread = [];
@@ -206,22 +212,24 @@ function [blocks, values] = host_blocks(plan, first, count)
 case_numbers(first, count);
 first = double(first);
 count = double(count);
-values = @(plan, first, count) [];
+values = @(plan, first, count) cell(1, 2 * numel(plan.Add) + 1);
 if ~plan.needsHost || count == 0
     blocks = [first count];
     return
 end
 values = @host_values;
-step = feedersweep_engine('block', plan);
+step = feedersweep_engine(engine_request(5, 1, 0, 0), plan.engine{:});
 starts = first:step:first + count - 1;
 blocks = [starts.', min(step, first + count - starts.')];
 end
 
 function values = host_values(plan, first, count)
 % What the plan's handles give for cases first..first+count-1: the base
-% loads' profile, then each kind's sizes and profile ([] without a handle).
+% loads' profile, then each kind's sizes, then each kind's profile ([]
+% without a handle), as the engine takes them.
 cases = first + (0:count - 1);
-values = cell(1, numel(plan.Add) + 1);
+kinds = numel(plan.Add);
+values = cell(1, 2 * kinds + 1);
 if isa(plan.Profile, 'function_handle')
     values{1} = profile_values(plan.Profile, plan.Cycle, cases, 35, 'Profile');
 end
@@ -230,7 +238,7 @@ for kind = 1:numel(plan.Add)
     sizes = [];
     level = [];
     if max(add.Units) > 0 && isa(add.Size, 'function_handle')
-        u = feedersweep_engine('uniforms', plan, kind, first, count);
+        u = feedersweep_engine(engine_request(2, first, count, 0, kind), plan.engine{:});
         try
             sizes = add.Size(u);
         catch failure
@@ -246,8 +254,54 @@ for kind = 1:numel(plan.Add)
     if max(add.Units) > 0 && isa(add.Profile, 'function_handle')
         level = profile_values(add.Profile, plan.Cycle, cases, 1, sprintf('Profile of unit kind %d', kind));
     end
-    values{kind + 1} = {sizes, level};
+    values{1 + kind} = sizes;
+    values{1 + kinds + kind} = level;
 end
+end
+
+function inputs = engine_plan(plan)
+% The plan as the engine reads it (study/engine.h): its numbers, the base
+% loads, the base loads' profile, each kind's nodes, each kind's profile.
+kinds = numel(plan.Add);
+spreadRange = [1 1];
+if ~isempty(plan.Spread)
+    spreadRange = plan.Spread;
+end
+description = [plan.Seed, plan.Cycle, ~isempty(plan.Spread), spreadRange, profile_source(plan.Profile), kinds];
+nodes = cell(1, kinds);
+profiles = cell(1, kinds);
+for kind = 1:kinds
+    add = plan.Add(kind);
+    sizeRange = [0 0];
+    if ~isa(add.Size, 'function_handle')
+        sizeRange = add.Size;
+    end
+    description = [description, add.sign, add.PowerFactor, add.Units(1), add.Units(end), numel(add.Units) == 2, ...
+                   isa(add.Size, 'function_handle'), sizeRange, profile_source(add.Profile)]; %#ok<AGROW>
+    nodes{kind} = add.Nodes;
+    profiles{kind} = profile_array(add.Profile);
+end
+inputs = [{description, plan.base, profile_array(plan.Profile)}, nodes, profiles];
+end
+
+function source = profile_source(profile)
+% 0: no profile, 1: an array, 2: a handle the host calls.
+source = 2 * isa(profile, 'function_handle') + (~isa(profile, 'function_handle') && ~isempty(profile));
+end
+
+function array = profile_array(profile)
+array = [];
+if ~isa(profile, 'function_handle')
+    array = profile;
+end
+end
+
+function request = engine_request(what, first, count, threads, kind)
+% A request of the engine (study/engine.h): what, the cases, the threads.
+if nargin < 5
+    kind = 0;
+end
+request = [what, double(first), double(count), double(threads), kind, 0, 0, 0, 0];
 end
 
 function cases = case_numbers(first, count)

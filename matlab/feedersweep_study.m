@@ -225,8 +225,27 @@ wanted = keptNames;
 if ~isempty(options.Reduce)
     wanted = {'S', 'V', 'I'};
 end
-engineOptions = struct('threads', options.Threads, 'baseVoltage', options.BaseVoltage, 'band', options.Band, ...
-                       'outputs', [wanted{:}, '']);
+% The engine's request (study/engine.h) but for the cases: the threads,
+% the base (0: each case's source), the band and the outputs wanted.
+baseVoltage = options.BaseVoltage;
+if isempty(baseVoltage)
+    baseVoltage = 0;
+end
+outputFlags = struct('S', 1, 'V', 2, 'I', 4);
+outputs = 0;
+for o = 1:numel(wanted)
+    outputs = outputs + outputFlags.(wanted{o});
+end
+request = [4, 1, 0, options.Threads, 0, baseVoltage, options.Band, outputs];
+% Loads of a plan the engine makes itself follow the plan's inputs; array
+% and handle loads follow a plan of no kinds.
+if madeByEngine
+    planInputs = [loads.engine, cell(1, 2 * numel(loads.Add) + 1)];
+else
+    planInputs = {zeros(1, 7), [], [], []};
+end
+figureNames = {'passes', 'change', 'settled', 'minVoltage', 'minVoltageNode', 'maxVoltage', 'maxVoltageNode', ...
+               'sourcePower', 'losses', 'nodeMinVoltage', 'nodeMaxVoltage', 'nodeBelow', 'nodeAbove', 'S', 'V', 'I'};
 
 % Case 1's inputs, made alone by every slice, so that slices of one study
 % carry the same fingerprint whatever their cases and chunks.
@@ -252,13 +271,17 @@ for chunkFirst = first:options.ChunkSize:last
     count = min(options.ChunkSize, last - chunkFirst + 1);
     chunkLast = chunkFirst + count - 1;
     if madeByEngine
-        chunkLoads = loads;
+        chunkLoads = [];
     else
         chunkLoads = case_inputs(loads, 'loads', chunkFirst, count, n);
     end
     chunkV0 = case_inputs(V0, 'V0', chunkFirst, count, n);
-    chunk = feedersweep_engine('chunk', Z, chunkLoads, chunkV0, chunkFirst, count, engineOptions);
-    clear chunkLoads chunkV0
+    request(2:3) = [chunkFirst count];
+    values = cell(1, numel(figureNames));
+    [values{:}] = feedersweep_engine(request, planInputs{:}, Z, chunkLoads, chunkV0);
+    chunk = cell2struct(values, figureNames, 2);
+    chunk.settled = logical(chunk.settled);
+    clear chunkLoads chunkV0 values
 
     columns = (chunkFirst - first) + (1:count);
     perCaseNames = fieldnames(perCase);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "schedule.h"
 #include "workers.h"
@@ -202,7 +203,7 @@ std::uint32_t unitsOf(const Plan& plan, std::size_t kind, std::uint64_t caseNumb
 }
 
 void presentUnits(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count, const double* size,
-                  bool* present, double* installed) {
+                  double* present, double* installed) {
     const std::uint32_t units = plan.kinds[kind].units;
     for (std::size_t c = 0; c < count; ++c) {
         const std::uint32_t here = unitsOf(plan, kind, first + c);

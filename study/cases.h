@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <initializer_list>
 
 #include "feeder.h"
 #include "kernel.h"
@@ -64,6 +64,28 @@ struct UnitKind {
     Profile profile;              // the size's multiplier per case, one row
 };
 
+// The kinds of a plan, in their order: at most maxKinds, held in place (a
+// host may end a call inside its own functions, leaving nothing to free).
+class UnitKinds {
+public:
+    UnitKinds() = default;
+    UnitKinds(std::initializer_list<UnitKind> kinds) {
+        for (const UnitKind& kind : kinds) push_back(kind);
+    }
+    void push_back(const UnitKind& kind) {
+        if (count_ < maxKinds) kinds_[count_++] = kind;
+    }
+    std::size_t size() const { return count_; }
+    UnitKind& operator[](std::size_t k) { return kinds_[k]; }
+    const UnitKind& operator[](std::size_t k) const { return kinds_[k]; }
+    const UnitKind* begin() const { return kinds_; }
+    const UnitKind* end() const { return kinds_ + count_; }
+
+private:
+    UnitKind kinds_[maxKinds];
+    std::size_t count_ = 0;
+};
+
 struct Plan {
     const double* baseReal = nullptr;  // nodeCount loads, VA
     const double* baseImag = nullptr;  // null: real base loads
@@ -72,7 +94,7 @@ struct Plan {
     bool spread = false;
     double spreadLow = 1, spreadHigh = 1;
     std::uint32_t seed = 0;
-    std::vector<UnitKind> kinds;
+    UnitKinds kinds;
 
     bool hasHostValues() const;  // a profile or a size the host computes
     bool complexLoads() const;   // loads made with imaginary parts
@@ -139,7 +161,7 @@ std::uint32_t unitsOf(const Plan& plan, std::size_t kind, std::uint64_t caseNumb
 // installed apparent power, the sum of its present units' sizes in unit
 // order, VA: units x count and count.
 void presentUnits(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count, const double* size,
-                  bool* present, double* installed);
+                  double* present, double* installed);
 // The uniform numbers of kind `kind`'s sizes, units x count: what a size
 // handle is given.
 void unitUniforms(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count, double* uniforms);

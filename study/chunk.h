@@ -41,7 +41,7 @@ struct ChunkRequest {
 struct CaseFigures {
     double* passes = nullptr;
     double* change = nullptr;
-    bool* settled = nullptr;       // change < settledChange; null: not wanted
+    double* settled = nullptr;     // 1 when change < settledChange, else 0; null: not wanted
     double* minVoltage = nullptr;  // per unit, of the load nodes 1 to 34; NaN for a case holding NaN
     double* minVoltageNode = nullptr;
     double* maxVoltage = nullptr;

@@ -135,8 +135,7 @@ TEST(StudyCases, DrawnUnitCountsAreUniformAndKeepTheFixedCountsDraws) {
     drawn.kinds[1].drawnCount = true;
     drawn.kinds[1].fewestUnits = 1;
     const std::size_t count = 30000;
-    std::vector<double> node(3 * count), size(3 * count), power(6 * count), installed(count);
-    std::unique_ptr<bool[]> present(new bool[3 * count]);
+    std::vector<double> node(3 * count), size(3 * count), power(6 * count), present(3 * count), installed(count);
     std::vector<double> fixedNode(3 * count), fixedSize(3 * count);
     study::Failure failure;
     ASSERT_TRUE(study::drawUnits(drawn, 1, 1, count, node.data(), size.data(), {power.data(), power.data() + 1, 2},
@@ -145,7 +144,7 @@ TEST(StudyCases, DrawnUnitCountsAreUniformAndKeepTheFixedCountsDraws) {
                                  {power.data(), power.data() + 1, 2}, nullptr, failure));
     EXPECT_EQ(node, fixedNode);
     EXPECT_EQ(size, fixedSize);
-    study::presentUnits(drawn, 1, 1, count, size.data(), present.get(), installed.data());
+    study::presentUnits(drawn, 1, 1, count, size.data(), present.data(), installed.data());
     std::size_t seen[4] = {};
     for (std::size_t c = 0; c < count; ++c) {
         const std::uint32_t units = study::unitsOf(drawn, 1, c + 1);
@@ -153,7 +152,7 @@ TEST(StudyCases, DrawnUnitCountsAreUniformAndKeepTheFixedCountsDraws) {
         ++seen[units];
         double total = 0;
         for (std::uint32_t u = 0; u < 3; ++u) {
-            EXPECT_EQ(present[3 * c + u], u < units);
+            EXPECT_EQ(present[3 * c + u], u < units ? 1.0 : 0.0);
             if (u < units) total += size[3 * c + u];
         }
         EXPECT_EQ(installed[c], total);
