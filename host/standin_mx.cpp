@@ -288,6 +288,8 @@ double mxGetScalar(const mxArray* array) {
 }
 
 std::size_t mxGetNumberOfElements(const mxArray* array) { return elementCount(array); }
+std::size_t mxGetM(const mxArray* array) { return array->rows; }
+std::size_t mxGetN(const mxArray* array) { return array->columns; }
 bool mxIsDouble(const mxArray* array) { return array->className == "double"; }
 bool mxIsSparse(const mxArray* array) { return array->sparse; }
 bool mxIsComplex(const mxArray* array) { return array->complex; }

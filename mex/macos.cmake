@@ -15,12 +15,15 @@ else()
   set(bundleTarget x86_64-macos)
   set(bundleSuffix .mexmaci64)
 endif()
-set(hostStubs)
-foreach(library libmx libmex)
-  list(TRANSFORM host_${library}_functions PREPEND _ OUTPUT_VARIABLE symbols)
-  list(JOIN symbols ", " symbols)
-  set(stub ${CMAKE_CURRENT_BINARY_DIR}/${library}.tbd)
-  file(CONFIGURE OUTPUT ${stub} CONTENT "--- !tapi-tbd
+# Stubs for each deliverable from its own list: prefix host (the module) or
+# engine (the study engine).
+function(feedersweep_host_stubs prefix output)
+  set(stubs)
+  foreach(library libmx libmex)
+    list(TRANSFORM ${prefix}_${library}_functions PREPEND _ OUTPUT_VARIABLE symbols)
+    list(JOIN symbols ", " symbols)
+    set(stub ${CMAKE_CURRENT_BINARY_DIR}/${prefix}-${library}.tbd)
+    file(CONFIGURE OUTPUT ${stub} CONTENT "--- !tapi-tbd
 tbd-version: 4
 targets: [ ${bundleTarget} ]
 install-name: '@rpath/${library}.dylib'
@@ -29,8 +32,12 @@ exports:
     symbols: [ ${symbols} ]
 ...
 ")
-  list(APPEND hostStubs ${stub})
-endforeach()
+    list(APPEND stubs ${stub})
+  endforeach()
+  set(${output} ${stubs} PARENT_SCOPE)
+endfunction()
+feedersweep_host_stubs(host hostStubs)
+feedersweep_host_stubs(engine engineStubs)
 
 add_library(feedersweep_bundle MODULE $<TARGET_OBJECTS:fs_gateway>)
 set_target_properties(feedersweep_bundle PROPERTIES OUTPUT_NAME feedersweep PREFIX "" SUFFIX ${bundleSuffix}
@@ -41,3 +48,14 @@ target_link_options(feedersweep_bundle PRIVATE -Wl,-dead_strip
                     -Wl,-exported_symbols_list,${CMAKE_CURRENT_SOURCE_DIR}/feedersweep.exports)
 set_property(TARGET feedersweep_bundle APPEND PROPERTY LINK_DEPENDS
              ${CMAKE_CURRENT_SOURCE_DIR}/feedersweep.exports ${hostStubs})
+
+# The study engine, feedersweep_engine.mexmaci64 or .mexmaca64, built the
+# same way from its own list of imports.
+add_library(feedersweep_engine_bundle MODULE $<TARGET_OBJECTS:fs_engine_gateway>)
+set_target_properties(feedersweep_engine_bundle PROPERTIES OUTPUT_NAME feedersweep_engine PREFIX ""
+                      SUFFIX ${bundleSuffix} LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+target_link_libraries(feedersweep_engine_bundle PRIVATE fs_study fs_solver ${engineStubs} "-framework Cocoa")
+target_link_options(feedersweep_engine_bundle PRIVATE -Wl,-dead_strip
+                    -Wl,-exported_symbols_list,${CMAKE_CURRENT_SOURCE_DIR}/feedersweep.exports)
+set_property(TARGET feedersweep_engine_bundle APPEND PROPERTY LINK_DEPENDS
+             ${CMAKE_CURRENT_SOURCE_DIR}/feedersweep.exports ${engineStubs})

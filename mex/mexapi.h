@@ -1,5 +1,5 @@
-// The host functions the MEX gateway calls, declared from what the gateway
-// needs of them; the creation function is mapped to the separate-complex,
+// The host functions the MEX gateway and the study engine's MEX binding
+// call, declared from what they need of them; the creation function is mapped to the separate-complex,
 // 64-bit-dimension name. This is the one place that mapping lives.
 #pragma once
 
@@ -14,6 +14,8 @@ double* mxGetPr(const mxArray* array);
 double* mxGetPi(const mxArray* array);  // null for a real array
 double mxGetScalar(const mxArray* array);
 std::size_t mxGetNumberOfElements(const mxArray* array);
+std::size_t mxGetM(const mxArray* array);  // rows
+std::size_t mxGetN(const mxArray* array);  // columns (all but the first dimension)
 bool mxIsDouble(const mxArray* array);
 bool mxIsSparse(const mxArray* array);
 bool mxIsNumeric(const mxArray* array);
