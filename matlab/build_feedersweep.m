@@ -8,7 +8,8 @@ function build_feedersweep(outputFolder)
 %   It runs in MATLAB, which needs a C++17 compiler set up for mex (mex
 %   -setup C++) and builds feedersweep.mexa64, .mexmaci64, .mexmaca64 or
 %   .mexw64 with the separate-complex array interface (-R2017b) and the
-%   release code of the MATLAB running it (R2023b reports 0x2023B), and in
+%   release code of the MATLAB running it (R2023b reports 0x2023B), and
+%   beside it the study functions' engine feedersweep_engine, and in
 %   GNU Octave, which builds the oct-file feedersweep.oct with Octave's
 %   mkoctfile (Octave's own interface, which reads Octave's arrays in
 %   place; the same function, messages and results as the MEX file), and
@@ -114,6 +115,13 @@ if ~isempty(linkFlags)
 end
 mex('-R2017b', options{:}, definitions{:}, '-outdir', outputFolder, '-output', 'feedersweep', gatewaySources{:}, ...
     objects{:});
+% The study functions' engine beside it: its binding, the rules' processor
+% check and the study core over the same solver objects.
+studyFiles = dir(fullfile(root, 'study', '*.cpp'));
+engineSources = [fullfile(root, 'mex', {'feedersweep_engine.cpp'}), fullfile(root, gatewayFiles(2:end)), ...
+                 fullfile(root, 'study', {studyFiles.name})];
+mex('-R2017b', options{:}, definitions{:}, ['-I' fullfile(root, 'study')], '-outdir', outputFolder, '-output', ...
+    'feedersweep_engine', engineSources{:}, objects{:});
 end
 
 function platform = platform_of(name)

@@ -8,8 +8,6 @@
 // As in the module's gateway: no C++ exception leaves mexFunction, and the
 // host's error function is called only from mexFunction's own frame, after
 // every C++ object of the call has been destroyed.
-#include <cstdio>
-
 #include "engine.h"
 #include "mexapi.h"
 #include "rules.h"
@@ -72,9 +70,7 @@ private:
 
 bool runEngine(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], study::Failure& failure) {
     if (!call::processorRunsThisBuild()) {
-        failure.identifier = "feedersweep:cpu";
-        std::snprintf(failure.message, sizeof failure.message, "%s", call::processorRefusal);
-        return false;
+        return study::fail(failure, "feedersweep:cpu", "%s", call::processorRefusal);
     }
     // Before any worker exists.
     mexAtExit(endWorkers);
@@ -91,9 +87,8 @@ bool runEngine(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[], study
             return true;
         }
     } catch (...) {
-        failure.identifier = "feedersweep:study:memory";
-        std::snprintf(failure.message, sizeof failure.message,
-                      "The cases asked for do not fit in memory; give a smaller 'ChunkSize'.");
+        study::fail(failure, "feedersweep:study:memory",
+                    "The cases asked for do not fit in memory; give a smaller 'ChunkSize'.");
     }
     host.release();
     return false;

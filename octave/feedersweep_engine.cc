@@ -101,8 +101,7 @@ octave_value_list engine(const octave_value_list& args, int nargout) {
     {
         try {
             if (!call::processorRunsThisBuild()) {
-                failure.identifier = "feedersweep:cpu";
-                std::snprintf(failure.message, sizeof failure.message, "%s", call::processorRefusal);
+                study::fail(failure, "feedersweep:cpu", "%s", call::processorRefusal);
             } else {
                 OctaveEngineHost host(args);
                 study::EngineHost engineHost;
@@ -113,14 +112,11 @@ octave_value_list engine(const octave_value_list& args, int nargout) {
                 engineHost.outputCount = nargout;
                 if (study::runEngine(engineHost, failure)) return host.handOver();
             }
-        } catch (const std::bad_alloc&) {
-            failure.identifier = "feedersweep:study:memory";
-            std::snprintf(failure.message, sizeof failure.message,
-                          "The cases asked for do not fit in memory; give a smaller 'ChunkSize'.");
-        } catch (const octave::execution_exception&) {
-            failure.identifier = "feedersweep:study:memory";
-            std::snprintf(failure.message, sizeof failure.message,
-                          "The cases asked for do not fit in memory; give a smaller 'ChunkSize'.");
+        } catch (...) {
+            // Octave's allocations throw std::bad_alloc, or its own error
+            // once it has given up.
+            study::fail(failure, "feedersweep:study:memory",
+                        "The cases asked for do not fit in memory; give a smaller 'ChunkSize'.");
         }
     }
     error_with_id(failure.identifier, "%s", failure.message);

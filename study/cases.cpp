@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -44,18 +45,17 @@ bool checkEnd(const Profile& profile, bool cycle, std::uint64_t first, std::size
     if (last <= profile.columns) {
         return true;
     }
-    char what[48];
     if (kind == 0) {
-        std::snprintf(what, sizeof what, "Profile");
-    } else {
-        std::snprintf(what, sizeof what, "Profile of unit kind %zu", kind);
+        return fail(failure, "feedersweep:cases:profileEnd",
+                    "Case %llu is beyond the %zu columns of the Profile; give 'Cycle', true to repeat them.",
+                    static_cast<unsigned long long>(std::max<std::uint64_t>(first, profile.columns + 1)),
+                    profile.columns);
     }
-    failure.identifier = "feedersweep:cases:profileEnd";
-    std::snprintf(failure.message, sizeof failure.message,
-                  "Case %llu is beyond the %zu columns of the %s; give 'Cycle', true to repeat them.",
-                  static_cast<unsigned long long>(std::max<std::uint64_t>(first, profile.columns + 1)),
-                  profile.columns, what);
-    return false;
+    return fail(failure, "feedersweep:cases:profileEnd",
+                "Case %llu is beyond the %zu columns of the Profile of unit kind %zu; give 'Cycle', true to repeat "
+                "them.",
+                static_cast<unsigned long long>(std::max<std::uint64_t>(first, profile.columns + 1)), profile.columns,
+                kind);
 }
 
 struct PowerFactors {
@@ -117,6 +117,15 @@ std::size_t hostBlock(const Plan& plan) {
         }
     }
     return units == 0 ? std::size_t{1} << 62 : std::max<std::size_t>(sizeBlock / units, 1);
+}
+
+bool fail(Failure& failure, const char* identifier, const char* format, ...) {
+    failure.identifier = identifier;
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(failure.message, sizeof failure.message, format, arguments);
+    va_end(arguments);
+    return false;
 }
 
 Words philox(std::uint32_t word0, std::uint32_t word1, std::uint32_t key) {

@@ -105,6 +105,9 @@ struct Failure {
     const char* identifier = nullptr;
     char message[640] = {};
 };
+// Fills in a failure, its message formatted (through vsnprintf alone: the
+// macOS bundle may import only the system functions it lists); false.
+bool fail(Failure& failure, const char* identifier, const char* format, ...);
 
 // What the host computes for a plan, called on the calling thread only.
 // profile(state, kind, cases, count, out): the multipliers of cases

@@ -181,12 +181,10 @@ bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFig
         }
         return true;
     } catch (const std::bad_alloc&) {
-        failure.identifier = "feedersweep:study:memory";
-        std::snprintf(failure.message, sizeof failure.message,
-                      "The chunk of cases %llu..%llu does not fit in memory; give a smaller 'ChunkSize'.",
-                      static_cast<unsigned long long>(request.first),
-                      static_cast<unsigned long long>(request.first + request.count - 1));
-        return false;
+        return fail(failure, "feedersweep:study:memory",
+                    "The chunk of cases %llu..%llu does not fit in memory; give a smaller 'ChunkSize'.",
+                    static_cast<unsigned long long>(request.first),
+                    static_cast<unsigned long long>(request.first + request.count - 1));
     }
 }
 

@@ -1,9 +1,10 @@
 #include "engine.h"
 
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "chunk.h"
 
@@ -17,15 +18,18 @@ constexpr std::size_t requestLength = 9;
 constexpr std::size_t planHead = 7, planPerKind = 9;
 constexpr int chunkOutputs = 16;
 
-// A request the m-code would never make.
-struct Refused {};
+// A request the m-code would never make: thrown as a standard exception,
+// whose type information the C++ runtime has (the macOS bundle may import
+// only what its stubs list).
+[[noreturn]] void refuse() { throw std::invalid_argument("not a request of the study functions"); }
 
 std::size_t elements(const EngineInput& input) { return input.rows * input.columns; }
 
 double at(const EngineInput& input, std::size_t i) { return input.parts.real[i * input.parts.stride]; }
 
 bool whole(double value, double lowest, double highest) {
-    return value >= lowest && value <= highest && value == std::floor(value);
+    // Within the range first, so the conversion is defined.
+    return value >= lowest && value <= highest && static_cast<double>(static_cast<std::uint64_t>(value)) == value;
 }
 
 // The host's numbers for a plan (its handles' results), handed to the
@@ -56,9 +60,7 @@ struct HostValues {
     }
 
     static bool missing(Failure& failure) {
-        failure.identifier = "feedersweep:engine:input";
-        std::snprintf(failure.message, sizeof failure.message, "A handle's numbers do not fit the cases asked for.");
-        return false;
+        return fail(failure, "feedersweep:engine:input", "A handle's numbers do not fit the cases asked for.");
     }
 };
 
@@ -75,30 +77,30 @@ public:
             case chunkRequest: return chunk(failure);
             case blockRequest: return block();
         }
-        throw Refused{};
+        refuse();
     }
 
 private:
     EngineInput input(int position) const {
-        if (position >= host_.inputCount) throw Refused{};
+        if (position >= host_.inputCount) refuse();
         EngineInput given = host_.input(host_.state, position);
-        if (!given.isDouble) throw Refused{};
+        if (!given.isDouble) refuse();
         return given;
     }
 
     Parts create(int position, std::size_t rows, std::size_t columns, OutputKind kind) {
-        if (position >= outputsAsked_) throw Refused{};
+        if (position >= outputsAsked_) refuse();
         return host_.create(host_.state, position, rows, columns, kind);
     }
 
     void readRequest() {
         request_ = input(0);
-        if (elements(request_) != requestLength || request_.parts.imag) throw Refused{};
+        if (elements(request_) != requestLength || request_.parts.imag) refuse();
         what_ = static_cast<int>(at(request_, 0));
         const double first = at(request_, 1), count = at(request_, 2);
         if (!whole(first, 1, static_cast<double>(lastCase)) || !whole(count, 0, static_cast<double>(lastCase)) ||
             first - 1 + count > static_cast<double>(lastCase) || !whole(at(request_, 3), 0, 1e9))
-            throw Refused{};
+            refuse();
         first_ = static_cast<std::uint64_t>(first);
         count_ = static_cast<std::size_t>(count);
         threads_ = static_cast<std::size_t>(at(request_, 3));
@@ -113,25 +115,25 @@ private:
             profile.rows = rows;
         } else if (source == 1) {
             if (!array.parts.real || array.parts.imag || (array.rows != 1 && array.rows != rows) || array.columns == 0)
-                throw Refused{};
+                refuse();
             profile.source = Profile::Source::array;
             profile.values = array.parts.real;  // stride 1: a real array
             profile.rows = array.rows;
             profile.columns = array.columns;
         } else if (source != 0) {
-            throw Refused{};
+            refuse();
         }
         return profile;
     }
 
     void readPlan() {
         const EngineInput description = input(1);
-        if (description.parts.imag || elements(description) < planHead) throw Refused{};
+        if (description.parts.imag || elements(description) < planHead) refuse();
         const auto d = [&](std::size_t i) { return at(description, i); };
         const double kinds = d(6);
-        if (!whole(kinds, 0, maxKinds) || elements(description) != planHead + planPerKind * kinds) throw Refused{};
+        if (!whole(kinds, 0, maxKinds) || elements(description) != planHead + planPerKind * kinds) refuse();
         kinds_ = static_cast<std::size_t>(kinds);
-        if (!whole(d(0), 0, 4294967295.0)) throw Refused{};
+        if (!whole(d(0), 0, 4294967295.0)) refuse();
         plan_.seed = static_cast<std::uint32_t>(d(0));
         plan_.cycle = d(1) != 0;
         plan_.spread = d(2) != 0;
@@ -139,7 +141,7 @@ private:
         plan_.spreadHigh = d(4);
         base_ = input(2);
         if (what_ != chunkRequest || elements(base_) == nodeCount) {
-            if (elements(base_) != nodeCount) throw Refused{};
+            if (elements(base_) != nodeCount) refuse();
             // Copied out of the host's layout (a complex one may be interleaved).
             for (std::size_t row = 0; row < nodeCount; ++row) {
                 baseReal_[row] = base_.parts.real[row * base_.parts.stride];
@@ -157,7 +159,7 @@ private:
             kind.powerFactor = kd(1);
             if (!(kind.sign == 1 || kind.sign == -1) || !(std::fabs(kind.powerFactor) <= 1) || kind.powerFactor == 0 ||
                 !whole(kd(2), 0, maxUnits) || !whole(kd(3), kd(2), maxUnits))
-                throw Refused{};
+                refuse();
             kind.fewestUnits = static_cast<std::uint32_t>(kd(2));
             kind.units = static_cast<std::uint32_t>(kd(3));
             kind.drawnCount = kd(4) != 0;
@@ -166,11 +168,11 @@ private:
             kind.sizeHigh = kd(7);
             nodes_[k] = input(static_cast<int>(4 + k));
             if (nodes_[k].parts.imag || nodes_[k].parts.stride != 1 || (kind.units > 0 && elements(nodes_[k]) == 0))
-                throw Refused{};
+                refuse();
             kind.nodes = nodes_[k].parts.real;
             kind.nodeCount = elements(nodes_[k]);
             for (std::size_t n = 0; n < kind.nodeCount; ++n)
-                if (!whole(kind.nodes[n], 1, nodeCount - 1)) throw Refused{};
+                if (!whole(kind.nodes[n], 1, nodeCount - 1)) refuse();
             profiles_[k + 1] = input(static_cast<int>(4 + kinds_ + k));
             kind.profile = profileOf(kd(8), profiles_[k + 1], 1);
             plan_.kinds.push_back(kind);
@@ -201,7 +203,7 @@ private:
 
     bool uniforms() {
         const double kind = at(request_, 4);
-        if (!whole(kind, 1, static_cast<double>(kinds_))) throw Refused{};
+        if (!whole(kind, 1, static_cast<double>(kinds_))) refuse();
         const std::size_t k = static_cast<std::size_t>(kind) - 1;
         Parts out = create(0, plan_.kinds[k].units, count_, OutputKind::real);
         unitUniforms(plan_, k, first_, count_, out.real);
@@ -244,7 +246,7 @@ private:
     bool chunk(Failure& failure) {
         const int from = static_cast<int>(5 + 4 * kinds_);
         const EngineInput Z = input(from), loads = input(from + 1), start = input(from + 2);
-        if (elements(Z) < branchCount) throw Refused{};
+        if (elements(Z) < branchCount) refuse();
         ChunkRequest request;
         request.impedance = Z.parts;
         request.first = first_;
@@ -253,20 +255,20 @@ private:
         request.baseVoltage = at(request_, 5);
         request.bandLow = at(request_, 6);
         request.bandHigh = at(request_, 7);
-        if (!(request.baseVoltage >= 0) || !(request.bandLow <= request.bandHigh)) throw Refused{};
+        if (!(request.baseVoltage >= 0) || !(request.bandLow <= request.bandHigh)) refuse();
         if (elements(loads) == 0) {
-            if (!plan_.baseReal || plan_.hasHostValues()) throw Refused{};
+            if (!plan_.baseReal || plan_.hasHostValues()) refuse();
             if (!checkRange(plan_, static_cast<double>(first_), static_cast<double>(count_), failure)) return false;
             request.plan = &plan_;
         } else {
-            if (loads.rows != nodeCount || loads.columns != count_) throw Refused{};
+            if (loads.rows != nodeCount || loads.columns != count_) refuse();
             request.loads = loads.parts;
         }
-        if (start.rows != nodeCount || (start.columns != 1 && start.columns != count_)) throw Refused{};
+        if (start.rows != nodeCount || (start.columns != 1 && start.columns != count_)) refuse();
         request.sharedStart = start.columns == 1 && count_ != 1;
         request.start = start.parts;
         const int asked = static_cast<int>(at(request_, 8));
-        if (!whole(asked, 0, 7)) throw Refused{};
+        if (!whole(asked, 0, 7)) refuse();
 
         CaseFigures figures;
         Parts plain[7];
@@ -317,16 +319,12 @@ bool runEngine(const EngineHost& host, Failure& failure) {
     try {
         Engine engine(host);
         return engine.run(failure);
-    } catch (const Refused&) {
-        failure.identifier = "feedersweep:engine:input";
-        std::snprintf(failure.message, sizeof failure.message,
-                      "feedersweep_engine serves the study functions; this request is not one of theirs.");
-        return false;
+    } catch (const std::invalid_argument&) {
+        return fail(failure, "feedersweep:engine:input",
+                    "feedersweep_engine serves the study functions; this request is not one of theirs.");
     } catch (const std::bad_alloc&) {
-        failure.identifier = "feedersweep:study:memory";
-        std::snprintf(failure.message, sizeof failure.message,
-                      "The cases asked for do not fit in memory; give a smaller 'ChunkSize'.");
-        return false;
+        return fail(failure, "feedersweep:study:memory",
+                    "The cases asked for do not fit in memory; give a smaller 'ChunkSize'.");
     }
 }
 

@@ -38,7 +38,8 @@ top=$(ls -A "$work/unpacked")
 unpacked="$work/unpacked/$name"
 
 for file in matlab/feedersweep.mexa64 matlab/feedersweep.mexw64 matlab/feedersweep.mexmaci64 \
-            matlab/feedersweep.mexmaca64 README.md LICENSE ARCHITECTURE.md mex/feedersweep.cpp octave/feedersweep.cc; do
+            matlab/feedersweep.mexmaca64 README.md LICENSE ARCHITECTURE.md mex/feedersweep.cpp octave/feedersweep.cc \
+            mex/feedersweep_engine.cpp octave/feedersweep_engine.cc study/engine.cpp; do
   [ -f "$unpacked/$file" ] || fail "$file is missing"
 done
 # Every page the README links to and every MATLAB-language file is there, as
@@ -50,9 +51,11 @@ for mfile in "$root"/matlab/*.m "$root"/matlab/private/*.m; do mfiles+=("${mfile
 [ -n "$(ls -A "$unpacked/examples" 2>/dev/null)" ] || fail "examples/ is missing or empty"
 [ -n "$(ls "$unpacked"/solver/*.cpp 2>/dev/null)" ] || fail "solver/ has no sources"
 [ ! -e "$unpacked/matlab/feedersweep.oct" ] || fail "matlab/feedersweep.oct is in the archive; build_feedersweep makes it"
-for built in build/linux/feedersweep.mexa64 build/windows/feedersweep.mexw64 build/macos/feedersweep.mexmaci64 \
-             build/macos-arm64/feedersweep.mexmaca64; do
-  cmp -s "$root/$built" "$unpacked/matlab/$(basename "$built")" || fail "matlab/$(basename "$built") is not $built"
+for module in feedersweep feedersweep_engine; do
+  for built in build/linux/$module.mexa64 build/windows/$module.mexw64 build/macos/$module.mexmaci64 \
+               build/macos-arm64/$module.mexmaca64; do
+    cmp -s "$root/$built" "$unpacked/matlab/$(basename "$built")" || fail "matlab/$(basename "$built") is not $built"
+  done
 done
 for file in README.md LICENSE ARCHITECTURE.md "${mfiles[@]}" "${pages[@]}"; do
   cmp -s "$root/$file" "$unpacked/$file" || fail "$file differs from the repository's"
@@ -70,6 +73,7 @@ done
 suiteFolder="$work/octave"
 mkdir "$suiteFolder"
 ln -s "$unpacked/matlab/feedersweep.mexa64" "$suiteFolder/feedersweep.mex"
+ln -s "$unpacked/matlab/feedersweep_engine.mexa64" "$suiteFolder/feedersweep_engine.mex"
 for file in "$unpacked"/matlab/feedersweep*.m; do
   ln -s "$file" "$suiteFolder/$(basename "$file")"
 done
@@ -77,7 +81,7 @@ ln -s "$unpacked/matlab/private" "$suiteFolder/private"
 cd "$work"
 LD_LIBRARY_PATH="$forwarders${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
   octave-cli --no-history --no-init-file --eval \
-  "addpath('$root/tests/octave'); run_tests('$suiteFolder'); expect_mapped_from('$unpacked/matlab', {'feedersweep.mexa64'}); expect_mapped_from('$forwarders', {'libmx.so', 'libmex.so'})" \
+  "addpath('$root/tests/octave'); run_tests('$suiteFolder'); expect_mapped_from('$unpacked/matlab', {'feedersweep.mexa64', 'feedersweep_engine.mexa64'}); expect_mapped_from('$forwarders', {'libmx.so', 'libmex.so'})" \
   </dev/null
 
 echo "=== the example in Octave, in the unpacked archive: build_feedersweep builds the module"

@@ -1,8 +1,7 @@
 // The compiled chunk of a study against the figures the m-code path gave
-// (tests/fixtures/studies.txt, made with the x86-64 FMA build's module, so
-// checked on fused builds): every study of the table in several chunkings
-// and thread counts, bit for bit; the band counts against counts over the
-// kept voltages.
+// (tests/fixtures/studies.txt, made with the x86-64 FMA build's module):
+// every study of the table in several chunkings and thread counts, bit for
+// bit; the band counts against counts over the kept voltages.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -134,10 +133,16 @@ std::pair<std::string, std::string> digests(const std::vector<double>& values, b
     return {digest(real), digest(imag)};
 }
 
-TEST(StudyChunk, FiguresAreTheMcodesInEveryChunkingAndThreadCount) {
-#ifndef FEEDERSWEEP_FUSED_BUILD
-    GTEST_SKIP() << "the fixture holds the fused builds' figures";
+// The fixture's figures are those of the x86-64 fused build with glibc's
+// hypot; elsewhere (the baseline kernel, another libm) every run must still
+// give the first run's bits.
+#if defined(FEEDERSWEEP_FUSED_BUILD) && defined(__x86_64__)
+constexpr bool figuresOfTheFixture = true;
+#else
+constexpr bool figuresOfTheFixture = false;
 #endif
+
+TEST(StudyChunk, FiguresAreTheMcodesInEveryChunkingAndThreadCount) {
     const auto studies = readStudies();
     ASSERT_EQ(studies.size(), 6u);
     const struct {
@@ -146,6 +151,7 @@ TEST(StudyChunk, FiguresAreTheMcodesInEveryChunkingAndThreadCount) {
     for (const FixtureStudy& s : studies) {
         FixturePlan& p = *plans()[s.plan - 1];
         const Inputs in = inputsOf(s, p);
+        std::map<std::string, std::pair<std::string, std::string>> firstRun;
         for (const auto& run : runs) {
             if (run.chunk == 1 && s.cases > 200) continue;
             Figures f(s.cases);
@@ -172,9 +178,10 @@ TEST(StudyChunk, FiguresAreTheMcodesInEveryChunkingAndThreadCount) {
                 {"nodeMaxVoltage", digests(nodeMax, false)},
                 {"unsettled", digests(unsettled, false)},
                 {"withNaN", digests(withNaN, false)}};
+            if (firstRun.empty()) firstRun = found;
             for (const auto& [field, expected] : s.fields) {
-                EXPECT_EQ(found.at(field), expected) << s.name << ": " << field << ", chunks of " << run.chunk
-                                                     << ", threads " << run.threads;
+                EXPECT_EQ(found.at(field), figuresOfTheFixture ? expected : firstRun.at(field))
+                    << s.name << ": " << field << ", chunks of " << run.chunk << ", threads " << run.threads;
             }
         }
     }
