@@ -169,7 +169,11 @@ for b = 1:size(blocks, 1)
     parts{b} = feedersweep_engine(engine_request(1, blocks(b, 1), blocks(b, 2), threads), plan.engine{:}, ...
                                   hostValues{:});
 end
-loads = [zeros(35, 0), parts{:}];
+if isscalar(parts)
+    loads = parts{1};
+else
+    loads = [zeros(35, 0), parts{:}];
+end
 end
 
 function [units, spread] = case_draws(plan, first, count)
