@@ -47,8 +47,8 @@ function [loadsOf, drawnOf, plan] = feedersweep_cases(base, varargin)
 %                year of 8760 hours for any number of cases); false: a case
 %                beyond column H is an error; default false
 %     'Spread'   [low high]: each node's load of each case is also
-%                multiplied by a factor drawn uniformly from [low, high);
-%                default none
+%                multiplied by a factor drawn uniformly from [low, high),
+%                0 <= low <= high (+-10% is [0.9 1.1]); default none
 %     'Add'      the units added in every case: a struct (or a struct
 %                array, or a cell of structs) with one element per kind of
 %                unit, of fields (names in any case)
@@ -373,6 +373,10 @@ for a = 1:numel(given)
             valid = isa(value, 'double') && isreal(value) && isequal(size(value), [1 2]) ...
                     && all(isfinite(value)) && value(1) <= value(2);
             expected = 'a real double [low high] with low <= high';
+            if valid && value(1) < 0
+                error('feedersweep:cases:Spread', ['Option ''Spread'' [%g %g]: its factors multiply the loads, so ', ...
+                      'a negative one turns a load into generation; +-10%% is [0.9 1.1].'], value(1), value(2));
+            end
         case 'Add'
             value = read_units(value);
             valid = true;

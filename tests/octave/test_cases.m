@@ -262,6 +262,8 @@ calls = {
     'Cycle 2',                   {base, 'Cycle', 2},                                      'Cycle',    {'2'}
     'Spread backwards',          {base, 'Spread', [1.1 0.9]},                             'Spread',   {'[1.1 0.9]'}
     'Spread a scalar',           {base, 'Spread', 0.1},                                   'Spread',   {'0.1'}
+    'Spread meant as +-10%',     {base, 'Spread', [-0.1 0.1]},                            'Spread',   {'multiply', '[0.9 1.1]'}
+    'Spread of generation',      {base, 'Spread', [-2 -1]},                               'Spread',   {'-2', 'multiply'}
     'Seed -1',                   {base, 'Seed', -1},                                      'Seed',     {'-1'}
     'Seed 2^32',                 {base, 'Seed', 2^32},                                    'Seed',     {'4294967296'}
     'Seed 1.5',                  {base, 'Seed', 1.5},                                     'Seed',     {'1.5'}
