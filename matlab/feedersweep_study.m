@@ -131,6 +131,12 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %   the run did not settle, the study warns once, after the run, with the
 %   identifier feedersweep:study:unsettled, naming the count and the first
 %   cases (warning('off', 'feedersweep:study:unsettled') silences it).
+%   Inputs that look like a mistake of units or layout are warned of once
+%   each, after the run, with the identifier feedersweep:study:implausible:
+%   a Z of 35 elements (a Z per node), and, when the settled voltages stay
+%   within 0.002 pu of each other, loads drawing less than 1 A in all
+%   (loads in kW or per unit) or branch impedances summing to less than
+%   0.005 per unit of 1 MVA at the source voltage (Z in per unit).
 %
 %   Errors have identifiers feedersweep:study:NAME: the input or option
 %   given badly (Z, loads, V0, n, Threads, ChunkSize, Slice, Progress,
@@ -328,6 +334,7 @@ if ~isempty(options.Output)
     save_result(result, options.Output);
 end
 warn_unsettled(result);
+warn_implausible(Z, result, fingerprint.firstLoads, fingerprint.firstV0);
 r = result;
 end
 
