@@ -85,7 +85,9 @@ function [loadsOf, drawnOf, plan] = feedersweep_cases(base, varargin)
 %                               handle p(cases) returning a 1 x m row;
 %                               default none (the size as drawn)
 %                default none
-%     'Seed'     a whole number from 0 to 4294967295; default 0
+%     'Seed'     a whole number from 0 to 4294967295; default 0. Plans
+%                left at the same seed share every draw: two studies meant
+%                to be independent need seeds of their own
 %
 %   [units, spread] = drawnOf(first, count) returns, for cases first ..
 %   first+count-1, a struct array units with one element per kind of 'Add'

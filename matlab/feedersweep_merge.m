@@ -3,7 +3,8 @@ function r = feedersweep_merge(varargin)
 %   r = FEEDERSWEEP_MERGE(r1, r2, ...) joins results of FEEDERSWEEP_STUDY
 %   run with 'Slice', [k K] (k = 1..K, in any order) into exactly what one
 %   run over all the cases returns: isequal to it, apart from elapsed,
-%   which is the sum of the slices' times. r = FEEDERSWEEP_MERGE(parts)
+%   which is a struct of wall (s, the longest slice's time: the wall time
+%   of slices run at once) and slices (s, their times summed). r = FEEDERSWEEP_MERGE(parts)
 %   takes the results in one cell array.
 %   r = FEEDERSWEEP_MERGE('slices/*.mat') and FEEDERSWEEP_MERGE(file1,
 %   file2, ...) read the results from MAT files that FEEDERSWEEP_STUDY
@@ -113,7 +114,9 @@ for f = 1:numel(names)
         case 'fingerprint'
             value = parts{1}.fingerprint;
         case 'elapsed'
-            value = sum(cellfun(@(part) part.elapsed, parts));
+            % The wall time of slices run at once, the longest, and their total.
+            times = cell2mat(cellfun(@run_times, parts(:), 'UniformOutput', false));
+            value = struct('wall', max(times(:, 1)), 'slices', sum(times(:, 2)));
         otherwise
             values = cellfun(@(part) part.(name), parts, 'UniformOutput', false);
             value = [values{:}];
@@ -255,7 +258,8 @@ else
     expected = '[] (no Reduce handle)';
 end
 check_field(part, 'reduced', label, valid, expected);
-check_field(part, 'elapsed', label, is_real_double(part.elapsed, [1 1]), 'a real double scalar');
+check_field(part, 'elapsed', label, ~any(isnan(run_times(part))), ...
+            'a real double scalar, or a struct of wall and slices');
 end
 
 function check_same_study(one, other, oneLabel, otherLabel)
@@ -276,6 +280,18 @@ if ~isempty(one.reduced) && ~isempty(other.reduced) && (size(one.reduced, 1) ~= 
    || ~strcmp(class(one.reduced), class(other.reduced)))
     mismatch(oneLabel, otherLabel, sprintf('their Reduce columns differ: %d rows of %s and %d rows of %s', ...
              size(one.reduced, 1), class(one.reduced), size(other.reduced, 1), class(other.reduced)));
+end
+end
+
+function times = run_times(part)
+% [wall slices] seconds of a run (its elapsed twice) or of a merged result.
+times = [NaN NaN];
+elapsed = part.elapsed;
+if is_real_double(elapsed, [1 1])
+    times = [elapsed elapsed];
+elseif isstruct(elapsed) && isscalar(elapsed) && isempty(setxor(fieldnames(elapsed), {'wall', 'slices'})) ...
+       && is_real_double(elapsed.wall, [1 1]) && is_real_double(elapsed.slices, [1 1])
+    times = [elapsed.wall elapsed.slices];
 end
 end
 

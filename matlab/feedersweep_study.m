@@ -55,7 +55,11 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %                    and not running code given by --eval)
 %     'BaseVoltage'  base of the per-unit voltages, V line to line;
 %                    default each case's source voltage magnitude,
-%                    abs(V0(1, case))
+%                    abs(V0(1, case)). A source raised to 1.02 pu of a
+%                    12.66 kV feeder is V0 = 1.02 * 12660 with
+%                    'BaseVoltage', 12660: voltages then in per unit of
+%                    the nominal 12.66 kV (FEEDERSWEEP_SUMMARY names the
+%                    base it shows)
 %     'Band'         [low high], per unit: the band of the per-node
 %                    counts nodeBelowBand and nodeAboveBand; default
 %                    [0.95 1.05], FEEDERSWEEP_SUMMARY's
@@ -121,7 +125,8 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %                     once by every slice, whatever its cases).
 %                     FEEDERSWEEP_MERGE refuses slices whose fingerprints
 %                     differ
-%     elapsed         seconds the run took
+%     elapsed         seconds the run took (of a merged result, a struct
+%                     of wall and slices: see FEEDERSWEEP_MERGE)
 %   A study run in slices and joined by FEEDERSWEEP_MERGE gives exactly
 %   this result of one run over all cases (elapsed aside).
 %

@@ -27,6 +27,10 @@ function s = feedersweep_summary(r, varargin)
 %                     lowest and highest over the counted cases) above
 %                     each node's shares of cases outside the study's
 %                     band; default false
+%     'Start'         with 'HoursPerCase', when case 1 begins: a date
+%                     number (datenum) or a date vector [year month day
+%                     hour minute second]; the worst cases are then also
+%                     given as a date and hour; default none
 %     'Percentiles'   the percentiles of the per-case extremes, in
 %                     percent, increasing; default [0 1 5 50 95 99 100].
 %                     The p-th percentile of N sorted values x(1..N) takes
@@ -38,7 +42,13 @@ function s = feedersweep_summary(r, varargin)
 %     cases              [first last], the result's cases
 %     caseCount          the number of cases
 %     elapsed            the seconds the run took (of a merged result, the
-%                        sum of its slices' times)
+%                        longest slice's: the wall time of slices run at
+%                        once)
+%     slicesElapsed      the seconds of its slices summed (of one run,
+%                        elapsed)
+%     baseVoltage        the base of the per-unit voltages, V ('BaseVoltage'
+%                        as given; NaN when each case's source is its base)
+%     baseFrom           where the base came from, as text
 %     counted            the cases the figures are over
 %     unsettled          the number of cases that did not settle
 %     withNaN            the number whose voltages hold a NaN (these do
@@ -52,6 +62,10 @@ function s = feedersweep_summary(r, varargin)
 %     belowWorstVoltage  its minVoltage, per unit
 %     aboveCount, aboveShare, aboveWorstCase, aboveWorstNode,
 %     aboveWorstVoltage  the same above the band, by the highest maxVoltage
+%     belowWorstTime, aboveWorstTime  with 'Start' and 'HoursPerCase', the
+%                        worst cases' dates and hours ('yyyy-mm-dd HH:MM'),
+%                        else ''
+%     start              'Start' as a date number, or []
 %     percentiles        the levels, percent
 %     minVoltagePercentiles  those percentiles of the counted cases'
 %                        minVoltage, per unit
@@ -74,10 +88,11 @@ function s = feedersweep_summary(r, varargin)
 %     nodesMostBelow     the load nodes of the highest shares below, at
 %                        most three, highest first
 %     nodesMostAbove     the same above
+%     text               the printed summary, for reports
 %
 %   Errors have identifiers feedersweep:summary:NAME: input (r is not a
 %   result of FEEDERSWEEP_STUDY), Band, HoursPerCase, Percentiles, Picture
-%   (also: a result without per-node counts), option.
+%   (also: a result without per-node counts), Start, option.
 %
 %   Example: a day of hours, summarised and printed.
 %     Z = complex(0.3 + 0.4 * rand(34, 1), 0.4 * rand(34, 1));    % ohm
@@ -105,9 +120,11 @@ high = options.Band(2);
 s.cases = r.cases;
 s.caseCount = numel(r.settled);
 s.elapsed = NaN;
+s.slicesElapsed = NaN;
 if isfield(r, 'elapsed')
-    s.elapsed = r.elapsed;
+    [s.elapsed, s.slicesElapsed] = run_time(r.elapsed);
 end
+[s.baseVoltage, s.baseFrom] = base_of(r);
 s.counted = sum(counted);
 s.unsettled = numel(r.unsettled);
 s.withNaN = numel(r.withNaN);
@@ -127,6 +144,10 @@ s.aboveCount = sum(above);
 s.aboveShare = s.aboveCount / s.counted;
 [worst, at] = max(highest);
 [s.aboveWorstCase, s.aboveWorstNode, s.aboveWorstVoltage] = worst_case(any(above), first, at, r.maxVoltageNode, worst);
+
+s.start = options.Start;
+s.belowWorstTime = case_time(s.belowWorstCase, options);
+s.aboveWorstTime = case_time(s.aboveWorstCase, options);
 
 s.percentiles = options.Percentiles;
 s.minVoltagePercentiles = percentiles(lowest(counted), options.Percentiles);
@@ -169,8 +190,9 @@ if options.Picture
     draw_nodes(s, r);
 end
 
+s.text = summary_text(s, r);
 if nargout == 0
-    print_summary(s, r);
+    fprintf('%s', s.text);
     clear s
 end
 end
@@ -235,11 +257,15 @@ values = x(below) + fraction .* (x(above) - x(below));
 values(fraction == 0) = x(below(fraction == 0));
 end
 
-function print_summary(s, r)
-% The summary as a short table, in the numbering of the result.
+function text = summary_text(s, r)
+% The summary as a short table, in the numbering of the result: the text
+% FEEDERSWEEP_SUMMARY prints, kept as s.text for reports.
 solved = sprintf('%d cases, solved in %.2f s', s.caseCount, s.elapsed);
+if ~isnan(s.slicesElapsed) && s.slicesElapsed ~= s.elapsed
+    solved = sprintf('%s, the slices %.2f s in all', solved, s.slicesElapsed);
+end
 if s.unsettled == 0
-    fprintf('Study of cases %d..%d (%s): all settled.\n', s.cases(1), s.cases(2), solved);
+    text = sprintf('Study of cases %d..%d (%s): all settled.\n', s.cases(1), s.cases(2), solved);
 else
     shown = 5;  % case numbers named
     listed = sprintf('%d, ', r.unsettled(1:min(end, shown)));
@@ -247,61 +273,112 @@ else
     if s.unsettled > shown
         listed = [listed ', ...'];
     end
-    fprintf(['Study of cases %d..%d (%s): %d did not settle (%d hold NaN): cases %s; ', ...
-             'the figures below leave them out.\n'], s.cases(1), s.cases(2), solved, s.unsettled, ...
-            s.withNaN, listed);
+    text = sprintf(['Study of cases %d..%d (%s): %d did not settle (%d hold NaN): cases %s; ', ...
+                    'the figures below leave them out.\n'], s.cases(1), s.cases(2), solved, s.unsettled, ...
+                   s.withNaN, listed);
 end
-fprintf('Voltage band %.4g-%.4g pu, over load nodes 1-34:\n', s.band(1), s.band(2));
-fprintf('                   cases     share     worst case   node   voltage (pu)\n');
-print_band_row(sprintf('below %.4g', s.band(1)), s.belowCount, s.belowShare, s.belowWorstCase, ...
-               s.belowWorstNode, s.belowWorstVoltage);
-print_band_row(sprintf('above %.4g', s.band(2)), s.aboveCount, s.aboveShare, s.aboveWorstCase, ...
-               s.aboveWorstNode, s.aboveWorstVoltage);
-fprintf('Per-case extremes (pu), percentile:\n');
-fprintf('  %-14s', '');
-fprintf('%8.4g', s.percentiles);
-fprintf('\n  %-14s', 'lowest');
-fprintf('%8.4f', s.minVoltagePercentiles);
-fprintf('\n  %-14s', 'highest');
-fprintf('%8.4f', s.maxVoltagePercentiles);
-fprintf('\n');
-fprintf('Losses: %.2f kW per case on average, largest %.2f kW (case %d); %.3f MW summed over the %d cases.\n', ...
-        s.lossesPerCase / 1e3, s.lossesLargest / 1e3, s.lossesLargestCase, s.lossesTotal / 1e6, s.counted);
+if isnan(s.baseVoltage)
+    base = sprintf('per unit of each case''s source voltage (%s)', s.baseFrom);
+else
+    base = sprintf('per unit of %.6g kV (%s)', s.baseVoltage / 1e3, s.baseFrom);
+end
+text = [text, sprintf('Voltage band %.4g-%.4g pu, over load nodes 1-34, %s:\n', s.band(1), s.band(2), base)];
+times = ~isempty(s.belowWorstTime) || ~isempty(s.aboveWorstTime);
+heading = '                   cases     share     worst case   node   voltage (pu)';
+if times
+    heading = [heading '   date and hour'];
+end
+text = [text, heading, sprintf('\n')];
+text = [text, band_row(sprintf('below %.4g', s.band(1)), s.belowCount, s.belowShare, s.belowWorstCase, ...
+                       s.belowWorstNode, s.belowWorstVoltage, s.belowWorstTime, times)];
+text = [text, band_row(sprintf('above %.4g', s.band(2)), s.aboveCount, s.aboveShare, s.aboveWorstCase, ...
+                       s.aboveWorstNode, s.aboveWorstVoltage, s.aboveWorstTime, times)];
+text = [text, sprintf('Per-case extremes (pu), percentile:\n  %-14s', ''), sprintf('%8.4g', s.percentiles), ...
+        sprintf('\n  %-14s', 'lowest'), sprintf('%8.4f', s.minVoltagePercentiles), ...
+        sprintf('\n  %-14s', 'highest'), sprintf('%8.4f', s.maxVoltagePercentiles), sprintf('\n')];
+text = [text, sprintf('Losses: %.2f kW per case on average, largest %.2f kW (case %d).\n', ...
+                      s.lossesPerCase / 1e3, s.lossesLargest / 1e3, s.lossesLargestCase)];
 if ~isempty(s.hoursPerCase)
-    fprintf('Energy (%g h per case): %.1f MWh drawn, %.1f MWh lost (%.2f %%).\n', s.hoursPerCase, ...
-            s.energyDrawn, s.energyLost, 100 * s.energyLost / s.energyDrawn);
+    text = [text, sprintf('Energy (%g h per case): %.1f MWh drawn, %.1f MWh lost (%.2f %%).\n', s.hoursPerCase, ...
+                          s.energyDrawn, s.energyLost, 100 * s.energyLost / s.energyDrawn)];
 end
 if ~isempty(s.nodeBand)
     note = '';
     if ~isequal(s.nodeBand, s.band)
         note = sprintf(' (the study''s band, not the %.4g-%.4g above)', s.band(1), s.band(2));
     end
-    fprintf('Nodes most often outside %.4g-%.4g pu%s:\n', s.nodeBand(1), s.nodeBand(2), note);
-    print_nodes('below', s.nodesMostBelow, s.nodeBelowShare);
-    print_nodes('above', s.nodesMostAbove, s.nodeAboveShare);
+    text = [text, sprintf('Nodes most often outside %.4g-%.4g pu%s:\n', s.nodeBand(1), s.nodeBand(2), note), ...
+            node_row('below', s.nodesMostBelow, s.nodeBelowShare), node_row('above', s.nodesMostAbove, s.nodeAboveShare)];
 end
 end
 
-function print_nodes(name, nodes, shares)
+function text = node_row(name, nodes, shares)
 listed = '-';
 if ~isempty(nodes)
     listed = strjoin(arrayfun(@(node) sprintf('node %d %.2f %%', node, 100 * shares(node + 1)), nodes, ...
                               'UniformOutput', false), ', ');
 end
-fprintf('  %-14s %s\n', name, listed);
+text = sprintf('  %-14s %s\n', name, listed);
 end
 
-function print_band_row(name, count, share, worstCase, node, voltage)
+function text = band_row(name, count, share, worstCase, node, voltage, time, times)
 if isnan(worstCase)
-    fprintf('  %-14s %9d  %7.2f %%   %12s   %4s   %12s\n', name, count, 100 * share, '-', '-', '-');
+    text = sprintf('  %-14s %9d  %7.2f %%   %12s   %4s   %12s', name, count, 100 * share, '-', '-', '-');
+    time = '-';
 else
-    fprintf('  %-14s %9d  %7.2f %%   %12d   %4d   %12.4f\n', name, count, 100 * share, worstCase, node, voltage);
+    text = sprintf('  %-14s %9d  %7.2f %%   %12d   %4d   %12.4f', name, count, 100 * share, worstCase, node, voltage);
 end
+if times
+    text = [text, '   ', time];
+end
+text = [text, sprintf('\n')];
+end
+
+function [seconds, slices] = run_time(elapsed)
+% A run's seconds, or a merged result's wall time and its slices' total.
+seconds = NaN;
+slices = NaN;
+if isnumeric(elapsed) && isscalar(elapsed)
+    seconds = double(elapsed);
+    slices = seconds;
+elseif isstruct(elapsed) && isscalar(elapsed) && all(isfield(elapsed, {'wall', 'slices'}))
+    seconds = elapsed.wall;
+    slices = elapsed.slices;
+end
+end
+
+function [base, from] = base_of(r)
+% The base of the result's per-unit voltages and where it came from.
+base = NaN;
+from = 'each case''s source, no ''BaseVoltage'' given';
+if isfield(r, 'fingerprint') && isstruct(r.fingerprint) && isfield(r.fingerprint, 'BaseVoltage')
+    if ~isempty(r.fingerprint.BaseVoltage)
+        base = r.fingerprint.BaseVoltage;
+        from = '''BaseVoltage''';
+    elseif isfield(r.fingerprint, 'probeV0') && ~isempty(r.fingerprint.probeV0)
+        from = sprintf('case %d''s: %.6g kV; no ''BaseVoltage'' given', r.fingerprint.probeCases(1), ...
+                       abs(r.fingerprint.probeV0(1, 1)) / 1e3);
+    elseif isfield(r.fingerprint, 'firstV0') && ~isempty(r.fingerprint.firstV0)
+        from = sprintf('case 1''s: %.6g kV; no ''BaseVoltage'' given', abs(r.fingerprint.firstV0(1, 1)) / 1e3);
+    end
+end
+end
+
+function time = case_time(worstCase, options)
+% The date and hour a case stands for, from the start and the hours per
+% case, to the minute; '' without them or without the case.
+time = '';
+if isempty(options.Start) || isempty(options.HoursPerCase) || isnan(worstCase)
+    return
+end
+minutes = round((worstCase - 1) * options.HoursPerCase * 60);
+time = datestr(options.Start + (minutes + 1 / 120) / 1440, 'yyyy-mm-dd HH:MM');  % half a second against rounding
 end
 
 function options = read_options(arguments)
 % The options given as name-value pairs, checked, over their defaults.
-options = struct('Band', [0.95 1.05], 'HoursPerCase', [], 'Percentiles', [0 1 5 50 95 99 100], 'Picture', false);
+options = struct('Band', [0.95 1.05], 'HoursPerCase', [], 'Percentiles', [0 1 5 50 95 99 100], 'Picture', false, ...
+                 'Start', []);
 [given, values] = option_pairs(arguments, fieldnames(options), 'feedersweep:summary');
 for a = 1:numel(given)
     name = given{a};
@@ -320,12 +397,24 @@ for a = 1:numel(given)
         case 'Picture'
             valid = is_flag(value);
             expected = 'true or false';
+        case 'Start'
+            valid = realNumbers && (isscalar(value) || (isvector(value) && any(numel(value) == 3:6)));
+            expected = 'a date number or a date vector [year month day hour minute second]';
     end
     if ~valid
         error(['feedersweep:summary:' name], 'Option ''%s'' must be %s; given %s.', name, expected, describe(value));
     end
     if strcmp(name, 'Picture')
         options.Picture = logical(value);
+        continue
+    end
+    if strcmp(name, 'Start')
+        value = double(value(:).');
+        if ~isscalar(value)
+            value = [value, zeros(1, 6 - numel(value))];
+            value = datenum(value(1), value(2), value(3), value(4), value(5), value(6));
+        end
+        options.Start = value;
         continue
     end
     options.(name) = double(value(:).');

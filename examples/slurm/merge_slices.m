@@ -20,7 +20,7 @@ partial = fullfile(folder, 'partial-merged.mat');
 save('-v7', partial, 'r');
 movefile(partial, merged);
 fprintf('%d slices merged: cases %d..%d, %.2f s of solving in all, saved as %s\n', K, r.cases(1), r.cases(2), ...
-        r.elapsed, merged);
+        r.elapsed.slices, merged);
 if nargin >= 3 && ~isempty(summary)
     text = feval(summary, r);
     handle = fopen(fullfile(folder, 'summary.txt'), 'w');

@@ -75,11 +75,27 @@ quiet = quiet_unsettled(); %#ok<NASGU>
 r = feedersweep_study(Z, loads, V0, 4);
 s = feedersweep_summary(r, 'HoursPerCase', 1);
 text = evalc('feedersweep_summary(r, ''HoursPerCase'', 1)');
-expected = {'cases 1..4', '1 did not settle (0 hold NaN): cases 3', 'below 0.95', 'above 1.05', ...
-            sprintf('%12d   %4d   %12.4f', s.belowWorstCase, s.belowWorstNode, s.belowWorstVoltage), ...
-            sprintf('%.1f MWh lost', s.energyLost), 'load nodes 1-34'};
-for k = 1:numel(expected)
-    check_that(~isempty(strfind(text, expected{k})), 'the printed summary lacks "%s":\n%s', expected{k}, text);
+check_that(strcmp(text, s.text), 'the printed summary is not s.text:\n%s\n%s', text, s.text);
+check_that(isempty(strfind(text, 'summed')), 'the summary sums losses as power:\n%s', text);
+% What each summary says: its base and where it came from, the worst
+% cases' dates and hours given a start.
+based = feedersweep_study(Z, loads, 1.02 * V0, 4, 'BaseVoltage', 12660);
+merged = feedersweep_merge(feedersweep_study(Z, loads, V0, 4, 'Slice', [1 2]), ...
+                           feedersweep_study(Z, loads, V0, 4, 'Slice', [2 2]));
+summaries = {
+    % what                 summary                                                                shows
+    'each case''s base',   s,                                                                     {'cases 1..4', '1 did not settle (0 hold NaN): cases 3', 'below 0.95', 'above 1.05', sprintf('%12d   %4d   %12.4f', s.belowWorstCase, s.belowWorstNode, s.belowWorstVoltage), sprintf('%.1f MWh lost', s.energyLost), 'load nodes 1-34', 'each case''s source', '12.66 kV', 'no ''BaseVoltage'''}
+    'a base given',        feedersweep_summary(based),                                            {'per unit of 12.66 kV (''BaseVoltage'')'}
+    'dates and hours',     feedersweep_summary(r, 'HoursPerCase', 1, 'Start', [2027 1 1 0 0 0]),   {'date and hour', '2027-01-01 01:00'}
+    'quarter hours',       feedersweep_summary(r, 'HoursPerCase', 0.25, 'Start', datenum(2027, 3, 5, 23, 30, 0)), {'2027-03-05 23:45'}
+    'merged',              feedersweep_summary(merged),                                           {'the slices', 'in all'}
+    };
+for k = 1:size(summaries, 1)
+    [what, summary, shown] = summaries{k, :};
+    for t = 1:numel(shown)
+        check_that(~isempty(strfind(summary.text, shown{t})), '%s: the summary lacks "%s":\n%s', what, shown{t}, ...
+                   summary.text);
+    end
 end
 check_that(isempty(strfind(text, 's =')) && isempty(strfind(text, 'ans')), 'a value was shown too:\n%s', text);
 end
@@ -98,6 +114,7 @@ calls = {
     'Percentiles over 100',   {r, 'Percentiles', [50 101]},         'Percentiles',  {'[50 101]'}
     'Percentiles unordered',  {r, 'Percentiles', [50 5]},           'Percentiles',  {'[50 5]'}
     'unknown option',         {r, 'Bands', [0.9 1.1]},              'option',       {'''Bands''', 'Percentiles'}
+    'Start a text',           {r, 'Start', 'monday'},               'Start',        {'monday'}
     'a value missing',        {r, 'Band'},                          'option',       {'''Band'''}
     };
 for c = 1:size(calls, 1)
