@@ -207,8 +207,16 @@ for g = 1:size(groups, 1)
                                       objects(end)]);
     end
 end
+% The gateway's sources too are compiled one by one into objects here: given
+% sources to link, mkoctfile compiles them into objects under TMPDIR, whose
+% name it hands to the shell unquoted.
 setenv('CXXFLAGS', [defaults ' ' baselineFlags]);
-run_mkoctfile(mkoctfilePath, [definitions, '-Isolver', '-Imex', gatewayFiles, objects, '-o', 'feedersweep']);
+for s = 1:numel(gatewayFiles)
+    [~, name] = fileparts(gatewayFiles{s});
+    objects{end + 1} = [name '.o']; %#ok<AGROW>
+    run_mkoctfile(mkoctfilePath, ['-c', definitions, '-Isolver', '-Imex', gatewayFiles(s), '-o', objects(end)]);
+end
+run_mkoctfile(mkoctfilePath, [objects, '-o', 'feedersweep']);
 end
 
 function output = run_mkoctfile(mkoctfilePath, arguments)
