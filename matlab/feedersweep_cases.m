@@ -90,7 +90,11 @@ function [loadsOf, drawnOf] = feedersweep_cases(base, varargin)
 %   (range), a case beyond an array profile without 'Cycle' (profileEnd), a
 %   profile or size handle that fails (profileFailed, sizeFailed; the
 %   message names the cases and holds the handle's message) or returns the
-%   wrong size (profileResult, sizeResult).
+%   wrong size (profileResult, sizeResult), and a drawnOf whose outputs
+%   (Units x count each) do not fit in memory (memory). loadsOf draws the
+%   units of a call in blocks, so its memory beyond the loads it returns is
+%   bounded whatever Units and count; a Size handle is called once per
+%   block, with some of the units of every case.
 %
 %   Example: a year of hours, each with 0 to 4 MW of solar at a drawn node.
 %     peak = [0; (50e3 + 50e3 * rand(34, 1)) * (0.95 + 0.31i)];  % VA
