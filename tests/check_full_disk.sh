@@ -30,7 +30,7 @@ if [ -n "${FEEDERSWEEP_FULL_DISK_NAMESPACE:-}" ] && mount -t tmpfs -o size=${roo
   echo "a tmpfs of $room_kib KiB"
   limited() { "$@"; }
 else
-  echo "a file-size limit of $room_kib KiB (no tmpfs can be mounted here)"
+  echo "a file-size limit of $room_kib KiB in place of a full disk"
   limited() { (ulimit -f "${limit_kib:-$room_kib}"; trap '' XFSZ; "$@"); }
 fi
 export FEEDERSWEEP_PATH="$moduleFolder" STUDY_PATH="$root/tests/user_study" STUDY_THREADS=1
