@@ -9,6 +9,7 @@
 # through the slice scripts, exit non-zero naming it), give the system's
 # reason, and leave the folder holding exactly what it held before (an older
 # result of the same name untouched): no short result, no temporary file.
+# On the tmpfs, build_feedersweep into it too (feedersweep:build:output).
 #
 # Usage: check_full_disk.sh MODULE_FOLDER
 set -euo pipefail
@@ -95,5 +96,11 @@ limit_kib=$((slice_kib * 3 / 4)) check_case "merge_slices beside its slices" "$s
 check_case "local.sh into the disk"              ""        "slices 1 2 of 2 failed" \
   env STUDY_RESULTS="$disk" "$root/examples/slurm/local.sh" 2 feeder_study 4000 "'Keep'" "{'V'}"
 grep -q "could not be saved as" "$disk"/slice-1.log || fail "local.sh: the slice's log does not say why: $(tail -n 3 "$disk"/slice-1.log)"
+if mountpoint -q "$disk" 2>/dev/null; then
+  # The module built into the disk, filled but for less than the module;
+  # under a file-size limit the compiler's own objects would fail first.
+  check_case "build_feedersweep into the disk" "head -c \$(( (room_kib - 32) * 1024 )) /dev/zero > \"\$disk/fill\"" \
+    "feedersweep:build:output: .*could not write all of" octave_run "addpath('$root/matlab'); build_feedersweep(getenv('CHECK_DISK'))"
+fi
 [ "$failures" -eq 0 ] || exit 1
 echo "PASS: no save on a full disk reported success or left a file"
