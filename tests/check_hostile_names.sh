@@ -5,7 +5,9 @@
 # z and w in the folder a shell ran them in or in HOME. The results folder,
 # the module's and the study's folders, the current folder, HOME and TMPDIR
 # are all named so: local.sh must run, merge (merge_slices) and write the
-# summary, giving exactly one run's result. Values that would be read as
+# summary, giving exactly one run's result; an example's picture
+# (save_picture, whose print Octave hands to ghostscript through a shell)
+# must be saved there. Values that would be read as
 # code, a summary function's name or a thread count, are refused before
 # anything runs; so is a results folder sbatch would read fields of. No such
 # file may appear anywhere, nothing may stay in TMPDIR.
@@ -48,6 +50,15 @@ if STUDY_RESULTS="$results" STUDY_SUMMARY=feeder_summary "$root/examples/slurm/l
 else
   fail "local.sh in hostile folders exited non-zero"
 fi
+
+echo "=== an example's picture saved there"
+CHECK_PICTURE="$results/picture $hostile.png" timeout 60 octave-cli --no-history --no-init-file --eval "
+  addpath('$root/examples');
+  figureHandle = figure('visible', 'off');
+  plot(1:3);
+  save_picture(figureHandle, getenv('CHECK_PICTURE'));" </dev/null > "$work/picture.out" 2>&1 \
+  && [ -s "$results/picture $hostile.png" ] || fail "save_picture into \"$results\""
+rm -f "$results/picture $hostile.png"
 
 echo "=== values read as code, refused"
 refused=(
