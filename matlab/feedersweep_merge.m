@@ -59,7 +59,8 @@ function r = feedersweep_merge(varargin)
 
 inputs = varargin;
 output = '';
-if numel(inputs) >= 2 && ischar(inputs{end - 1}) && strcmpi(inputs{end - 1}, 'Output')
+if numel(inputs) >= 2 && (ischar(inputs{end - 1}) || isa(inputs{end - 1}, 'string')) ...
+   && isscalar(cellstr(inputs{end - 1})) && strcmpi(char(inputs{end - 1}), 'Output')
     output = inputs{end};
     if isa(output, 'string') && isscalar(output)
         output = char(output);
