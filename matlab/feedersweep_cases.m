@@ -111,7 +111,11 @@ function [loadsOf, drawnOf, plan] = feedersweep_cases(base, varargin)
 %   (range), a case beyond an array profile without 'Cycle' (profileEnd), a
 %   profile or size handle that fails (profileFailed, sizeFailed; the
 %   message names the cases and holds the handle's message) or returns the
-%   wrong size (profileResult, sizeResult).
+%   wrong size (profileResult, sizeResult), and a drawnOf whose outputs
+%   (Units x count each) do not fit in memory (memory). loadsOf draws the
+%   units of a call in blocks, so its memory beyond the loads it returns is
+%   bounded whatever Units and count; a Size handle is called once per
+%   block, with some of the units of every case.
 %
 %   Example: a year of hours, each with 0 to 4 MW of solar at a drawn node.
 %     peak = [0; (50e3 + 50e3 * rand(34, 1)) * (0.95 + 0.31i)];  % VA
@@ -186,8 +190,16 @@ kinds = numel(plan.Add);
 for b = 1:size(blocks, 1)
     hostValues = values(plan, blocks(b, 1), blocks(b, 2));
     parts{b} = cell(1, 5 * kinds + 1);
-    [parts{b}{:}] = feedersweep_engine(engine_request(3, blocks(b, 1), blocks(b, 2), 0), plan.engine{:}, ...
-                                       hostValues{:});
+    try
+        [parts{b}{:}] = feedersweep_engine(engine_request(3, blocks(b, 1), blocks(b, 2), 0), plan.engine{:}, ...
+                                           hostValues{:});
+    catch failure
+        if ~strcmp(failure.identifier, 'feedersweep:study:memory')
+            rethrow(failure);
+        end
+        error('feedersweep:cases:memory', ['The units drawn for cases %d..%d do not fit in memory; ask for fewer ', ...
+              'cases at a time.'], blocks(b, 1), blocks(b, 1) + blocks(b, 2) - 1);
+    end
 end
 units = struct('node', {}, 'size', {}, 'power', {}, 'present', {}, 'installed', {});
 for kind = 1:kinds
@@ -199,6 +211,11 @@ for kind = 1:kinds
         end
     end
     fields{4} = logical(fields{4});
+    % Octave makes a complex array whose imaginary parts are all 0 real when
+    % it joins it; power is complex whatever it holds.
+    if isreal(fields{3})
+        fields{3} = complex(fields{3});
+    end
     [units(kind).node, units(kind).size, units(kind).power, units(kind).present, units(kind).installed] = fields{:};
 end
 spread = [];
@@ -312,11 +329,13 @@ end
 
 function cases = case_numbers(first, count)
 % The case numbers first..first+count-1, checked.
-if ~(is_count(first, 1) && is_count(count, 0) && first + count - 1 <= 2^42)
+if ~(is_count(first, 1) && is_count(count, 0) && double(first) + double(count) - 1 <= 2^42)
     error('feedersweep:cases:range', ['Cases are made from a first case of 1 or more and a count of 0 or more, ', ...
           'up to case 2^42; given first %s and count %s.'], describe(first), describe(count));
 end
-cases = first + (0:count - 1);
+% Numbers of any class count as the double: the generator's arithmetic is
+% exact in doubles alone.
+cases = double(first) + (0:double(count) - 1);
 end
 
 function values = profile_values(profile, cycle, cases, rows, what)
@@ -423,6 +442,11 @@ for kind = 1:numel(value)
         if isempty(known)
             error('feedersweep:cases:Add', 'Unit kind %d: unknown field %s; the fields are %s.', kind, ...
                   describe(given{f}), strjoin(fields, ', '));
+        end
+        twice = given(strcmpi(given, given{f}));
+        if numel(twice) > 1
+            error('feedersweep:cases:Add', 'Unit kind %d: the fields %s name one field; give one of them.', kind, ...
+                  strjoin(twice(:).', ' and '));
         end
         unit.(fields{known}) = value{kind}.(given{f});
     end
