@@ -10,7 +10,9 @@ function [loadsOf, drawnOf, plan] = feedersweep_cases(base, varargin)
 %   [loadsOf, drawnOf] = FEEDERSWEEP_CASES(...) also returns the handle
 %   drawnOf(first, count), which tells what was drawn for those cases.
 %   [loadsOf, drawnOf, plan] = FEEDERSWEEP_CASES(...) also returns the plan
-%   itself, which FEEDERSWEEP_STUDY takes in place of loadsOf: given the
+%   itself (its field digest, 14 hexadecimal digits of every number that
+%   decides its loads, the same in MATLAB and Octave, goes into the study's
+%   fingerprint), which FEEDERSWEEP_STUDY takes in place of loadsOf: given the
 %   plan, the study makes the cases in compiled code on its threads (a plan
 %   with a handle among its profiles or sizes is made a chunk at a time on
 %   the calling thread, its handles called there), the same loads bit for
@@ -152,6 +154,7 @@ plan.engine = engine_plan(plan);
 loadsOf = @(first, count, varargin) case_loads(plan, first, count, varargin{:});
 drawnOf = @(first, count) case_draws(plan, first, count);
 plan.format = 'feedersweep_cases plan 1';
+plan.digest = plan_digest(plan);
 plan.loadsOf = loadsOf;
 plan.drawnOf = drawnOf;
 end
@@ -280,6 +283,19 @@ for kind = 1:numel(plan.Add)
     values{1 + kind} = sizes;
     values{1 + kinds + kind} = level;
 end
+end
+
+function digest = plan_digest(plan)
+% A digest of every number that decides the plan's loads, for the
+% fingerprint of a study of it: a plan that differs at any case has
+% another. A handle counts by its text without white space (what it
+% captures is not seen).
+values = {plan.format, plan.base, plan.Profile, plan.Cycle, plan.Spread, plan.Seed, numel(plan.Add)};
+for kind = 1:numel(plan.Add)
+    add = plan.Add(kind);
+    values = [values, {add.sign, add.Size, add.Nodes, add.PowerFactor, add.Units, add.Profile}]; %#ok<AGROW>
+end
+digest = number_digest(values);
 end
 
 function inputs = engine_plan(plan)

@@ -27,18 +27,24 @@ function r = feedersweep_merge(varargin)
 %
 %   Every part is checked whole before anything is joined: each field's
 %   class and size against the part's cases, its case numbers within 1 to
-%   totalCases, its case lists against its per-case fields. The parts must
-%   come from one study: the same fingerprint (Z, n, BaseVoltage, whether a
-%   Reduce handle was given, the band, case 1's loads and V0), the same
-%   fields, Reduce columns of the same rows, class, sparsity and struct
-%   fields, and
-%   together every case from 1 to totalCases exactly once.
+%   totalCases, its case lists against its per-case fields, its figures
+%   against each other (settled where change < 1e-6, passes 1 to 100,
+%   minVoltage at most maxVoltage, the per-node extremes those of its
+%   settled cases, band counts of at most its settled cases). The parts
+%   must come from one study: the same fingerprint (see FEEDERSWEEP_STUDY:
+%   Z, n, BaseVoltage, the band, the Reduce handle's text, the plan's
+%   digest, the probe cases' loads and V0), the same fields, Reduce columns
+%   of the same rows, class, sparsity and struct fields, and together every
+%   case from 1 to totalCases exactly once. A part of the older format
+%   (its fingerprint of case 1 alone) is refused, by name.
 %   Errors:
 %     feedersweep:study:mergeInput     no input, a file that cannot be
 %                                      read or a pattern that matches
 %                                      none, or an input that is not a
 %                                      whole result of FEEDERSWEEP_STUDY
-%                                      (the message names the field)
+%                                      (the message names the field), or
+%                                      one whose figures contradict each
+%                                      other, or of the older format
 %     feedersweep:study:mergeMismatch  results of different studies (the
 %                                      message names what differs)
 %     feedersweep:study:mergeOverlap   a case in more than one slice
@@ -270,16 +276,22 @@ for name = intersect({'S', 'V', 'I'}, fieldnames(part))
                 && isequal(size(value), [rows.(name{1}) m]), sprintf('double %dx%d', rows.(name{1}), m));
 end
 print = part.fingerprint;
+if isstruct(print) && isscalar(print) && isfield(print, 'firstLoads') && ~isfield(print, 'format')
+    refuse(label, ['is of an older format of feedersweep_study, whose fingerprint holds only case 1''s inputs ', ...
+           '(firstLoads, firstV0): run its study again with this version']);
+end
 valid = isstruct(print) && isscalar(print) && isempty(setxor(fieldnames(print), ...
-        {'Z', 'n', 'BaseVoltage', 'Reduce', 'Band', 'firstLoads', 'firstV0'}));
-valid = valid && isa(print.Z, 'double') && isequal(size(print.Z), [34 1]) && isequal(print.n, total) ...
+        {'format', 'Z', 'n', 'BaseVoltage', 'Band', 'Reduce', 'plan', 'probeCases', 'probeLoads', 'probeV0'}));
+valid = valid && isequal(print.format, 'feedersweep_study fingerprint 2') && isa(print.Z, 'double') ...
+        && isequal(size(print.Z), [34 1]) && isequal(print.n, total) ...
         && (isequal(print.BaseVoltage, []) || is_real_double(print.BaseVoltage, [1 1])) ...
-        && islogical(print.Reduce) && isscalar(print.Reduce) && isequal(print.Band, part.band) ...
-        && isa(print.firstLoads, 'double') && isequal(size(print.firstLoads), [35 min(total, 1)]) ...
-        && isa(print.firstV0, 'double') && isequal(size(print.firstV0), [35 min(total, 1)]);
+        && is_text(print.Reduce) && is_text(print.plan) && isequal(print.Band, part.band) ...
+        && isequal(print.probeCases, probe_cases(total)) ...
+        && isa(print.probeLoads, 'double') && isequal(size(print.probeLoads), [35 numel(print.probeCases)]) ...
+        && isa(print.probeV0, 'double') && isequal(size(print.probeV0), [35 numel(print.probeCases)]);
 check_field(part, 'fingerprint', label, valid, 'the fingerprint of a study of its totalCases');
 reduced = part.reduced;
-if print.Reduce
+if ~isempty(print.Reduce)
     valid = ndims(reduced) == 2 && (size(reduced, 2) == m || (m == 0 && isempty(reduced)));
     expected = sprintf('%d columns', m);
 else
@@ -289,16 +301,32 @@ end
 check_field(part, 'reduced', label, valid, expected);
 check_field(part, 'elapsed', label, ~any(isnan(run_times(part))), ...
             'a real double scalar, or a struct of wall and slices');
+check_figures(part, label);
 end
 
 function check_same_study(one, other, oneLabel, otherLabel)
 % Refuses two parts of different studies, naming what differs.
-described = {'Z', 'Z'; 'n', 'the number of cases n'; 'BaseVoltage', 'BaseVoltage'; ...
-             'Reduce', 'whether a Reduce handle was given'; 'Band', 'bands'; 'firstLoads', 'case 1''s loads'; ...
-             'firstV0', 'case 1''s V0'};
+described = {'Z', 'Z'; 'n', 'the number of cases n'; 'BaseVoltage', 'BaseVoltage'; 'Band', 'bands'; ...
+             'plan', 'plans of feedersweep_cases (digests; '''' for loads of no plan)'; ...
+             'Reduce', 'Reduce handles'};
 for d = 1:size(described, 1)
-    if ~isequaln(one.fingerprint.(described{d, 1}), other.fingerprint.(described{d, 1}))
-        mismatch(oneLabel, otherLabel, sprintf('their %s differ', described{d, 2}));
+    mine = one.fingerprint.(described{d, 1});
+    theirs = other.fingerprint.(described{d, 1});
+    if ~isequaln(mine, theirs)
+        shown = '';
+        if ischar(mine)
+            shown = sprintf(': %s and %s', describe(mine), describe(theirs));
+        end
+        mismatch(oneLabel, otherLabel, sprintf('their %s differ%s', described{d, 2}, shown));
+    end
+end
+probes = one.fingerprint.probeCases;
+for name = {'probeLoads', 'probeV0'}
+    differ = find(any(~(one.fingerprint.(name{1}) == other.fingerprint.(name{1}) | ...
+                        (isnan(one.fingerprint.(name{1})) & isnan(other.fingerprint.(name{1})))), 1), 1);
+    if ~isempty(differ)
+        what = struct('probeLoads', 'loads', 'probeV0', 'V0');
+        mismatch(oneLabel, otherLabel, sprintf('their %s differ at case %d', what.(name{1}), probes(differ)));
     end
 end
 if ~isequal(sort(fieldnames(one)), sort(fieldnames(other)))
@@ -308,6 +336,29 @@ end
 if ~isempty(one.reduced) && ~isempty(other.reduced) && ~strcmp(reduce_kind(one.reduced), reduce_kind(other.reduced))
     mismatch(oneLabel, otherLabel, sprintf('their Reduce columns differ: %s and %s', reduce_kind(one.reduced), ...
              reduce_kind(other.reduced)));
+end
+end
+
+function check_figures(part, label)
+% Refuses a part whose own figures contradict each other: what a study
+% gives always agrees with itself.
+settledBelow = 1e-6;  % V, the study's settled rule
+counted = part.settled;
+checks = {
+    isequal(part.settled, part.change < settledBelow), 'settled', 'true exactly where change < 1e-6'
+    all(part.passes >= 1 & part.passes <= 100 & part.passes == round(part.passes)), 'passes', 'whole numbers 1 to 100'
+    ~any(part.minVoltage > part.maxVoltage), 'minVoltage', 'at most maxVoltage'
+    isequaln(min([part.nodeMinVoltage(2:35); NaN]), min([part.minVoltage(counted), NaN])), 'nodeMinVoltage', ...
+        'the settled cases'' lowest at its lowest load node'
+    isequaln(max([part.nodeMaxVoltage(2:35); NaN]), max([part.maxVoltage(counted), NaN])), 'nodeMaxVoltage', ...
+        'the settled cases'' highest at its highest load node'
+    all(part.nodeBelowBand <= sum(counted) & part.nodeAboveBand <= sum(counted)), 'nodeBelowBand', ...
+        'counts of at most its settled cases'
+    };
+for c = 1:size(checks, 1)
+    if ~checks{c, 1}
+        refuse(label, sprintf('contradicts itself: its %s is not %s', checks{c, 2}, checks{c, 3}));
+    end
 end
 end
 
@@ -341,6 +392,10 @@ end
 
 function text = lower_first(text)
 text(1) = lower(text(1));
+end
+
+function valid = is_text(value)
+valid = ischar(value) && (isempty(value) || size(value, 1) == 1);
 end
 
 function valid = is_real_double(value, dimensions)

@@ -23,8 +23,8 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     loads  35 x n node loads (VA three-phase), or a function handle
 %            f(first, count) returning the 35 x count loads of cases
 %            first .. first+count-1; it is called once per chunk, so a
-%            study never holds all its inputs, and once for case 1 alone
-%            (see fingerprint); or a plan, the third output of
+%            study never holds all its inputs, and once for each probe
+%            case alone (see fingerprint); or a plan, the third output of
 %            FEEDERSWEEP_CASES, whose cases the study makes itself on its
 %            threads, holding no loads at all (the fastest way: a plan
 %            with a handle among its profiles or sizes is made chunk by
@@ -125,13 +125,18 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     V               35 x m complex, the whole output V, when 'Keep' names it
 %     I               34 x m complex, the whole output I, when 'Keep' names it
 %     fingerprint     what decides the study's results, the same in every
-%                     slice of one study: Z (its 34 elements), n,
-%                     BaseVoltage, whether a Reduce handle was given, Band,
-%                     and
-%                     case 1's inputs (firstLoads, firstV0, 35 x 1; made
-%                     once by every slice, whatever its cases).
-%                     FEEDERSWEEP_MERGE refuses slices whose fingerprints
-%                     differ
+%                     slice of one study: format, Z (its 34 elements), n,
+%                     BaseVoltage, Band, Reduce (the handle's text without
+%                     white space, '' without one; the values it captures
+%                     are not seen), plan (a digest of every number of a
+%                     FEEDERSWEEP_CASES plan given as loads, '' for other
+%                     loads: plans that differ at any case differ here),
+%                     and the inputs of the probe cases (probeCases: 1, n
+%                     and 14 cases spread evenly between; probeLoads and
+%                     probeV0, 35 x each, made by every slice whatever its
+%                     cases: arrays or handles that differ at a probe case
+%                     differ here). FEEDERSWEEP_MERGE refuses slices whose
+%                     fingerprints differ
 %     elapsed         seconds the run took (of a merged result, a struct
 %                     of wall and slices: see FEEDERSWEEP_MERGE)
 %   A study run in slices and joined by FEEDERSWEEP_MERGE gives exactly
@@ -204,6 +209,10 @@ end
 % A plan the engine makes itself, on the threads; one with handles is made
 % on this thread through its loads handle, as any handle's loads.
 madeByEngine = is_plan(loads) && ~loads.needsHost;
+planDigest = '';
+if is_plan(loads)
+    planDigest = loads.digest;
+end
 if is_plan(loads) && loads.needsHost
     loads = loads.loadsOf;
 end
@@ -267,23 +276,14 @@ end
 figureNames = {'passes', 'change', 'settled', 'minVoltage', 'minVoltageNode', 'maxVoltage', 'maxVoltageNode', ...
                'sourcePower', 'losses', 'nodeMinVoltage', 'nodeMaxVoltage', 'nodeBelow', 'nodeAbove', 'S', 'V', 'I'};
 
-% Case 1's inputs, made alone by every slice, so that slices of one study
-% carry the same fingerprint whatever their cases and chunks.
-fingerprint.Z = reshape(Z(1:34), 34, 1);
-fingerprint.n = n;
-fingerprint.BaseVoltage = options.BaseVoltage;
-fingerprint.Reduce = ~isempty(options.Reduce);
-fingerprint.Band = options.Band;
-fingerprint.firstLoads = zeros(35, 0);
-fingerprint.firstV0 = zeros(35, 0);
-if n >= 1
-    if madeByEngine
-        fingerprint.firstLoads = loads.loadsOf(1, 1);
-    else
-        fingerprint.firstLoads = case_inputs(loads, 'loads', 1, 1, n);
-    end
-    fingerprint.firstV0 = case_inputs(V0, 'V0', 1, 1, n);
+% The probe cases' inputs, made alone by every slice, so that slices of
+% one study carry the same fingerprint whatever their cases and chunks.
+if madeByEngine
+    probeLoads = @(c) loads.loadsOf(c, 1);
+else
+    probeLoads = @(c) case_inputs(loads, 'loads', c, 1, n);
 end
+fingerprint = study_fingerprint(Z, n, options, planDigest, probeLoads, @(c) case_inputs(V0, 'V0', c, 1, n));
 
 progress = struct('on', options.Progress, 'rewrite', rewrites_lines(), 'shownAt', -Inf, 'length', 0, ...
                   'lineEnd', []);
@@ -348,7 +348,7 @@ if ~isempty(options.Output)
     save_whole(result, options.Output, sprintf('The result of cases %d..%d', first, last));
 end
 warn_unsettled(result);
-warn_implausible(Z, result, fingerprint.firstLoads, fingerprint.firstV0);
+warn_implausible(Z, result, fingerprint.probeLoads, fingerprint.probeV0);
 r = result;
 end
 

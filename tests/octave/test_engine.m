@@ -53,7 +53,9 @@ check_that(isequaln(strip(feedersweep_merge(parts{[3 1 2]})), strip(whole)), 'me
 end
 
 function r = strip(r)
+% A plan's study holds the plan's digest, its loads' study none.
 r = rmfield(r, 'elapsed');
+r.fingerprint = rmfield(r.fingerprint, 'plan');
 end
 
 function band_counts_are_counts_over_the_kept_voltages_and_merge_as_sums()
@@ -133,7 +135,7 @@ check_refused(@() feedersweep_study(feeder.Z, plan, V0, 100, 'Progress', false),
               'feedersweep:study:loadsFailed', {'Size handle', 'must return'}, 'a size handle of the wrong size');
 [~, ~, plan] = feedersweep_cases(feeder.peakLoad, 'Profile', feeder.dayLevel);
 check_refused(@() feedersweep_study(feeder.Z, plan, V0, 100, 'Progress', false), ...
-              'feedersweep:cases:profileEnd', {'Case 25'}, 'a profile that ends');
+              'feedersweep:cases:profileEnd', {'beyond the 24 columns'}, 'a profile that ends');
 end
 
 function the_summary_shows_the_studys_band_counts_and_names_their_band()

@@ -127,10 +127,10 @@ calls = {
     'the whole and a slice',  {whole, s{3}},                     'mergeOverlap',  'Cases 51..75'
     'another study''s slice', {s{1}, ofMoreCases, s{3}, s{4}},   'mergeMismatch', 'number of cases n'
     'other kept outputs',     {s{1}, withS, s{3}, s{4}},         'mergeMismatch', 'kept outputs'
-    'other loads',            {s{1}, otherLoads, s{3}, s{4}},    'mergeMismatch', 'case 1''s loads'
+    'other loads',            {s{1}, otherLoads, s{3}, s{4}},    'mergeMismatch', 'loads differ at case 1'
     'another Z',              {s{1}, otherZ, s{3}, s{4}},        'mergeMismatch', 'their Z'
     'another base',           {s{1}, otherBase, s{3}, s{4}},     'mergeMismatch', 'BaseVoltage'
-    'another V0',             {s{1}, otherV0, s{3}, s{4}},       'mergeMismatch', 'case 1''s V0'
+    'another V0',             {s{1}, otherV0, s{3}, s{4}},       'mergeMismatch', 'V0 differ at case 1'
     'a Reduce in one slice',  {s{1}, withReduce, s{3}, s{4}},    'mergeMismatch', 'Reduce handle'
     'no input',               {},                                'mergeInput',    'at least one'
     'a number',               {s{1}, 5},                         'mergeInput',    'Input 2'
@@ -151,7 +151,7 @@ study = @(k, varargin) feedersweep_study(Z, loads, V0, 100, 'Slice', [k 2], 'Red
 one = study(1);
 two = study(2);
 noReduce = feedersweep_study(Z, loads, V0, 100, 'Slice', [2 2]);
-threeRows = study(2, 'Reduce', @(S, V, I, passes, change, first) [passes; passes; passes]);
+threeRows = with(two, 'reduced', two.reduced([1 2 2], :));
 % Each part damaged in one field, as a hand or another program could.
 calls = {
     % what                          the second part                                       the message shows

@@ -74,8 +74,8 @@ for f = 1:size(forms, 1)
         check_that(isscalar(r.elapsed) && r.elapsed > 0, '%s: elapsed', what);
         print = r.fingerprint;
         check_that(isequal(print.Z, Z(1:34)) && print.n == n && isequal(print.BaseVoltage, base{1}) ...
-                   && isequal(print.Reduce, false) && isequal(print.firstLoads, loads(:, 1)) ...
-                   && isequal(print.firstV0, V0(:, 1)), '%s: the fingerprint', what);
+                   && isequal(print.Reduce, '') && isequal(print.probeLoads, loads(:, print.probeCases)) ...
+                   && isequal(print.probeV0, V0(:, min(print.probeCases, end))), '%s: the fingerprint', what);
     end
 end
 check_that(~r.settled(end - 1) && r.passes(end - 1) == 100, 'the overloaded hour counts as settled');
@@ -174,7 +174,8 @@ function reduce_columns_come_in_case_order()
 caseAndHead = @(S, V, I, passes, change, first) [first + (0:size(S, 2) - 1); abs(I(1, :))];
 r = feedersweep_study(Z, loads, V0, 500, 'ChunkSize', 64, 'Reduce', caseAndHead);
 check_same(r.reduced, [1:500; abs(I(1, :))], 'reduced');
-check_that(r.fingerprint.Reduce, 'the fingerprint does not say a Reduce handle was given');
+check_that(strcmp(r.fingerprint.Reduce, '@(S,V,I,passes,change,first)[first+(0:size(S,2)-1);abs(I(1,:))]'), ...
+           'the fingerprint holds the Reduce handle as %s', r.fingerprint.Reduce);
 part = feedersweep_study(Z, loads, V0, 500, 'ChunkSize', 64, 'Reduce', caseAndHead, 'Slice', [2 3]);
 check_same(part.reduced(1, :), part.cases(1):part.cases(2), 'reduced case numbers of slice 2 of 3');
 % Any kind of column joins: a cell per case.
@@ -493,7 +494,9 @@ value = cell2struct(repmat(num2cell(passes), numel(fields), 1), fields, 1).';
 end
 
 function values = fail_after(lastGood, values, first, count)
-if first + count - 1 > lastGood
+% Only a call that covers case lastGood + 1: the fingerprint's probe cases
+% are made alone, and are not that case.
+if first <= lastGood + 1 && first + count - 1 > lastGood
     error('study_tests:noData', 'no data for case %d', first);
 end
 values = values(:, first:first + count - 1);
