@@ -89,7 +89,7 @@ end
 
 function drawn_unit_counts_are_uniform_and_rebuild_the_loads()
 feeder = fixture_feeder();
-n = 30000;
+n = 30000;  % cases: a share of a third within 2 points is then 4 standard deviations
 solar = struct('Kind', 'generation', 'Size', [1e5 4e5], 'Units', [1 3], 'Nodes', [5 9 30]);
 fixed = solar;
 fixed.Units = 3;
@@ -154,8 +154,11 @@ check_that(~isempty(strfind(text, 'the study''s band, not the 0.95-1.05')), 'the
            text);
 text = evalc('feedersweep_summary(r, ''Band'', [0.97 1.01])');
 check_that(isempty(strfind(text, 'the study''s band, not')), 'the same band is named as another: %s', text);
-shown = figure('Visible', 'off');
-closeFigure = onCleanup(@() close(shown));
-s = feedersweep_summary(r, 'Picture', true); %#ok<NASGU>
-check_that(numel(findobj(shown, 'Type', 'axes')) >= 2, 'the picture has no envelope and shares');
+% The graphics libraries keep memory memcheck calls lost: not there.
+if isempty(getenv('FEEDERSWEEP_UNDER_VALGRIND'))
+    shown = figure('Visible', 'off');
+    closeFigure = onCleanup(@() close(shown));
+    s = feedersweep_summary(r, 'Picture', true); %#ok<NASGU>
+    check_that(numel(findobj(shown, 'Type', 'axes')) >= 2, 'the picture has no envelope and shares');
+end
 end
