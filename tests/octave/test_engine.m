@@ -21,6 +21,9 @@ end
 function a_plan_its_handle_and_its_loads_give_one_study_in_any_chunking()
 feeder = fixture_feeder();
 n = 3000;
+if ~isempty(getenv('FEEDERSWEEP_UNDER_VALGRIND'))
+    n = 300;  % memcheck runs the engine tens of times slower
+end
 V0 = feeder.sourceVoltage * ones(35, 1);
 [plan, loadsOf] = solar_plan();
 % A plan with a size handle the study makes through its loads handle.
@@ -33,7 +36,7 @@ for p = 1:2
         sources = {handlePlan, handleLoadsOf};
     end
     expected = strip(feedersweep_study(feeder.Z, sources{end}, V0, n, 'Threads', 1, 'Progress', false));
-    runs = {{'Threads', 1}, {'Threads', 0, 'ChunkSize', 777}, {'Threads', 3, 'ChunkSize', 1}};
+    runs = {{'Threads', 1}, {'Threads', 0, 'ChunkSize', 77}, {'Threads', 3, 'ChunkSize', 29}};
     for s = 1:numel(sources)
         for k = 1:numel(runs)
             if k == 3 && s ~= 1
@@ -46,7 +49,7 @@ for p = 1:2
     end
 end
 % Slices of a plan's study merge into its one run.
-parts = arrayfun(@(k) feedersweep_study(feeder.Z, plan, V0, n, 'Slice', [k 3], 'ChunkSize', 500, ...
+parts = arrayfun(@(k) feedersweep_study(feeder.Z, plan, V0, n, 'Slice', [k 3], 'ChunkSize', 50, ...
                                         'Progress', false), 1:3, 'UniformOutput', false);
 whole = feedersweep_study(feeder.Z, plan, V0, n, 'Progress', false);
 check_that(isequaln(strip(feedersweep_merge(parts{[3 1 2]})), strip(whole)), 'merged slices differ from one run');
