@@ -200,8 +200,9 @@ for b = 1:size(blocks, 1)
         if ~strcmp(failure.identifier, 'feedersweep:study:memory')
             rethrow(failure);
         end
-        error('feedersweep:cases:memory', ['The units drawn for cases %d..%d do not fit in memory; ask for fewer ', ...
-              'cases at a time.'], blocks(b, 1), blocks(b, 1) + blocks(b, 2) - 1);
+        [most, kind] = max(arrayfun(@(add) max(add.Units), plan.Add));
+        error('feedersweep:cases:memory', ['The %d units of kind %d for %d cases do not fit in memory (%s); ask ', ...
+              'for fewer cases at a time.'], most, kind, blocks(b, 2), failure.message);
     end
 end
 units = struct('node', {}, 'size', {}, 'power', {}, 'present', {}, 'installed', {});

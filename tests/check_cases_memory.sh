@@ -3,8 +3,8 @@
 # chunk of the study's default size (10,000 cases), in Octave under a memory
 # limit of 1 GiB above its own start: drawn at once, the units of one chunk
 # take tens of GB. Making loads must go block by block: a Size handle that
-# ends the run at its first call shows the block it was handed (the whole
-# 10,000 cases, a bounded number of units) and that nothing larger was
+# ends the run at its first call shows the block it was handed (every unit
+# of a few cases, at most 2^20 numbers) and that nothing larger was
 # allocated before it, alone and in a study. What was drawn (drawnOf) of so many is refused with
 # feedersweep:cases:memory, and of a few cases it fits.
 #
@@ -51,8 +51,8 @@ limit=$((size_kib + room_kib))
 failed=0
 cases=(
   # case   what its last line must hold
-  "loads   feedersweep:cases:sizeFailed: .*block of [0-9]+ x 10000"
-  "study   feedersweep:study:loadsFailed: .*cases 1..10000.*block of [0-9]+ x 10000"
+  "loads   feedersweep:cases:sizeFailed: .*block of [0-9]+ x [0-9]+"
+  "study   feedersweep:study:loadsFailed: .*cases 1..10000.*block of [0-9]+ x [0-9]+"
   "drawn   feedersweep:cases:memory: The 65536 units of kind 1 for 10000 cases"
   "few     made 65536 x 8 draws and 35 x 8 loads"
 )
@@ -62,8 +62,9 @@ for entry in "${cases[@]}"; do
   got="$( (ulimit -v "$limit"; run "$name") | tail -1)"
   if [[ "$got" =~ $expected ]]; then
     rows="$(echo "$got" | sed -n 's/.*block of \([0-9]*\) x.*/\1/p')"
-    if [ -n "$rows" ] && [ "$rows" -ge 65536 ]; then
-      echo "FAIL $name: the handle got every unit at once: $got"; failed=1
+    columns="$(echo "$got" | sed -n 's/.*block of [0-9]* x \([0-9]*\).*/\1/p')"
+    if [ -n "$rows" ] && [ $((rows * columns)) -gt 1048576 ]; then
+      echo "FAIL $name: the handle got more than 2^20 numbers at once: $got"; failed=1
     else
       echo "ok   $name: $got"
     fi

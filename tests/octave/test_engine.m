@@ -21,6 +21,9 @@ end
 function a_plan_its_handle_and_its_loads_give_one_study_in_any_chunking()
 feeder = fixture_feeder();
 n = 3000;
+if ~isempty(getenv('FEEDERSWEEP_UNDER_VALGRIND'))
+    n = 300;  % memcheck runs the engine tens of times slower
+end
 V0 = feeder.sourceVoltage * ones(35, 1);
 [plan, loadsOf] = solar_plan();
 % A plan with a size handle the study makes through its loads handle.
@@ -33,7 +36,7 @@ for p = 1:2
         sources = {handlePlan, handleLoadsOf};
     end
     expected = strip(feedersweep_study(feeder.Z, sources{end}, V0, n, 'Threads', 1, 'Progress', false));
-    runs = {{'Threads', 1}, {'Threads', 0, 'ChunkSize', 777}, {'Threads', 3, 'ChunkSize', 1}};
+    runs = {{'Threads', 1}, {'Threads', 0, 'ChunkSize', 77}, {'Threads', 3, 'ChunkSize', 29}};
     for s = 1:numel(sources)
         for k = 1:numel(runs)
             if k == 3 && s ~= 1
@@ -46,7 +49,7 @@ for p = 1:2
     end
 end
 % Slices of a plan's study merge into its one run.
-parts = arrayfun(@(k) feedersweep_study(feeder.Z, plan, V0, n, 'Slice', [k 3], 'ChunkSize', 500, ...
+parts = arrayfun(@(k) feedersweep_study(feeder.Z, plan, V0, n, 'Slice', [k 3], 'ChunkSize', 50, ...
                                         'Progress', false), 1:3, 'UniformOutput', false);
 whole = feedersweep_study(feeder.Z, plan, V0, n, 'Progress', false);
 check_that(isequaln(strip(feedersweep_merge(parts{[3 1 2]})), strip(whole)), 'merged slices differ from one run');
@@ -91,7 +94,7 @@ end
 
 function drawn_unit_counts_are_uniform_and_rebuild_the_loads()
 feeder = fixture_feeder();
-n = 30000;
+n = 30000;  % cases: a share of a third within 2 points is then 4 standard deviations
 solar = struct('Kind', 'generation', 'Size', [1e5 4e5], 'Units', [1 3], 'Nodes', [5 9 30]);
 fixed = solar;
 fixed.Units = 3;
@@ -156,8 +159,11 @@ check_that(~isempty(strfind(text, 'the study''s band, not the 0.95-1.05')), 'the
            text);
 text = evalc('feedersweep_summary(r, ''Band'', [0.97 1.01])');
 check_that(isempty(strfind(text, 'the study''s band, not')), 'the same band is named as another: %s', text);
-shown = figure('Visible', 'off');
-closeFigure = onCleanup(@() close(shown));
-s = feedersweep_summary(r, 'Picture', true); %#ok<NASGU>
-check_that(numel(findobj(shown, 'Type', 'axes')) >= 2, 'the picture has no envelope and shares');
+% The graphics libraries keep memory memcheck calls lost: not there.
+if isempty(getenv('FEEDERSWEEP_UNDER_VALGRIND'))
+    shown = figure('Visible', 'off');
+    closeFigure = onCleanup(@() close(shown));
+    s = feedersweep_summary(r, 'Picture', true); %#ok<NASGU>
+    check_that(numel(findobj(shown, 'Type', 'axes')) >= 2, 'the picture has no envelope and shares');
+end
 end
