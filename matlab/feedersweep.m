@@ -100,7 +100,7 @@ function varargout = feedersweep(varargin)
 %     losses = real(S(1, :) - sum(peak * level)) / 1e3;  % kW
 %     notSettled = find(~(change < 1e-6)); % hours to look at
 %
-%   See also BUILD_FEEDERSWEEP.
+%   See also FEEDERSWEEP_STUDY, FEEDERSWEEP_CASES, FEEDERSWEEP_MERGE, FEEDERSWEEP_SUMMARY.
 
 % This file holds the help text only. The compiled module beside it takes
 % precedence when feedersweep is called; this code runs only without one.

@@ -15,9 +15,13 @@
 # fails or is interrupted; the script fails, naming them, if any other
 # descendant is still running then, and ends them.
 #
-# Usage: check_slurm_study.sh SUBREAPER MODULE_FOLDER [CASES]
+# Usage: check_slurm_study.sh SUBREAPER MODULE_FOLDER|PACKAGE [CASES]
 #   SUBREAPER      the subreaper program (tests/subreaper.cpp, built)
-#   MODULE_FOLDER  the Octave module with the study functions beside it
+#   MODULE_FOLDER  the Octave module with the study functions beside it; or
+#   PACKAGE        the Octave package's tarball: installed with pkg install
+#                  -local into a fresh HOME, its own slurm/ scripts run with
+#                  FEEDERSWEEP_PATH unset and no build tree, as a user who
+#                  installed the package alone
 set -euo pipefail
 if [ -z "${FEEDERSWEEP_SLURM_TEST_REAPS:-}" ]; then
   export FEEDERSWEEP_SLURM_TEST_REAPS=1
@@ -182,6 +186,21 @@ node_idle() { [ "$(sinfo -h -N -o %T 2>/dev/null)" = "idle" ]; }
 wait_for "the node to come up idle" "$startTimeout" node_idle
 echo "one-node cluster up after $SECONDS s"
 
+# --- The module: a folder, or the package installed for a user of its own -----
+scripts="$root/examples/slurm"
+loadModule="addpath('$moduleFolder');"
+if [[ "$moduleFolder" == *.tar.gz ]]; then
+  mkdir "$work/home"
+  export HOME="$work/home" OMP_NUM_THREADS="${OMP_NUM_THREADS:-6}" CHECK_TARBALL="$moduleFolder"
+  scripts="$(octave-cli --no-history --no-init-file --eval "
+    pkg('install', '-local', getenv('CHECK_TARBALL'));
+    found = pkg('list', 'feedersweep');
+    printf('%s\n', fullfile(found{1}.dir, 'slurm'));" </dev/null | tail -n 1)"
+  loadModule="pkg load feedersweep;"
+  moduleFolder=""
+  echo "installed the package; its scripts in $scripts"
+fi
+
 # --- The study --------------------------------------------------------------
 job_field() { scontrol show job "$1" -o 2>/dev/null | tr ' ' '\n' | sed -n "s/^$2=//p" | head -1; }
 job_ended() {
@@ -200,18 +219,21 @@ job_ended() {
 run_study() {
   local jobs array merge started=$SECONDS
   jobs="$(FEEDERSWEEP_PATH="$moduleFolder" STUDY_PATH="$root/tests/user_study" STUDY_RESULTS="$work/results" \
-          STUDY_TASKS="$1" "$root/examples/slurm/submit.sh" "$tasks" feeder_study "$cases" \
-          -- --cpus-per-task=1 --time=00:05:00)"
+          STUDY_TASKS="$1" "$scripts/submit.sh" "$tasks" feeder_study "$cases" \
+          -- --cpus-per-task=2 --time=00:05:00)"
   array="${jobs%% *}"
   merge="${jobs##* }"
   echo "submitted tasks $1: array $array, merge job $merge"
+  # The slices' CPUs are not the merge job's.
+  [ "$(job_field "$merge" NumCPUs)" = 1 ] || { echo "FAIL: the merge job has $(job_field "$merge" NumCPUs) CPUs"; exit 1; }
   wait_for "the array and the merge job to complete" "$jobTimeout" job_ended "$merge"
   echo "array and merge job done in $((SECONDS - started)) s"
   cat "$work/results/merge.log"
 }
 merged_equals_one_run() {
   octave-cli --no-history --no-init-file --eval "
-    addpath('$moduleFolder', '$root/tests/user_study');
+    $loadModule
+    addpath('$root/tests/user_study');
     whole = feeder_study($cases);
     merged = load('$work/results/merged.mat');
     slices = dir('$work/results/slice-*-of-$tasks.mat');

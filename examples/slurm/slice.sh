@@ -16,7 +16,13 @@ for number in "$k" "$K" "$threads"; do
   [[ "$number" =~ ^[0-9]+$ ]] || { echo "slice.sh: \"$number\" is not a whole number (k, K, STUDY_THREADS)" >&2; exit 2; }
 done
 # Names reach Octave through its environment, never inside its code; the
-# study's arguments are MATLAB expressions by design.
+# study's arguments are MATLAB expressions by design. The module first on
+# the path: FEEDERSWEEP_PATH, or, when it is empty, the installed package,
+# loaded before the package's own slurm/ joins the path (pkg takes a package
+# whose folder is part of a folder on the path for one already loaded).
 exec octave-cli --no-history --no-init-file --eval "
-  addpath(getenv('FEEDERSWEEP_PATH'), getenv('FEEDERSWEEP_SLURM'), getenv('STUDY_PATH'));
+  module = getenv('FEEDERSWEEP_PATH');
+  if isempty(module), pkg load feedersweep; end
+  addpath(getenv('FEEDERSWEEP_SLURM'), getenv('STUDY_PATH'));
+  if ~isempty(module), addpath(module); end
   run_slice(getenv('STUDY_RESULTS'), $k, $K, $threads, getenv('STUDY_FUNCTION'), {$STUDY_ARGUMENTS});" </dev/null

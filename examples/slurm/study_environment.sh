@@ -16,7 +16,17 @@ rest=("$@")
 STUDY_ARGUMENTS="$(IFS=,; printf '%s' "${arguments[*]}")"
 export STUDY_ARGUMENTS
 export FEEDERSWEEP_SLURM="$here"
-export FEEDERSWEEP_PATH="$(realpath -m "${FEEDERSWEEP_PATH:-$here/../../build/linux/octave}")"
+# The module and the study functions: FEEDERSWEEP_PATH, else this source
+# tree's build, else (empty) the installed Octave package, which the jobs
+# load.
+if [ -n "${FEEDERSWEEP_PATH:-}" ]; then
+  FEEDERSWEEP_PATH="$(realpath -m "$FEEDERSWEEP_PATH")"
+elif [ -e "$here/../../build/linux/octave/feedersweep.oct" ]; then
+  FEEDERSWEEP_PATH="$(realpath -m "$here/../../build/linux/octave")"
+else
+  FEEDERSWEEP_PATH=""
+fi
+export FEEDERSWEEP_PATH
 # Split on ":" alone: a folder's name may hold a newline.
 IFS=: read -r -d '' -a folders < <(printf '%s' "${STUDY_PATH:-$PWD}") || true
 for index in "${!folders[@]}"; do folders[index]="$(realpath -m "${folders[index]}")"; done

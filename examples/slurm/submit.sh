@@ -17,8 +17,11 @@
 #   STUDY_TASKS       the tasks to submit, as sbatch --array takes them
 #                     (default: 1-K); "5,9" runs slices 5 and 9 of K again,
 #                     and a merge job after them
+#   STUDY_MERGE_MEMORY  the merge job's --mem (about 200 bytes a case, and
+#                     300M for Octave; default: the cluster's)
 #   FEEDERSWEEP_PATH  the folder of the module and the study functions
-#                     (default: build/linux/octave of this source tree)
+#                     (default: build/linux/octave of this source tree, or
+#                     without one the installed Octave package)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 usageTail=" [-- SBATCH_OPTION ...]"
@@ -28,8 +31,27 @@ if [[ "$STUDY_RESULTS" == *%* ]]; then
   echo "submit.sh: sbatch would read the % of STUDY_RESULTS \"$STUDY_RESULTS\" as a job field; name it without" >&2
   exit 2
 fi
+# The merge job runs on one CPU (merge.sh): the slices' CPUs per task are
+# not handed to it.
+mergeOptions=()
+skipNext=""
+for option in "${rest[@]}"; do
+  if [ -n "$skipNext" ]; then skipNext=""; continue; fi
+  case "$option" in
+    --cpus-per-task=* | -c?*) continue ;;
+    --cpus-per-task | -c) skipNext=yes; continue ;;
+  esac
+  mergeOptions+=("$option")
+done
+if [ -n "${STUDY_MERGE_MEMORY:-}" ]; then
+  if ! [[ "$STUDY_MERGE_MEMORY" =~ ^[1-9][0-9]*[KMGT]?$ ]]; then
+    echo "submit.sh: STUDY_MERGE_MEMORY must be a size as sbatch --mem takes it (2G); given \"$STUDY_MERGE_MEMORY\"" >&2
+    exit 2
+  fi
+  mergeOptions+=("--mem=$STUDY_MERGE_MEMORY")
+fi
 array=$(sbatch --parsable --array="${STUDY_TASKS:-1-$STUDY_SLICES}" --output="$STUDY_RESULTS/slice-%a.log" "${rest[@]}" \
                "$here/slice.sh")
-merge=$(sbatch --parsable --dependency=afterok:"${array%%;*}" --output="$STUDY_RESULTS/merge.log" "${rest[@]}" \
-               "$here/merge.sh")
+merge=$(sbatch --parsable --dependency=afterok:"${array%%;*}" --output="$STUDY_RESULTS/merge.log" \
+               ${mergeOptions[@]+"${mergeOptions[@]}"} "$here/merge.sh")
 echo "$array $merge"

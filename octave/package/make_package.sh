@@ -7,7 +7,12 @@
 #   feedersweep-VERSION/COPYING      the tree's LICENSE
 #   feedersweep-VERSION/INDEX
 #   feedersweep-VERSION/inst/        the help file feedersweep.m and the study
-#                                    functions, with the private/ they share
+#                                    functions, with the private/ they share;
+#                                    slurm/, the slice scripts (examples/slurm/),
+#                                    which load the package when they find no
+#                                    module folder; examples/, the examples'
+#                                    m-files (the sample feeder, the pictures'
+#                                    helpers), not on the path
 #   feedersweep-VERSION/post_install.m  puts the help file beside the module
 #   feedersweep-VERSION/src/         the Makefile, the build script it runs
 #                                    (matlab/build_feedersweep.m) and the C++
@@ -36,6 +41,9 @@ cp "$root/LICENSE" "$package/COPYING"
 cp "$here/INDEX" "$package/INDEX"
 cp "$root"/matlab/feedersweep*.m "$package/inst/"
 cp -R "$root/matlab/private" "$package/inst/"
+mkdir -p "$package/inst/slurm" "$package/inst/examples"
+cp -p "$root"/examples/slurm/*.sh "$root"/examples/slurm/*.m "$root/examples/slurm/README.md" "$package/inst/slurm/"
+cp "$root"/examples/*.m "$package/inst/examples/"
 cp "$here/post_install.m" "$package/"
 cp "$here/Makefile" "$package/src/"
 mkdir -p "$package/src/matlab" "$package/src/octave"
