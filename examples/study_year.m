@@ -30,7 +30,7 @@ r = feedersweep_study(feeder.Z, loadsOf, Vs * ones(35, 1), 8760, 'Reduce', headC
 % --- Summary ----------------------------------------------------------------
 % Case k is hour k of the year, 1 to 8760; nodes keep the feeder's numbers.
 fprintf('\nSample feeder, a year of hours:\n');
-feedersweep_summary(r, 'HoursPerCase', 1);
+feedersweep_summary(r, 'HoursPerCase', 1, 'Start', [2027 1 1]);   % hour 1 begins at midnight
 [peakCurrent, peakHour] = max(r.reduced);
 fprintf('Feeder head current up to %.0f A, in hour %d (day %d, %02d:00).\n', peakCurrent, peakHour, ...
         floor((peakHour - 1) / 24) + 1, mod(peakHour - 1, 24));

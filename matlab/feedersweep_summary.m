@@ -312,11 +312,11 @@ else
                    s.withNaN, listed);
 end
 if isnan(s.baseVoltage)
-    base = sprintf('per unit of each case''s source voltage (%s)', s.baseFrom);
+    text = [text, sprintf('Base: each case''s source voltage (%s).\n', s.baseFrom)];
 else
-    base = sprintf('per unit of %.6g kV (%s)', s.baseVoltage / 1e3, s.baseFrom);
+    text = [text, sprintf('Base: %.6g kV, from %s.\n', s.baseVoltage / 1e3, s.baseFrom)];
 end
-text = [text, sprintf('Voltage band %.4g-%.4g pu, over load nodes 1-34, %s:\n', s.band(1), s.band(2), base)];
+text = [text, sprintf('Voltage band %.4g-%.4g pu, over load nodes 1-34:\n', s.band(1), s.band(2))];
 times = ~isempty(s.belowWorstTime) || ~isempty(s.aboveWorstTime);
 heading = '                   cases     share     worst case   node   voltage (pu)';
 if times
@@ -390,10 +390,10 @@ if isfield(r, 'fingerprint') && isstruct(r.fingerprint) && isfield(r.fingerprint
         base = r.fingerprint.BaseVoltage;
         from = '''BaseVoltage''';
     elseif isfield(r.fingerprint, 'probeV0') && ~isempty(r.fingerprint.probeV0)
-        from = sprintf('case %d''s: %.6g kV; no ''BaseVoltage'' given', r.fingerprint.probeCases(1), ...
+        from = sprintf('case %d: %.6g kV; no ''BaseVoltage'' given', r.fingerprint.probeCases(1), ...
                        abs(r.fingerprint.probeV0(1, 1)) / 1e3);
     elseif isfield(r.fingerprint, 'firstV0') && ~isempty(r.fingerprint.firstV0)
-        from = sprintf('case 1''s: %.6g kV; no ''BaseVoltage'' given', abs(r.fingerprint.firstV0(1, 1)) / 1e3);
+        from = sprintf('case 1: %.6g kV; no ''BaseVoltage'' given', abs(r.fingerprint.firstV0(1, 1)) / 1e3);
     end
 end
 end

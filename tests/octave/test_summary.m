@@ -84,8 +84,8 @@ merged = feedersweep_merge(feedersweep_study(Z, loads, V0, 4, 'Slice', [1 2]), .
                            feedersweep_study(Z, loads, V0, 4, 'Slice', [2 2]));
 summaries = {
     % what                 summary                                                                shows
-    'each case''s base',   s,                                                                     {'cases 1..4', '1 did not settle (0 hold NaN): cases 3', 'below 0.95', 'above 1.05', sprintf('%12d   %4d   %12.4f', s.belowWorstCase, s.belowWorstNode, s.belowWorstVoltage), sprintf('%.1f MWh lost', s.energyLost), 'load nodes 1-34', 'each case''s source', '12.66 kV', 'no ''BaseVoltage'''}
-    'a base given',        feedersweep_summary(based),                                            {'per unit of 12.66 kV (''BaseVoltage'')'}
+    'each case''s base',   s,                                                                     {'cases 1..4', '1 did not settle (0 hold NaN): cases 3', 'below 0.95', 'above 1.05', sprintf('%12d   %4d   %12.4f', s.belowWorstCase, s.belowWorstNode, s.belowWorstVoltage), sprintf('%.1f MWh lost', s.energyLost), 'load nodes 1-34', 'Base: each case''s source voltage (case 1: 12.66 kV; no ''BaseVoltage'' given).'}
+    'a base given',        feedersweep_summary(based),                                            {'Base: 12.66 kV, from ''BaseVoltage''.'}
     'dates and hours',     feedersweep_summary(r, 'HoursPerCase', 1, 'Start', [2027 1 1 0 0 0]),   {'date and hour', '2027-01-01 01:00'}
     'quarter hours',       feedersweep_summary(r, 'HoursPerCase', 0.25, 'Start', datenum(2027, 3, 5, 23, 30, 0)), {'2027-03-05 23:45'}
     'merged',              feedersweep_summary(merged),                                           {'the slices', 'in all'}
