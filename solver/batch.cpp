@@ -110,11 +110,12 @@ void prepareResults(const BatchIO& io, std::size_t columns, bool makePages) {
 struct SharedSolve {
     const BatchIO* io;
     SharedColumns* columns;
+    KernelPath path;
 };
 
 void solveShare(void* context, std::size_t) {
     const SharedSolve& solve = *static_cast<const SharedSolve*>(context);
-    solveColumns(*solve.io, solve.columns->source());
+    solveColumns(*solve.io, solve.columns->source(), solve.path);
 }
 
 }  // namespace
@@ -134,6 +135,6 @@ void solveBatch(const BatchIO& io, std::int32_t columnCount, std::size_t threads
     const std::size_t threadCount = threadsFor(threads, columnCount);
     prepareResults(io, columns, threadCount == 1);
     SharedColumns shared(columns, threadCount);
-    SharedSolve solve{&io, &shared};
+    SharedSolve solve{&io, &shared, lanesFor(columns)};
     runTasks(threadCount, solveShare, &solve);
 }

@@ -8,14 +8,17 @@
 // the separate negation (x - y is x + (-y) in IEEE arithmetic), fused exactly
 // where fma fuses.
 //
-// The pack follows the instruction set the kernel is compiled for: AVX2 with
-// FMA (four lanes; the one x86-64 set above baseline a build configures),
-// baseline x86-64 SSE2 (two) or AArch64 NEON (two). AArch64 always has fused
-// multiply-add, so its builds fuse, as the x86-64 FMA build does.
+// The pack follows the instruction set the kernel is compiled for: AVX-512
+// with FMA (eight lanes; the second compilation of the kernel in the Linux
+// x86-64 FMA build, kernel_wide.cpp), AVX2 with FMA (four; the x86-64 set
+// above baseline a build configures), baseline x86-64 SSE2 (two) or AArch64
+// NEON (two). AArch64 always has fused multiply-add, so its builds fuse, as
+// the x86-64 FMA builds do.
 //
-// Only the kernel's translation unit includes this header. Everything here has
-// internal linkage, so no copy compiled for AVX can stand in for code that
-// runs before the processor check.
+// Only the kernel's translation units include this header. Everything here
+// has internal linkage, so no copy compiled for AVX can stand in for code
+// that runs before the processor check, nor one compiled for AVX-512 for
+// the four-lane kernel's.
 #pragma once
 
 #if defined(__aarch64__) && defined(__APPLE__) && defined(__GLIBC__)
@@ -121,6 +124,36 @@ KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit, Pack within, Pa
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     return laneBitsOf(vceqq_u64(vreinterpretq_u64_f64(a.v), vreinterpretq_u64_f64(b.v)));
 }
+#elif defined(__AVX512F__) && defined(__AVX512DQ__) && defined(__AVX512VL__) && defined(__FMA__)
+// Eight cases per 512-bit register, fused multiply-add in every lane. A
+// comparison gives the lanes' bits as a mask register, with nothing to move.
+struct Pack {
+    static constexpr int lanes = 8;
+    __m512d v;
+};
+KERNEL_INLINE Pack operator+(Pack a, Pack b) { return {_mm512_add_pd(a.v, b.v)}; }
+KERNEL_INLINE Pack operator-(Pack a, Pack b) { return {_mm512_sub_pd(a.v, b.v)}; }
+KERNEL_INLINE Pack operator*(Pack a, Pack b) { return {_mm512_mul_pd(a.v, b.v)}; }
+KERNEL_INLINE Pack operator/(Pack a, Pack b) { return {_mm512_div_pd(a.v, b.v)}; }
+KERNEL_INLINE Pack fma(Pack a, Pack b, Pack c) { return {_mm512_fmadd_pd(a.v, b.v, c.v)}; }
+KERNEL_INLINE Pack fms(Pack a, Pack b, Pack c) { return {_mm512_fmsub_pd(a.v, b.v, c.v)}; }
+KERNEL_INLINE void store(double* p, Pack v) { _mm512_store_pd(p, v.v); }
+KERNEL_INLINE Pack absolute(Pack a) { return {_mm512_andnot_pd(_mm512_set1_pd(-0.0), a.v)}; }
+struct PackMarks {
+    __mmask8 notWithin = 0;
+};
+KERNEL_INLINE LaneBits laneBits(PackMarks marks) { return marks.notWithin; }
+KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit, Pack within, PackMarks& marks) {
+    const Pack magnitudeRe = absolute(re), magnitudeIm = absolute(im);
+    marks.notWithin |= _mm512_cmp_pd_mask(magnitudeRe.v, within.v, _CMP_NLE_UQ) |
+                       _mm512_cmp_pd_mask(magnitudeIm.v, within.v, _CMP_NLE_UQ);
+    const __mmask8 exceeds = _mm512_cmp_pd_mask(magnitudeRe.v, limit.v, _CMP_GT_OQ) |
+                             _mm512_cmp_pd_mask(magnitudeIm.v, limit.v, _CMP_GT_OQ);
+    return exceeds & _mm512_cmp_pd_mask(re.v, im.v, _CMP_ORD_Q);
+}
+KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
+    return _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(a.v), _mm512_castpd_si512(b.v));
+}
 #elif defined(__AVX2__) && defined(__FMA__)
 // Four cases per 256-bit register, fused multiply-add in every lane.
 struct Pack {
@@ -195,6 +228,9 @@ template <> KERNEL_INLINE double broadcastAs<double>(double v) { return v; }
 #if defined(__aarch64__)
 template <> KERNEL_INLINE Pack loadAs<Pack>(const double* p) { return {vld1q_f64(p)}; }
 template <> KERNEL_INLINE Pack broadcastAs<Pack>(double v) { return {vdupq_n_f64(v)}; }
+#elif defined(__AVX512F__) && defined(__AVX512DQ__) && defined(__AVX512VL__) && defined(__FMA__)
+template <> KERNEL_INLINE Pack loadAs<Pack>(const double* p) { return {_mm512_load_pd(p)}; }
+template <> KERNEL_INLINE Pack broadcastAs<Pack>(double v) { return {_mm512_set1_pd(v)}; }
 #elif defined(__AVX2__) && defined(__FMA__)
 template <> KERNEL_INLINE Pack loadAs<Pack>(const double* p) { return {_mm256_load_pd(p)}; }
 template <> KERNEL_INLINE Pack broadcastAs<Pack>(double v) { return {_mm256_set1_pd(v)}; }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -457,6 +458,84 @@ TEST(BatchThreads, AnyThreadCountGivesIdenticalResults) {
         for (std::size_t threads : {1, 2, 3, 7, 16, 0}) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             expectAllCasesMatch(expected, solveAsBatch(kernel, threads), named.cases.count);
+        }
+    }
+}
+
+// The wide lanes are taken only where the processor has AVX-512's F, DQ and
+// VL and the system saves the 512-bit state, and only by a batch that fills
+// them; everywhere else a batch takes the build's own lanes.
+TEST(WideLanes, TakenOnlyWhereProcessorAndSystemRunThemAndTheBatchFillsThem) {
+    constexpr unsigned f = 1u << 16, dq = 1u << 17, vl = 1u << 31, others = 0x219c07abu & ~(f | dq | vl);
+    constexpr unsigned long long state = 0xe7, pkru = 0x200;
+    const struct {
+        const char* name;
+        ProcessorState processor;
+        bool run;
+    } processors[] = {{"all of it", {f | dq | vl | others, state | pkru}, true},
+                      {"AVX2 only (XCR0 0x207)", {others, 0x207}, false},
+                      {"no F", {dq | vl | others, state}, false},
+                      {"no DQ", {f | vl | others, state}, false},
+                      {"no VL", {f | dq | others, state}, false},
+                      {"no opmask state", {f | dq | vl, state & ~0x20ull}, false},
+                      {"no upper halves of zmm0-15", {f | dq | vl, state & ~0x40ull}, false},
+                      {"no zmm16-31", {f | dq | vl, state & ~0x80ull}, false},
+                      {"no AVX state", {f | dq | vl, state & ~0x4ull}, false},
+                      {"no XGETBV", {f | dq | vl, 0}, false}};
+    for (const auto& processor : processors)
+        EXPECT_EQ(wideLanesRunOn(processor.processor), processor.run) << processor.name;
+    for (std::size_t cases = 0; cases <= 40; ++cases) {
+        EXPECT_EQ(lanesFor(cases, false), KernelPath::lanes) << cases;
+        EXPECT_EQ(lanesFor(cases, true), cases < 8 ? KernelPath::lanes : KernelPath::wideLanes) << cases;
+        EXPECT_EQ(lanesFor(cases), lanesFor(cases, wideLanesRunHere())) << cases;
+    }
+    // Under valgrind, which has no AVX-512, the test is told so.
+    if (std::getenv("FEEDERSWEEP_TEST_NO_WIDE_LANES")) {
+        EXPECT_FALSE(wideLanesRunHere());
+    }
+    // Asked of a processor that does not run them, the wide lanes are the
+    // build's own.
+    if (!wideLanesRunHere()) {
+        const Kernel kernel(batches()[0].cases);
+        expectAllCasesMatch(kernel.inLanes(), kernel.solve(KernelPath::wideLanes), kernel.cases.count);
+    }
+}
+
+// The first `count` cases of a batch.
+CaseBatch firstCases(const CaseBatch& cases, std::size_t count) {
+    CaseBatch first = cases;
+    first.count = count;
+    return first;
+}
+
+// Eight lanes against the build's own (four on AVX2), every case bit for bit:
+// groups filled from the start or never, lanes refilled, on any thread count.
+TEST(WideLanes, EveryCaseIsWhatTheBuildsOwnLanesGive) {
+    if (!wideLanesRunHere()) {
+        GTEST_SKIP() << "NOT RUN: this processor or system does not run AVX-512 (F, DQ and VL, with the 512-bit "
+                        "state saved in XCR0), so the eight-lane kernel cannot run here";
+    }
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = 1; n <= 17; ++n) sizes.push_back(n);
+    for (std::size_t r = 0; r < 8; ++r) sizes.push_back(8 * 37 + r);
+    for (const NamedBatch& named : batches()) {
+        SCOPED_TRACE(named.name);
+        for (std::size_t n : sizes) {
+            SCOPED_TRACE("cases " + std::to_string(n));
+            const CaseBatch cases = firstCases(named.cases, std::min(n, named.cases.count));
+            const Kernel kernel(cases);
+            expectAllCasesMatch(kernel.inLanes(), kernel.solve(KernelPath::wideLanes), cases.count);
+        }
+        const Kernel kernel(named.cases);
+        const Solved own = kernel.inLanes();
+        expectAllCasesMatch(own, kernel.solve(KernelPath::wideLanes), named.cases.count);
+        expectAllCasesMatch(kernel.inLanes(RepeatingCases::runOut),
+                            kernel.solve(KernelPath::wideLanes, RepeatingCases::runOut), named.cases.count);
+        // The batch takes the wide lanes here, on every thread count.
+        ASSERT_EQ(lanesFor(named.cases.count), KernelPath::wideLanes);
+        for (std::size_t threads : {1, 2, 3, 7, 16, 0}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            expectAllCasesMatch(own, solveAsBatch(kernel, threads), named.cases.count);
         }
     }
 }
