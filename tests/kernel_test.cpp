@@ -26,6 +26,11 @@
 #include "sweep.h"
 #include "workers.h"
 
+#if defined(FEEDERSWEEP_WIDE_LANES)
+// eight_lanes_in_halves.cpp: the kernel on eight lanes of two AVX2 halves.
+void solveColumnsInHalves(const BatchIO& io, ColumnSource columns, RepeatingCases repeating);
+#endif
+
 namespace {
 
 // Kernel outputs for a batch, held as plain doubles so that whole results
@@ -508,13 +513,18 @@ CaseBatch firstCases(const CaseBatch& cases, std::size_t count) {
     return first;
 }
 
-// Eight lanes against the build's own (four on AVX2), every case bit for bit:
-// groups filled from the start or never, lanes refilled, on any thread count.
-TEST(WideLanes, EveryCaseIsWhatTheBuildsOwnLanesGive) {
-    if (!wideLanesRunHere()) {
-        GTEST_SKIP() << "NOT RUN: this processor or system does not run AVX-512 (F, DQ and VL, with the 512-bit "
-                        "state saved in XCR0), so the eight-lane kernel cannot run here";
-    }
+using SolveColumns = void (*)(const BatchIO&, ColumnSource, RepeatingCases);
+
+// Eight lanes against the build's own (four on AVX2), every case bit for bit,
+// repeating cases shortcut or run out: groups filled from the start or
+// never, lanes refilled.
+void expectEightLanesGiveTheOwnLanesBits(SolveColumns eightLanes) {
+    const auto solve = [eightLanes](const Kernel& kernel, RepeatingCases repeating) {
+        Solved out(kernel.cases.count);
+        ColumnRange all(0, kernel.cases.count);
+        eightLanes(kernel.io(out), all.source(), repeating);
+        return out;
+    };
     std::vector<std::size_t> sizes;
     for (std::size_t n = 1; n <= 17; ++n) sizes.push_back(n);
     for (std::size_t r = 0; r < 8; ++r) sizes.push_back(8 * 37 + r);
@@ -524,14 +534,27 @@ TEST(WideLanes, EveryCaseIsWhatTheBuildsOwnLanesGive) {
             SCOPED_TRACE("cases " + std::to_string(n));
             const CaseBatch cases = firstCases(named.cases, std::min(n, named.cases.count));
             const Kernel kernel(cases);
-            expectAllCasesMatch(kernel.inLanes(), kernel.solve(KernelPath::wideLanes), cases.count);
+            expectAllCasesMatch(kernel.inLanes(), solve(kernel, RepeatingCases::shortcut), kernel.cases.count);
         }
         const Kernel kernel(named.cases);
+        for (const RepeatingCases repeating : {RepeatingCases::shortcut, RepeatingCases::runOut})
+            expectAllCasesMatch(kernel.inLanes(repeating), solve(kernel, repeating), named.cases.count);
+    }
+}
+
+TEST(WideLanes, EveryCaseIsWhatTheBuildsOwnLanesGive) {
+    if (!wideLanesRunHere()) {
+        GTEST_SKIP() << "NOT RUN: this processor or system does not run AVX-512 (F, DQ and VL, with the 512-bit "
+                        "state saved in XCR0), so the eight-lane kernel cannot run here";
+    }
+    expectEightLanesGiveTheOwnLanesBits([](const BatchIO& io, ColumnSource columns, RepeatingCases repeating) {
+        solveColumns(io, columns, KernelPath::wideLanes, repeating);
+    });
+    // The batch takes the wide lanes here, on every thread count.
+    for (const NamedBatch& named : batches()) {
+        SCOPED_TRACE(named.name);
+        const Kernel kernel(named.cases);
         const Solved own = kernel.inLanes();
-        expectAllCasesMatch(own, kernel.solve(KernelPath::wideLanes), named.cases.count);
-        expectAllCasesMatch(kernel.inLanes(RepeatingCases::runOut),
-                            kernel.solve(KernelPath::wideLanes, RepeatingCases::runOut), named.cases.count);
-        // The batch takes the wide lanes here, on every thread count.
         ASSERT_EQ(lanesFor(named.cases.count), KernelPath::wideLanes);
         for (std::size_t threads : {1, 2, 3, 7, 16, 0}) {
             SCOPED_TRACE("threads " + std::to_string(threads));
@@ -539,6 +562,10 @@ TEST(WideLanes, EveryCaseIsWhatTheBuildsOwnLanesGive) {
         }
     }
 }
+
+#if defined(FEEDERSWEEP_WIDE_LANES)
+TEST(WideLanes, TheirKernelOnTwoHalvesGivesTheOwnLanesBits) { expectEightLanesGiveTheOwnLanesBits(solveColumnsInHalves); }
+#endif
 
 // One column of start voltages serves every case exactly as the same column
 // repeated would.
