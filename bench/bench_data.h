@@ -64,8 +64,8 @@ struct Flat {
         io.nodePower = {out[0].data(), out[1].data()};
         io.nodeVoltage = {out[2].data(), out[3].data()};
         io.branchCurrent = {out[4].data(), out[5].data()};
-        io.passes = passes.data();
-        io.finalVoltageChange = change.data();
+        io.passes = {passes.data()};
+        io.finalVoltageChange = {change.data()};
     }
     std::size_t count;
     std::vector<double> impedanceReal, impedanceImag;

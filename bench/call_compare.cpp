@@ -121,8 +121,8 @@ bool race(std::vector<Contender>& contenders, const std::vector<const mxArray*>&
 struct KernelAlone {
     KernelAlone(const CaseBatch& batch, std::size_t threads)
         : flat(batch), threadCount(threadsFor(threads, static_cast<std::int32_t>(batch.count))) {
-        flat.io.passes = nullptr;
-        flat.io.finalVoltageChange = nullptr;
+        flat.io.passes = {};
+        flat.io.finalVoltageChange = {};
         run();
     }
     bench::Flat flat;

@@ -78,7 +78,7 @@ void BM_Literal(benchmark::State& state, Kind kind) {
 void BM_Kernel(benchmark::State& state, Kind kind, KernelPath path) {
     const CaseBatch& batch = cases(kind, state.range(0));
     bench::Flat flat(batch);
-    flat.io.finalVoltageChange = nullptr;
+    flat.io.finalVoltageChange = {};
     for (auto _ : state) {
         flat.solve(path);
         benchmark::ClobberMemory();
@@ -98,7 +98,7 @@ void solveShare(void* context, std::size_t) {
 void BM_KernelThreads(benchmark::State& state, Kind kind) {
     const CaseBatch& batch = cases(kind, state.range(0));
     bench::Flat flat(batch);
-    flat.io.finalVoltageChange = nullptr;
+    flat.io.finalVoltageChange = {};
     const std::size_t threads = threadsMeant(state.range(1));
     flat.solve();  // every page written once
     for (auto _ : state) {
@@ -149,7 +149,7 @@ void BM_ArithmeticThreads(benchmark::State& state) {
 // processor among them, slowed further by whatever they share (units,
 // caches, power): what the machine gives that many sweeps at once.
 struct OwnBatch {
-    explicit OwnBatch(const CaseBatch& from) : cases(from), flat(cases) { flat.io.finalVoltageChange = nullptr; }
+    explicit OwnBatch(const CaseBatch& from) : cases(from), flat(cases) { flat.io.finalVoltageChange = {}; }
     CaseBatch cases;
     bench::Flat flat;
 };

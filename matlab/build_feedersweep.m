@@ -61,7 +61,7 @@ if ~(strcmp(platform.processor, 'x86_64') && strcmp(platform.system, 'linux'))
 end
 kernel = strcmp({solverFiles.name}, 'kernel.cpp');
 % The call's rules, shared by both bindings, and each host's binding.
-rulesFile = 'mex/call.cpp';
+rulesFile = 'call/rules.cpp';
 definitions = {};
 
 % Flags of the compiler: the kernel's instruction set, everything else's,
@@ -103,7 +103,7 @@ else
         linkFlags = '-static-libstdc++';
     end
 end
-definitions{end + 1} = ['-I' fullfile(root, 'solver')];
+definitions = [definitions, {['-I' fullfile(root, 'solver')], ['-I' fullfile(root, 'call')]}];
 solverSources = fullfile(root, 'solver', {solverFiles.name});
 gatewaySources = fullfile(root, gatewayFiles);
 objectFolder = tempname();
@@ -183,7 +183,7 @@ if ~made
           message);
 end
 removeBuildFolder = onCleanup(@() rmdir(buildFolder, 's'));
-for folder = {'solver', 'mex', 'octave'}
+for folder = {'solver', 'call', 'octave'}
     mkdir(fullfile(buildFolder, folder{1}));
     files = [dir(fullfile(root, folder{1}, '*.cpp')); dir(fullfile(root, folder{1}, '*.cc')); ...
              dir(fullfile(root, folder{1}, '*.h'))];
@@ -225,7 +225,7 @@ for g = 1:size(groups, 1)
     end
 end
 setenv('CXXFLAGS', [defaults ' ' baselineFlags]);
-run_mkoctfile(mkoctfilePath, [definitions, '-Isolver', '-Imex', gatewayFiles, objects, '-o', 'feedersweep']);
+run_mkoctfile(mkoctfilePath, [definitions, '-Isolver', '-Icall', gatewayFiles, objects, '-o', 'feedersweep']);
 end
 
 function output = run_mkoctfile(mkoctfilePath, arguments)

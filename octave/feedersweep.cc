@@ -1,11 +1,11 @@
-// Octave's own entry point, the oct-file feedersweep.oct: the same function
-// as the MEX gateway (mex/feedersweep.cpp), with the same rules, identifiers
-// and messages (mex/call.h), over Octave's arrays. The help text is that of
-// feedersweep.m beside the oct-file. Octave's arrays hold complex numbers
-// interleaved, which the kernel reads and writes in place: the inputs are
-// never copied, and the outputs are storage of the call's own, first touched
-// by the threads that solve into it and handed to Octave whole once every
-// case is solved. It does no arithmetic.
+// Octave's own entry point, the oct-file feedersweep.oct: a host adaptor for
+// runCall (call/run.h) over Octave's arrays, so the same function as the MEX
+// gateway, with the same rules, identifiers and messages. The help text is
+// that of feedersweep.m beside the oct-file. Octave's arrays hold complex
+// numbers interleaved, which the kernel reads and writes in place: the
+// inputs are never copied, and the outputs are storage of the call's own,
+// first touched by the threads that solve into it and handed to Octave whole
+// once every case is solved. It does no arithmetic.
 //
 // No C++ exception leaves the function but Octave's own error, raised once
 // every object of the call is gone.
@@ -18,13 +18,10 @@
 #include <string>
 #include <type_traits>
 
-#include "call.h"
+#include "run.h"
 #include "workers.h"
 
 namespace {
-
-using rules::Call;
-using rules::Failure;
 
 // Array<T>'s constructor from a pointer takes ownership of storage it later
 // frees through its allocator: this build's must be std::allocator, whose
@@ -44,52 +41,6 @@ struct WorkersEndedOnUnload {
 };
 const WorkersEndedOnUnload workersEndedOnUnload;
 
-struct Inputs {
-    std::string classNames[rules::maxInputs];
-    rules::Argument arguments[rules::maxInputs];
-    // Holders of the storage Z, the loads and the start voltages are read
-    // from, which they share with the caller's arrays.
-    NDArray real[3];
-    ComplexNDArray complex[3];
-};
-
-const char* classNameOf(const void* name) { return static_cast<const std::string*>(name)->c_str(); }
-
-void describeInputs(const octave_value_list& args, Inputs& inputs) {
-    const int described = static_cast<int>(std::min<octave_idx_type>(args.length(), rules::maxInputs));
-    for (int i = 0; i < described; ++i) {
-        const octave_value& value = args(i);
-        rules::Argument& input = inputs.arguments[i];
-        inputs.classNames[i] = value.class_name();
-        input.className = classNameOf;
-        input.array = &inputs.classNames[i];
-        input.isDouble = value.is_double_type();
-        input.isNumeric = value.isnumeric();
-        input.isComplex = value.iscomplex();
-        input.isSparse = value.issparse();
-        input.elementCount = static_cast<std::size_t>(value.numel());
-        if (input.holdsRealScalar()) input.scalar = value.scalar_value(true);
-    }
-}
-
-// A checked full double array's storage, read where it is: a real array's
-// imaginary parts read as zeros, a complex one's lie between its real parts.
-InputParts viewInput(const octave_value& value, NDArray& real, ComplexNDArray& complex) {
-    if (value.iscomplex()) {
-        complex = value.complex_array_value();
-        const double* first = reinterpret_cast<const double*>(complex.data());
-        return {first, first + 1, 2};
-    }
-    real = value.array_value();
-    return {real.data(), nullptr, 1};
-}
-
-void viewInputs(const octave_value_list& args, Inputs& inputs, BatchIO& io) {
-    InputParts* const parts[3] = {&io.branchImpedance, &io.nodeLoad, &io.nodeVoltageStart};
-    const int positions[3] = {0, 2, 3};  // spare (input 2) is never read
-    for (int k = 0; k < 3; ++k) *parts[k] = viewInput(args(positions[k]), inputs.real[k], inputs.complex[k]);
-}
-
 // One output's storage, the call's until Octave's array takes it.
 template <class T>
 class Storage {
@@ -97,8 +48,11 @@ public:
     Storage() = default;
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
-    ~Storage() {
+    ~Storage() { discard(); }
+
+    void discard() {
         if (data_) std::allocator<T>().deallocate(data_, count_);
+        data_ = nullptr;
     }
 
     T* allocate(std::size_t rows, std::size_t columns) {
@@ -122,62 +76,75 @@ private:
     std::size_t rows_ = 0, columns_ = 0, count_ = 0;
 };
 
-struct Outputs {
-    Storage<Complex> complex[3];  // S, V, I
-    Storage<double> real[2];      // passes, change
+const char* classNameOf(const void* name) { return static_cast<const std::string*>(name)->c_str(); }
+
+class OctaveHost {
+public:
+    explicit OctaveHost(const octave_value_list& args) : args_(args) {}
+
+    call::Argument describe(int position) {
+        const octave_value& value = args_(position);
+        call::Argument input;
+        classNames_[position] = value.class_name();
+        input.className = classNameOf;
+        input.array = &classNames_[position];
+        input.isDouble = value.is_double_type();
+        input.isNumeric = value.isnumeric();
+        input.isComplex = value.iscomplex();
+        input.isSparse = value.issparse();
+        input.elementCount = static_cast<std::size_t>(value.numel());
+        if (input.holdsRealScalar()) input.scalar = value.scalar_value(true);
+        return input;
+    }
+
+    // Read where it is: a real array's imaginary parts read as zeros, a
+    // complex one's lie between its real parts. The holders share the
+    // caller's storage.
+    InputParts view(int position) {
+        const octave_value& value = args_(position);
+        if (value.iscomplex()) {
+            complex_[position] = value.complex_array_value();
+            const double* first = reinterpret_cast<const double*>(complex_[position].data());
+            return {first, first + 1, 2};
+        }
+        real_[position] = value.array_value();
+        return {real_[position].data(), nullptr, 1};
+    }
+
+    // An oct-file registers no exit function: the pool ends when Octave
+    // unloads it (workersEndedOnUnload).
+    void arrangeWorkersEnd() const {}
+
+    Parts create(int position, std::size_t rows, std::size_t columns, bool isComplex) {
+        isComplex_[position] = isComplex;
+        if (!isComplex) return {realOutputs_[position].allocate(rows, columns)};
+        double* first = reinterpret_cast<double*>(complexOutputs_[position].allocate(rows, columns));
+        return {first, first + 1, 2};
+    }
+
+    void handOver(int outputCount) {
+        octave_value_list values(outputCount);
+        for (int k = 0; k < outputCount; ++k)
+            values(k) = isComplex_[k] ? complexOutputs_[k].handOver() : realOutputs_[k].handOver();
+        result = values;
+    }
+
+    void release() {
+        for (auto& output : complexOutputs_) output.discard();
+        for (auto& output : realOutputs_) output.discard();
+    }
+
+    octave_value_list result;  // assigned only once every output is Octave's
+
+private:
+    const octave_value_list& args_;
+    std::string classNames_[call::maxInputs];
+    NDArray real_[call::maxInputs];
+    ComplexNDArray complex_[call::maxInputs];
+    Storage<Complex> complexOutputs_[call::maxOutputs];
+    Storage<double> realOutputs_[call::maxOutputs];
+    bool isComplex_[call::maxOutputs] = {};
 };
-
-Parts interleaved(Complex* data) {
-    double* first = reinterpret_cast<double*>(data);
-    return {first, first + 1, 2};
-}
-
-// The requested outputs only, in slot order, never written here.
-void createOutputs(Call& call, Outputs& outputs) {
-    const std::size_t columns = static_cast<std::size_t>(call.columnCount);
-    BatchIO& to = call.io;
-    to.nodePower = interleaved(outputs.complex[0].allocate(nodeCount, columns));
-    if (call.outputCount > 1) to.nodeVoltage = interleaved(outputs.complex[1].allocate(nodeCount, columns));
-    if (call.outputCount > 2) to.branchCurrent = interleaved(outputs.complex[2].allocate(branchCount, columns));
-    if (call.outputCount > 3) to.passes = outputs.real[0].allocate(1, columns);
-    if (call.outputCount > 4) to.finalVoltageChange = outputs.real[1].allocate(1, columns);
-}
-
-void handOver(const Call& call, Outputs& outputs, octave_value_list& result) {
-    octave_value_list values(call.outputCount);
-    for (int k = 0; k < call.outputCount; ++k)
-        values(k) = k < 3 ? outputs.complex[k].handOver() : outputs.real[k - 3].handOver();
-    result = values;
-}
-
-// Check, read the inputs, create the outputs, solve into them, hand them to
-// Octave. `result` is assigned only once every output is Octave's; on any
-// failure the outputs' storage is freed as the call's objects go.
-bool runCall(const octave_value_list& args, int nargout, octave_value_list& result, Failure& failure) {
-    Inputs inputs;
-    Call call;
-    try {
-        describeInputs(args, inputs);
-        const int inputCount = static_cast<int>(std::min<octave_idx_type>(args.length(), 1 << 30));
-        if (!rules::check(nargout, inputCount, inputs.arguments, call, failure)) return false;
-        viewInputs(args, inputs, call.io);
-    } catch (...) {
-        return rules::outOfMemory(rules::Stage::readingInputs, failure);
-    }
-    Outputs outputs;
-    try {
-        createOutputs(call, outputs);
-    } catch (...) {
-        return rules::outOfMemory(rules::Stage::creatingOutputs, failure);
-    }
-    if (!rules::solve(call, failure)) return false;
-    try {
-        handOver(call, outputs, result);
-        return true;
-    } catch (...) {
-        return rules::outOfMemory(rules::Stage::creatingOutputs, failure);
-    }
-}
 
 // The help text users read is feedersweep.m's, the file beside the oct-file
 // (as a MEX file's is): taken from there when Octave loads the oct-file, or
@@ -194,12 +161,13 @@ std::string helpBeside(const std::string& moduleFile) {
 }
 
 octave_value_list feedersweep(const octave_value_list& args, int nargout) {
-    Failure failure;
+    call::Failure failure;
     {
-        octave_value_list result;
-        if (runCall(args, nargout, result, failure)) return result;
+        OctaveHost host(args);
+        const int inputCount = static_cast<int>(std::min<octave_idx_type>(args.length(), 1 << 30));
+        if (call::runCall(host, nargout, inputCount, failure)) return host.result;
     }
-    error_with_id(failure.identifier, "%s: %s", rules::functionName, failure.message);
+    error_with_id(failure.identifier, "%s: %s", call::functionName, failure.message);
 }
 
 }  // namespace
@@ -207,9 +175,9 @@ octave_value_list feedersweep(const octave_value_list& args, int nargout) {
 // What DEFUN_DLD defines, with the help text read at load time in place of
 // one compiled in.
 extern "C" OCTAVE_EXPORT octave_function* Gfeedersweep(const octave::dynamic_library& library, bool relative) {
-    check_version(OCTAVE_API_VERSION, rules::functionName);
+    check_version(OCTAVE_API_VERSION, call::functionName);
     octave_dld_function* function =
-        octave_dld_function::create(feedersweep, library, rules::functionName, helpBeside(library.file_name()));
+        octave_dld_function::create(feedersweep, library, call::functionName, helpBeside(library.file_name()));
     if (relative) function->mark_relative();
     return function;
 }

@@ -100,11 +100,7 @@ void prepare(const Parts& parts, std::size_t count, bool makePages) {
 }
 
 void prepareResults(const BatchIO& io, std::size_t columns, bool makePages) {
-    prepare(io.nodePower, nodeCount * columns, makePages);
-    prepare(io.nodeVoltage, nodeCount * columns, makePages);
-    prepare(io.branchCurrent, branchCount * columns, makePages);
-    prepare(io.passes, columns, makePages);
-    prepare(io.finalVoltageChange, columns, makePages);
+    for (const ResultField& field : resultFields) prepare(io.*field.parts, field.rows * columns, makePages);
 }
 
 struct SharedSolve {

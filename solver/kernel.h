@@ -30,19 +30,47 @@ using InputParts = PartsOf<const double>;
 // nodeCount or branchCount rows. The inputs are read in place and never
 // written; each must hold what the cases solved need. A result left null is
 // not wanted: it is never stored, and the final change is not even computed.
-// The gateway builds this once for a call; the batch and the kernel read it
+// A binding builds this once for a call; the batch and the kernel read it
 // unchanged.
 struct BatchIO {
-    InputParts branchImpedance;            // branchCount values, shared by every case
-    InputParts nodeLoad;                   // nodeCount per case
-    InputParts nodeVoltageStart;           // nodeCount per case, or nodeCount for every case
-    bool sharedStart = false;              // nodeVoltageStart holds one column, for every case
-    Parts nodePower;                       // nodeCount per case
-    Parts nodeVoltage;                     // nodeCount per case
-    Parts branchCurrent;                   // branchCount per case
-    double* passes = nullptr;              // one per case
-    double* finalVoltageChange = nullptr;  // one per case, volts
+    InputParts branchImpedance;   // branchCount values, shared by every case
+    InputParts nodeLoad;          // nodeCount per case
+    InputParts nodeVoltageStart;  // nodeCount per case, or nodeCount for every case
+    bool sharedStart = false;     // nodeVoltageStart holds one column, for every case
+    Parts nodePower;              // nodeCount per case
+    Parts nodeVoltage;            // nodeCount per case
+    Parts branchCurrent;          // branchCount per case
+    Parts passes;                 // one per case; real parts only
+    Parts finalVoltageChange;     // one per case, volts; real parts only
 };
+
+// What each result of BatchIO holds per case: the one place a result's size
+// is written down. Whatever creates, prepares or stores results loops over
+// these, in this order, which is the order the hosts return them in.
+// Both have internal linkage (a constexpr variable, a static function), so
+// no object compiled with the kernel's instruction set can hand the linker a
+// shareable copy.
+enum class Result { nodePower, nodeVoltage, branchCurrent, passes, finalVoltageChange };
+struct ResultField {
+    Parts BatchIO::*parts;
+    int rows;  // per case
+    bool isComplex;
+};
+constexpr ResultField resultFields[] = {
+    {&BatchIO::nodePower, nodeCount, true},
+    {&BatchIO::nodeVoltage, nodeCount, true},
+    {&BatchIO::branchCurrent, branchCount, true},
+    {&BatchIO::passes, 1, false},
+    {&BatchIO::finalVoltageChange, 1, false},
+};
+constexpr int resultCount = static_cast<int>(sizeof resultFields / sizeof resultFields[0]);
+static constexpr const ResultField& fieldOf(Result result) { return resultFields[static_cast<int>(result)]; }
+static_assert(resultCount == 5 && fieldOf(Result::nodePower).parts == &BatchIO::nodePower &&
+                  fieldOf(Result::nodeVoltage).parts == &BatchIO::nodeVoltage &&
+                  fieldOf(Result::branchCurrent).parts == &BatchIO::branchCurrent &&
+                  fieldOf(Result::passes).parts == &BatchIO::passes &&
+                  fieldOf(Result::finalVoltageChange).parts == &BatchIO::finalVoltageChange,
+              "resultFields follows the order of Result");
 
 // Where the kernel takes its columns from, a range at a time, as its lanes
 // empty: take(state, begin, end) gives the next range, begin < end, and

@@ -351,11 +351,14 @@ void loadLane(Group<W>& g, int lane, const BatchIO& in, std::size_t column, int 
 // there; every NaN of the results is stored as the one quiet NaN.
 KERNEL_INLINE double withOneNaN(double x) { return x != x ? std::numeric_limits<double>::quiet_NaN() : x; }
 
-// One quantity of a lane's case into its column of `to`, `rows` values;
-// conjugated, the imaginary parts negated.
+// One result of a lane's case into its column, as many rows as the result
+// has; conjugated, the imaginary parts negated.
 template <int W, bool conjugated = false>
-void storeColumn(const Parts& to, int rows, const double* values, int lane, std::size_t column) {
+void storeColumn(const BatchIO& out, Result result, const double* values, int lane, std::size_t column) {
+    const ResultField& field = resultFields[static_cast<int>(result)];
+    const Parts& to = out.*field.parts;
     if (!to.real) return;
+    const int rows = field.rows;
     const std::size_t step = to.stride, first = column * rows * step;
     double* real = to.real + first;
     double* imag = to.imag + first;
@@ -366,12 +369,13 @@ void storeColumn(const Parts& to, int rows, const double* values, int lane, std:
     }
 }
 
+// The group holds conjugate currents: stored conjugated back.
 template <int W>
 void storeLane(const double* power, const double* voltage, const double* conjugateCurrent, int lane,
                const BatchIO& out, std::size_t column) {
-    storeColumn<W>(out.nodePower, nodeCount, power, lane, column);
-    storeColumn<W>(out.nodeVoltage, nodeCount, voltage, lane, column);
-    storeColumn<W, true>(out.branchCurrent, branchCount, conjugateCurrent, lane, column);
+    storeColumn<W>(out, Result::nodePower, power, lane, column);
+    storeColumn<W>(out, Result::nodeVoltage, voltage, lane, column);
+    storeColumn<W, true>(out, Result::branchCurrent, conjugateCurrent, lane, column);
 }
 
 // The columns a group has yet to start: the rest of the range it took last,
@@ -413,11 +417,11 @@ __attribute__((noinline)) bool finishLane(Group<W>& g, int lane, LaneCase& solvi
     const bool now = !repeats || (maxIterations - solving.pass) % 2 == 0;
     storeLane<W>(now ? power : g.power[at.powerBefore], now ? voltage : g.voltage[at.voltageBefore],
                  now ? conjugateCurrent : g.conjugateCurrent[at.powerBefore], lane, io, solved);
-    if (io.passes) io.passes[solved] = repeats ? maxIterations : solving.pass;
+    if (io.passes.real) io.passes.real[solved] = repeats ? maxIterations : solving.pass;
     // Finding the largest change costs as much as a pass on the settled end
     // of a case, so it is left out where nobody asks.
-    if (io.finalVoltageChange)
-        io.finalVoltageChange[solved] = largestChange<W>(voltage, g.voltage[at.voltageBefore], lane);
+    if (io.finalVoltageChange.real)
+        io.finalVoltageChange.real[solved] = largestChange<W>(voltage, g.voltage[at.voltageBefore], lane);
     std::size_t column = 0;
     if (!columns.take(column)) return false;
     solving = {column, 0};

@@ -42,8 +42,8 @@ int CCsolveFBSM(ComplexVector& branchImpedance, ComplexVector& /*branchSpare*/,
     one.nodePower = {power[0], power[1]};
     one.nodeVoltage = {voltage[0], voltage[1]};
     one.branchCurrent = {current[0], current[1]};
-    one.passes = &passes;
-    one.finalVoltageChange = finalVoltageChange;
+    one.passes = {&passes};
+    one.finalVoltageChange = {finalVoltageChange};
     ColumnRange column(0, 1);
     solveColumns(one, column.source(), KernelPath::oneByOne);
     joinInto(nodePower, nodeCount, power[0], power[1]);

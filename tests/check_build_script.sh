@@ -26,7 +26,7 @@ copy_tree() {
   mkdir -p "$1/matlab"
   cp "$root/matlab/build_feedersweep.m" "$1/matlab/"
   mkdir -p "$1/octave"
-  cp -R "$root/solver" "$root/mex" "$1/"
+  cp -R "$root/solver" "$root/call" "$root/mex" "$1/"
   cp "$root/octave/feedersweep.cc" "$1/octave/"
 }
 tree="$work/$hostile"

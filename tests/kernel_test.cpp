@@ -71,8 +71,8 @@ struct Kernel {
         io.nodePower = parts(out.power, nodeCount, true);
         io.nodeVoltage = parts(out.voltage, nodeCount, wanted.voltage);
         io.branchCurrent = parts(out.current, branchCount, wanted.current);
-        if (wanted.passes) io.passes = out.passes.data();
-        if (wanted.change) io.finalVoltageChange = out.change.data();
+        if (wanted.passes) io.passes = {out.passes.data()};
+        if (wanted.change) io.finalVoltageChange = {out.change.data()};
         return io;
     }
     Solved solve(KernelPath path, RepeatingCases repeating = RepeatingCases::shortcut) const {
@@ -336,8 +336,8 @@ TEST(Results, FreshPagesMadeForOneThreadKeepTheirNeighboursBytes) {
     io.nodePower = {block[0], block[1]};
     io.nodeVoltage = {block[2], block[3]};
     io.branchCurrent = {block[4], block[5]};
-    io.passes = block[6];
-    io.finalVoltageChange = block[7];
+    io.passes = {block[6]};
+    io.finalVoltageChange = {block[7]};
     solveBatch(io, static_cast<std::int32_t>(n), 1);
 
     const auto copy = [](const double* from, std::size_t bytes, double* to) { std::memcpy(to, from, bytes); };

@@ -11,7 +11,7 @@
 #   feedersweep-VERSION/post_install.m  puts the help file beside the module
 #   feedersweep-VERSION/src/         the Makefile, the build script it runs
 #                                    (matlab/build_feedersweep.m) and the C++
-#                                    sources that compiles (solver/, mex/,
+#                                    sources that compiles (solver/, call/,
 #                                    octave/feedersweep.cc)
 # pkg install runs make in src/, puts the module it builds in the package's
 # folder for this architecture and the m-files in its own folder, then runs
@@ -40,7 +40,7 @@ cp "$here/Makefile" "$package/src/"
 mkdir -p "$package/src/matlab" "$package/src/octave"
 cp "$root/matlab/build_feedersweep.m" "$package/src/matlab/"
 cp "$root/octave/feedersweep.cc" "$package/src/octave/"
-(cd "$root" && find solver mex -type f \( -name '*.cpp' -o -name '*.h' \) -exec cp --parents {} "$package/src/" \;)
+(cd "$root" && find solver call -type f \( -name '*.cpp' -o -name '*.h' \) -exec cp --parents {} "$package/src/" \;)
 
 mkdir -p "$folder"
 (cd "$staging" && tar --sort=name --owner=0 --group=0 --numeric-owner -czf "$folder/$name.tar.gz" "$name")

@@ -1,23 +1,20 @@
 // The rules of one call of feedersweep, whichever host makes it: which
 // inputs and outputs a call may have, their classes and sizes, the count and
 // the threads, and every identifier and message of a refused or failed call.
-// Two bindings share them: the MEX gateway (mex/feedersweep.cpp) and
-// Octave's own (octave/feedersweep.cc). Each describes its host's arguments
-// in the plain terms of Argument, reads the inputs and creates the outputs in
-// its host's way, and reports the Failure formatted here, so that a user
-// sees the same function through either.
+// Every binding shares them (mex/feedersweep.cpp, octave/feedersweep.cc),
+// through runCall (call/run.h): each describes its host's arguments in the
+// plain terms of Argument, reads the inputs and creates the outputs in its
+// host's way, and reports the Failure formatted here, so that a user sees
+// the same function through any.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "batch.h"
+#include "slots.h"
 
-namespace rules {
-
-constexpr int requiredInputs = 5;
-constexpr int maxInputs = 6;
-constexpr int maxOutputs = 5;
+namespace call {
 // What a MEX host puts before a module's error messages; the Octave binding
 // puts it there itself, so that both read the same.
 constexpr const char* functionName = "feedersweep";
@@ -45,9 +42,9 @@ struct Failure {
 };
 
 // What a checked call asks for: where its inputs and results live (filled
-// in by the binding: the inputs read in place, the results once created),
-// the case count and the threads.
-struct Call {
+// in through the slot table: the inputs read in place, the results once
+// created), the case count and the threads.
+struct Plan {
     BatchIO io;
     std::int32_t columnCount = 0;
     std::size_t threads = 1;
@@ -57,9 +54,9 @@ struct Call {
 // Refuses a bad call, before anything is read or created: the processor,
 // the number of inputs (inputCount, of which the first min(inputCount,
 // maxInputs) are described in `inputs`) and outputs, classes, the count, the
-// threads, the sizes. On success `call` holds the count, the threads, the
+// threads, the sizes. On success `plan` holds the count, the threads, the
 // outputs to create and whether one start serves every case.
-bool check(int outputsRequested, int inputCount, const Argument inputs[], Call& call, Failure& failure);
+bool check(int outputsRequested, int inputCount, const Argument inputs[], Plan& plan, Failure& failure);
 
 // Where a call can run out of memory in its host's hands.
 enum class Stage { readingInputs, creatingOutputs };
@@ -68,6 +65,6 @@ bool outOfMemory(Stage stage, Failure& failure);
 
 // Solves the checked call into the outputs its BatchIO describes; any
 // exception becomes its failure (out of memory or internal).
-bool solve(const Call& call, Failure& failure);
+bool solve(const Plan& plan, Failure& failure);
 
-}  // namespace rules
+}  // namespace call

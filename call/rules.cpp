@@ -1,4 +1,4 @@
-#include "call.h"
+#include "rules.h"
 
 #include <atomic>
 #include <cmath>
@@ -11,12 +11,10 @@
 #include <cpuid.h>
 #endif
 
-namespace rules {
+namespace call {
 namespace {
 
-const char* const inputNames[maxInputs] = {"Z (branch impedances)", "spare (unused per-branch values)",
-                                           "loads (node loads)",    "V0 (start voltages)",
-                                           "n (case count)",        "threads"};
+const char* inputName(int position) { return inputSlots[position].name; }
 
 // One way to format text, through vsnprintf alone: the macOS bundle may
 // import only the system functions it lists.
@@ -102,7 +100,7 @@ bool checkThreads(const Argument& argument, std::size_t& threads, Failure& failu
 
 }  // namespace
 
-bool check(int outputsRequested, int inputCount, const Argument inputs[], Call& call, Failure& failure) {
+bool check(int outputsRequested, int inputCount, const Argument inputs[], Plan& plan, Failure& failure) {
     if (!processorRunsThisBuild())
         return refuse(failure, "feedersweep:cpu",
                       "This build of feedersweep needs a processor with AVX2 and FMA; this one lacks them.");
@@ -116,37 +114,37 @@ bool check(int outputsRequested, int inputCount, const Argument inputs[], Call& 
     for (int i = 0; i < 4; ++i)
         if (!inputs[i].isDouble || inputs[i].isSparse)
             return refuse(failure, "feedersweep:inputClass",
-                          "Input %d, %s, must be a full double array; it is %s.", i + 1, inputNames[i],
+                          "Input %d, %s, must be a full double array; it is %s.", i + 1, inputName(i),
                           describe(inputs[i]));
     const Argument& count = inputs[4];
     if (!count.holdsRealScalar())
         return refuse(failure, "feedersweep:count",
-                      "Input 5, %s, must be a real numeric scalar; it is %s with %zu elements%s.", inputNames[4],
+                      "Input 5, %s, must be a real numeric scalar; it is %s with %zu elements%s.", inputName(4),
                       describe(count), count.elementCount, count.isComplex ? ", complex" : "");
-    call.columnCount = truncateCount(count.scalar);
-    if (call.columnCount < 0)
+    plan.columnCount = truncateCount(count.scalar);
+    if (plan.columnCount < 0)
         return refuse(failure, "feedersweep:count",
                       "Input 5, %s, must be a whole number of cases from 0 to 2147483647; it is %s.",
-                      inputNames[4], exactly(count.scalar).text);
-    if (inputCount > requiredInputs && !checkThreads(inputs[5], call.threads, failure)) return false;
-    call.outputCount = outputsRequested > 0 ? outputsRequested : 1;
+                      inputName(4), exactly(count.scalar).text);
+    if (inputCount > requiredInputs && !checkThreads(inputs[5], plan.threads, failure)) return false;
+    plan.outputCount = outputsRequested > 0 ? outputsRequested : 1;
 
     const std::size_t impedances = inputs[0].elementCount, loads = inputs[2].elementCount,
                       starts = inputs[3].elementCount;
     if (impedances < branchCount)
         return refuse(failure, "feedersweep:inputSize", "Input 1, %s, needs at least %d elements; it has %zu.",
-                      inputNames[0], branchCount, impedances);
-    const std::uint64_t needed = std::uint64_t{nodeCount} * static_cast<std::uint64_t>(call.columnCount);
+                      inputName(0), branchCount, impedances);
+    const std::uint64_t needed = std::uint64_t{nodeCount} * static_cast<std::uint64_t>(plan.columnCount);
     if (loads < needed)
         return refuse(failure, "feedersweep:inputSize",
-                      "Input 3, %s, needs at least 35 x %d = %llu elements; it has %zu.", inputNames[2],
-                      call.columnCount, static_cast<unsigned long long>(needed), loads);
-    call.io.sharedStart = startServesEveryCase(starts);
-    if (starts < needed && !call.io.sharedStart)
+                      "Input 3, %s, needs at least 35 x %d = %llu elements; it has %zu.", inputName(2),
+                      plan.columnCount, static_cast<unsigned long long>(needed), loads);
+    plan.io.sharedStart = startServesEveryCase(starts);
+    if (starts < needed && !plan.io.sharedStart)
         return refuse(failure, "feedersweep:inputSize",
                       "Input 4, %s, needs 35 elements (one start for every case) or at least 35 x %d = %llu; "
                       "it has %zu.",
-                      inputNames[3], call.columnCount, static_cast<unsigned long long>(needed), starts);
+                      inputName(3), plan.columnCount, static_cast<unsigned long long>(needed), starts);
     return true;
 }
 
@@ -155,9 +153,9 @@ bool outOfMemory(Stage stage, Failure& failure) {
                   stage == Stage::readingInputs ? "reading the inputs" : "creating the outputs");
 }
 
-bool solve(const Call& call, Failure& failure) {
+bool solve(const Plan& plan, Failure& failure) {
     try {
-        solveBatch(call.io, call.columnCount, call.threads);
+        solveBatch(plan.io, plan.columnCount, plan.threads);
         return true;
     } catch (const std::bad_alloc&) {
         return refuse(failure, "feedersweep:outOfMemory", "Out of memory while solving the cases.");
@@ -168,4 +166,4 @@ bool solve(const Call& call, Failure& failure) {
     }
 }
 
-}  // namespace rules
+}  // namespace call
