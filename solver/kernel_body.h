@@ -168,7 +168,11 @@ __attribute__((noinline)) void runPass(const Cx<T>* impedance, const double* __r
 // part), and unsure when a change is neither that nor within surelyWithin in
 // both parts. A lane left neither failing nor unsure passes; only an unsure
 // one (a NaN, or a change of about the tolerance) takes the exact test,
-// element by element. The scan ends early once every wanted lane fails.
+// element by element. The scan ends early once every wanted lane fails,
+// looking at the voltages first: on a pass where any lane fails, nearly
+// every element fails in it (the day and overloaded cases alike), so the
+// first voltage usually ends the scan; the feeding nodes' powers, six
+// elements tested before the first chance to end, come last.
 //
 // End nodes' powers (always their loads) and the source voltage (never
 // written) change by 0 or NaN, which never fails; both tests skip them. The
@@ -197,9 +201,6 @@ TestMarks markLanes(const double* power, const double* powerBefore, const double
                     LaneBits wanted) {
     LaneBits failing = 0;
     Marks<T> marks;
-    for (int i = 0; i < feedingNodes.count; ++i)
-        failing |= markChange<T>(power, powerBefore, feedingNodes.node[i], marks);
-    if ((failing & wanted) == wanted) return {failing, 0};
     for (int k = 1; k < nodeCount; ++k) {
         failing |= markChange<T>(voltage, voltageBefore, k, marks);
         if ((failing & wanted) == wanted) return {failing, 0};
@@ -208,6 +209,8 @@ TestMarks markLanes(const double* power, const double* powerBefore, const double
         failing |= markChange<T>(current, currentBefore, b, marks);
         if ((failing & wanted) == wanted) return {failing, 0};
     }
+    for (int i = 0; i < feedingNodes.count; ++i)
+        failing |= markChange<T>(power, powerBefore, feedingNodes.node[i], marks);
     return {failing, laneBits(marks) & wanted & ~failing};
 }
 
@@ -396,6 +399,29 @@ struct ColumnCursor {
     }
 };
 
+// A case's inputs are read once, when a lane loads it, from memory no pass
+// has touched. The next column's are asked for when a lane loads a case, so
+// that they are on their way when the next lane empties. Only a hint:
+// nothing is read here. (Asking for a loaded case's result columns as well
+// was slower on a call's fresh output pages.)
+constexpr std::size_t cacheLine = 64;  // bytes, of every processor the kernel is built for
+
+KERNEL_INLINE void prefetchColumn(const InputParts& parts, std::size_t column) {
+    const std::size_t first = column * nodeCount * parts.stride;
+    // Interleaved parts share one block, twice as long.
+    const auto ask = [](const double* from, std::size_t doubles) {
+        const char* byte = reinterpret_cast<const char*>(from);
+        for (std::size_t at = 0; at < doubles * sizeof(double); at += cacheLine) __builtin_prefetch(byte + at, 0, 3);
+    };
+    ask(parts.real + first, nodeCount * parts.stride);
+    if (parts.imag && parts.stride == 1) ask(parts.imag + first, nodeCount);
+}
+
+KERNEL_INLINE void prefetchInputs(const BatchIO& io, std::size_t column) {
+    prefetchColumn(io.nodeLoad, column);
+    if (!io.sharedStart) prefetchColumn(io.nodeVoltageStart, column);
+}
+
 // Buffer indices of the pass just run and of the one before.
 struct PassBuffers {
     int powerNow, powerBefore, voltageNow, voltageBefore;
@@ -426,6 +452,7 @@ __attribute__((noinline)) bool finishLane(Group<W>& g, int lane, LaneCase& solvi
     if (!columns.take(column)) return false;
     solving = {column, 0};
     loadLane(g, lane, io, column, at.powerNow, at.voltageNow);
+    if (columns.next != columns.end) prefetchInputs(io, columns.next);
     return true;
 }
 
