@@ -103,17 +103,15 @@ constexpr std::array<bool, nodeCount> feeds = [] {
 // A feeding node's power is summed in sum[] (locals the compiler keeps in
 // registers where it can), starting from its load at the first of its
 // branches the sweep takes (the highest-numbered), so nothing is reset
-// before a pass; an end node's power is read from endPower, where it is
-// always its load.
+// before a pass; an end node's power is always its load, read from there.
 template <class T, int b>
 KERNEL_INLINE void backwardStep(const Cx<T>* impedance, const double* __restrict load,
-                                const double* __restrict endNumerator, const double* __restrict endPower,
-                                Cx<T>* sum, double* __restrict conjugateCurrent,
-                                const double* __restrict voltageBefore) {
+                                const double* __restrict endNumerator, Cx<T>* sum,
+                                double* __restrict conjugateCurrent, const double* __restrict voltageBefore) {
     constexpr int p = feederBranches[b].parent;
     constexpr int c = feederBranches[b].child;
     constexpr bool firstFromParent = b == branchCount - 1 || feederBranches[b + 1].parent != p;
-    const Cx<T> childPower = feeds[c] ? sum[c] : get<T>(endPower, c);
+    const Cx<T> childPower = feeds[c] ? sum[c] : get<T>(load, c);
     const Cx<T> numerator = feeds[c] ? scale(currentFactor, childPower) : get<T>(endNumerator, c);
     const Cx<T> quotient = numerator / get<T>(voltageBefore, c);
     put(conjugateCurrent, b, quotient);
@@ -141,8 +139,8 @@ KERNEL_INLINE void readStoresBack() { __asm__ volatile("" ::: "memory"); }
 
 // One pass: the backward sweep reads the voltages of the pass before and
 // sums the feeding nodes' powers in locals; only the finished sums go to the
-// power buffer, for the convergence test (an end node's entry is its load,
-// set in both buffers when the case is loaded). The forward sweep then
+// power buffer, for the convergence test (an end node's entries there are
+// never written nor read: its power is its load). The forward sweep then
 // writes this pass's voltages (element 0, the source, is set when a case is
 // loaded and never written).
 // The template arguments make every branch's node numbers constants, so each
@@ -155,8 +153,8 @@ __attribute__((noinline)) void runPass(const Cx<T>* impedance, const double* __r
                     const double* __restrict voltageBefore, double* __restrict voltage,
                     std::integer_sequence<int, step...>) {
     Cx<T> sum[nodeCount];
-    (backwardStep<T, branchCount - 1 - step>(impedance, load, endNumerator, power, sum, conjugateCurrent,
-                                             voltageBefore), ...);
+    (backwardStep<T, branchCount - 1 - step>(impedance, load, endNumerator, sum, conjugateCurrent, voltageBefore),
+     ...);
     for (int i = 0; i < feedingNodes.count; ++i) put(power, feedingNodes.node[i], sum[feedingNodes.node[i]]);
     readStoresBack();
     (forwardStep<T, step>(impedance, conjugateCurrent, voltage), ...);
@@ -315,6 +313,15 @@ struct LaneCase {
     int pass = 0;
 };
 
+// An absent imaginary part reads as this zero, at a step of 0.
+constexpr double noImaginaryPart = 0;
+
+// A lane's case is loaded with scalar stores, one per value it needs, and
+// no more: at a lane's end these stores, not the arithmetic, are what takes
+// the time. Every node's load goes to g.load (a pass reads an end node's
+// power and starts a feeding node's sum there), a feeding node's also to
+// the power buffer of the pass before (the first pass's test compares
+// against it), an end node's current numerator to endNumerator.
 template <int W>
 void loadLane(Group<W>& g, int lane, const BatchIO& in, std::size_t column, int powerNow, int voltageNow) {
     const InputParts& load = in.nodeLoad;
@@ -322,29 +329,35 @@ void loadLane(Group<W>& g, int lane, const BatchIO& in, std::size_t column, int 
     const std::size_t loadFirst = column * nodeCount * load.stride;
     const std::size_t startFirst = in.sharedStart ? 0 : column * nodeCount * start.stride;
     const double* loadReal = load.real + loadFirst;
-    const double* loadImag = load.imag ? load.imag + loadFirst : nullptr;
+    const double* loadImag = load.imag ? load.imag + loadFirst : &noImaginaryPart;
+    const std::size_t loadImagStep = load.imag ? load.stride : 0;
     const double* startReal = start.real + startFirst;
-    const double* startImag = start.imag ? start.imag + startFirst : nullptr;
+    const double* startImag = start.imag ? start.imag + startFirst : &noImaginaryPart;
+    const std::size_t startImagStep = start.imag ? start.stride : 0;
+    double* power = g.power[powerNow];
+    double* voltage = g.voltage[voltageNow];
     for (int k = 0; k < nodeCount; ++k) {
         const int at = k * stride<W> + lane;
-        // A pass starts a feeding node's power from its load and never
-        // writes an end node's, so both power buffers hold the end nodes'
-        // loads and the feeding nodes' loads are kept apart.
-        double* kept = feeds[k] ? g.load : g.power[powerNow ^ 1];
-        kept[at] = g.power[powerNow][at] = loadReal[k * load.stride];
-        kept[at + W] = g.power[powerNow][at + W] = loadImag ? loadImag[k * load.stride] : 0.0;
-        g.endNumerator[at] = currentFactor * kept[at];
-        g.endNumerator[at + W] = currentFactor * kept[at + W];
-        g.voltage[voltageNow][at] = startReal[k * start.stride];
-        g.voltage[voltageNow][at + W] = startImag ? startImag[k * start.stride] : 0.0;
+        const double re = loadReal[k * load.stride], im = loadImag[k * loadImagStep];
+        g.load[at] = re;
+        g.load[at + W] = im;
+        if (feeds[k]) {
+            power[at] = re;
+            power[at + W] = im;
+        } else {
+            g.endNumerator[at] = currentFactor * re;
+            g.endNumerator[at + W] = currentFactor * im;
+        }
+        voltage[at] = startReal[k * start.stride];
+        voltage[at + W] = startImag[k * startImagStep];
     }
     for (int b = 0; b < branchCount; ++b) {
         g.conjugateCurrent[powerNow][b * stride<W> + lane] = 0;
         g.conjugateCurrent[powerNow][b * stride<W> + lane + W] = 0;
     }
-    for (double* voltage : g.voltage) {
-        voltage[lane] = startReal[0];
-        voltage[lane + W] = startImag ? startImag[0] : 0.0;
+    for (double* each : g.voltage) {
+        each[lane] = startReal[0];
+        each[lane + W] = startImag[0];
     }
 }
 
@@ -355,9 +368,11 @@ void loadLane(Group<W>& g, int lane, const BatchIO& in, std::size_t column, int 
 KERNEL_INLINE double withOneNaN(double x) { return x != x ? std::numeric_limits<double>::quiet_NaN() : x; }
 
 // One result of a lane's case into its column, as many rows as the result
-// has; conjugated, the imaginary parts negated.
+// has; conjugated, the imaginary parts negated. With endNodeValues, the
+// rows of end nodes come from there.
 template <int W, bool conjugated = false>
-void storeColumn(const BatchIO& out, Result result, const double* values, int lane, std::size_t column) {
+void storeColumn(const BatchIO& out, Result result, const double* values, int lane, std::size_t column,
+                 const double* endNodeValues = nullptr) {
     const ResultField& field = resultFields[static_cast<int>(result)];
     const Parts& to = out.*field.parts;
     if (!to.real) return;
@@ -366,17 +381,19 @@ void storeColumn(const BatchIO& out, Result result, const double* values, int la
     double* real = to.real + first;
     double* imag = to.imag + first;
     for (int k = 0; k < rows; ++k) {
-        const double im = values[k * stride<W> + lane + W];
-        real[k * step] = withOneNaN(values[k * stride<W> + lane]);
+        const double* from = endNodeValues && !feeds[k] ? endNodeValues : values;
+        const double im = from[k * stride<W> + lane + W];
+        real[k * step] = withOneNaN(from[k * stride<W> + lane]);
         imag[k * step] = withOneNaN(conjugated ? -im : im);
     }
 }
 
-// The group holds conjugate currents: stored conjugated back.
+// The group holds conjugate currents: stored conjugated back. An end node's
+// power is its load.
 template <int W>
-void storeLane(const double* power, const double* voltage, const double* conjugateCurrent, int lane,
-               const BatchIO& out, std::size_t column) {
-    storeColumn<W>(out, Result::nodePower, power, lane, column);
+void storeLane(const double* power, const double* load, const double* voltage, const double* conjugateCurrent,
+               int lane, const BatchIO& out, std::size_t column) {
+    storeColumn<W>(out, Result::nodePower, power, lane, column, load);
     storeColumn<W>(out, Result::nodeVoltage, voltage, lane, column);
     storeColumn<W, true>(out, Result::branchCurrent, conjugateCurrent, lane, column);
 }
@@ -441,7 +458,7 @@ __attribute__((noinline)) bool finishLane(Group<W>& g, int lane, LaneCase& solvi
     // From here the last two states alternate up to pass 100, which holds
     // this pass's state when an even number of passes remains.
     const bool now = !repeats || (maxIterations - solving.pass) % 2 == 0;
-    storeLane<W>(now ? power : g.power[at.powerBefore], now ? voltage : g.voltage[at.voltageBefore],
+    storeLane<W>(now ? power : g.power[at.powerBefore], g.load, now ? voltage : g.voltage[at.voltageBefore],
                  now ? conjugateCurrent : g.conjugateCurrent[at.powerBefore], lane, io, solved);
     if (io.passes.real) io.passes.real[solved] = repeats ? maxIterations : solving.pass;
     // Finding the largest change costs as much as a pass on the settled end
