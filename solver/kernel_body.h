@@ -166,11 +166,12 @@ __attribute__((noinline)) void runPass(const Cx<T>* impedance, const double* __r
 // part), and unsure when a change is neither that nor within surelyWithin in
 // both parts. A lane left neither failing nor unsure passes; only an unsure
 // one (a NaN, or a change of about the tolerance) takes the exact test,
-// element by element. The scan ends early once every wanted lane fails,
-// looking at the voltages first: on a pass where any lane fails, nearly
-// every element fails in it (the day and overloaded cases alike), so the
-// first voltage usually ends the scan; the feeding nodes' powers, six
-// elements tested before the first chance to end, come last.
+// element by element. The scan looks at the voltages first and ends early
+// once every wanted lane fails: in a lane that fails, nearly every element
+// fails (the day and overloaded cases alike), so the first voltage usually
+// ends it. A scan past the first voltage mostly has a lane that passes and
+// must see every element anyway: it gathers the lanes in registers and
+// asks for them once more only after the voltages, and at the end.
 //
 // End nodes' powers (always their loads) and the source voltage (never
 // written) change by 0 or NaN, which never fails; both tests skip them. The
@@ -188,28 +189,24 @@ struct TestMarks {
 };
 
 template <class T>
-KERNEL_INLINE LaneBits markChange(const double* now, const double* before, int k, Marks<T>& marks) {
+KERNEL_INLINE void markChange(const double* now, const double* before, int k, Marks<T>& marks) {
     const Cx<T> d = get<T>(now, k) - get<T>(before, k);
-    return partsExceed(d.re, d.im, broadcastAs<T>(tolerance), broadcastAs<T>(surelyWithin), marks);
+    markParts(d.re, d.im, broadcastAs<T>(tolerance), broadcastAs<T>(surelyWithin), marks);
 }
 
 template <class T>
 TestMarks markLanes(const double* power, const double* powerBefore, const double* voltage,
                     const double* voltageBefore, const double* current, const double* currentBefore,
                     LaneBits wanted) {
-    LaneBits failing = 0;
     Marks<T> marks;
-    for (int k = 1; k < nodeCount; ++k) {
-        failing |= markChange<T>(voltage, voltageBefore, k, marks);
-        if ((failing & wanted) == wanted) return {failing, 0};
-    }
-    for (int b = 0; b < branchCount; ++b) {
-        failing |= markChange<T>(current, currentBefore, b, marks);
-        if ((failing & wanted) == wanted) return {failing, 0};
-    }
-    for (int i = 0; i < feedingNodes.count; ++i)
-        failing |= markChange<T>(power, powerBefore, feedingNodes.node[i], marks);
-    return {failing, laneBits(marks) & wanted & ~failing};
+    markChange<T>(voltage, voltageBefore, 1, marks);
+    if ((lanesExceeding(marks) & wanted) == wanted) return {lanesExceeding(marks), 0};
+    for (int k = 2; k < nodeCount; ++k) markChange<T>(voltage, voltageBefore, k, marks);
+    if ((lanesExceeding(marks) & wanted) == wanted) return {lanesExceeding(marks), 0};
+    for (int b = 0; b < branchCount; ++b) markChange<T>(current, currentBefore, b, marks);
+    for (int i = 0; i < feedingNodes.count; ++i) markChange<T>(power, powerBefore, feedingNodes.node[i], marks);
+    const LaneBits failing = lanesExceeding(marks);
+    return {failing, lanesNotWithin(marks) & wanted & ~failing};
 }
 
 KERNEL_INLINE bool changeExceeds(double dr, double di) {

@@ -67,17 +67,18 @@ KERNEL_INLINE void store(double* p, double v) { *p = v; }
 KERNEL_INLINE LaneBits greaterThan(double a, double b) { return a > b; }
 KERNEL_INLINE LaneBits ordered(double a, double b) { return !(a != a) && !(b != b); }
 KERNEL_INLINE double absolute(double a) { return __builtin_fabs(a); }
-// The lanes whose changes are not within a bound in both parts (a NaN part
-// is not within), gathered over many elements before one conversion to bits.
+// Two sets of lanes gathered over many elements before one conversion to
+// bits each: those where a part's magnitude exceeds a limit and neither part
+// is NaN (exceeding), and those whose parts are not both within a bound (a
+// NaN part is not within). markParts adds one element's parts to both.
 struct WithinMarks {
-    LaneBits notWithin = 0;
+    LaneBits exceeding = 0, notWithin = 0;
 };
-KERNEL_INLINE LaneBits laneBits(WithinMarks marks) { return marks.notWithin; }
-// Returns the lanes where a part's magnitude exceeds `limit` and neither part
-// is NaN; marks those whose parts are not both within `within`.
-KERNEL_INLINE LaneBits partsExceed(double re, double im, double limit, double within, WithinMarks& marks) {
+KERNEL_INLINE LaneBits lanesExceeding(WithinMarks marks) { return marks.exceeding; }
+KERNEL_INLINE LaneBits lanesNotWithin(WithinMarks marks) { return marks.notWithin; }
+KERNEL_INLINE void markParts(double re, double im, double limit, double within, WithinMarks& marks) {
     marks.notWithin |= !(absolute(re) <= within && absolute(im) <= within);
-    return (greaterThan(absolute(re), limit) | greaterThan(absolute(im), limit)) & ordered(re, im);
+    marks.exceeding |= (greaterThan(absolute(re), limit) | greaterThan(absolute(im), limit)) & ordered(re, im);
 }
 KERNEL_INLINE LaneBits bitsEqual(double a, double b) {
     std::uint64_t x, y;
@@ -109,17 +110,18 @@ KERNEL_INLINE LaneBits laneBitsOf(uint64x2_t mask) {
     return static_cast<LaneBits>((vgetq_lane_u64(mask, 0) & 1) | (vgetq_lane_u64(mask, 1) & 2));
 }
 struct PackMarks {
-    uint64x2_t notWithin = vdupq_n_u64(0);
+    uint64x2_t exceeding = vdupq_n_u64(0), notWithin = vdupq_n_u64(0);
 };
-KERNEL_INLINE LaneBits laneBits(PackMarks marks) { return laneBitsOf(marks.notWithin); }
-KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit, Pack within, PackMarks& marks) {
+KERNEL_INLINE LaneBits lanesExceeding(PackMarks marks) { return laneBitsOf(marks.exceeding); }
+KERNEL_INLINE LaneBits lanesNotWithin(PackMarks marks) { return laneBitsOf(marks.notWithin); }
+KERNEL_INLINE void markParts(Pack re, Pack im, Pack limit, Pack within, PackMarks& marks) {
     const Pack magnitudeRe = absolute(re), magnitudeIm = absolute(im);
     // <= is false for a NaN, so a NaN part counts as not within.
     const uint64x2_t bothWithin = vandq_u64(vcleq_f64(magnitudeRe.v, within.v), vcleq_f64(magnitudeIm.v, within.v));
     marks.notWithin = vornq_u64(marks.notWithin, bothWithin);
     const uint64x2_t exceeds = vorrq_u64(vcgtq_f64(magnitudeRe.v, limit.v), vcgtq_f64(magnitudeIm.v, limit.v));
     const uint64x2_t ordered = vandq_u64(vceqq_f64(re.v, re.v), vceqq_f64(im.v, im.v));
-    return laneBitsOf(vandq_u64(exceeds, ordered));
+    marks.exceeding = vorrq_u64(marks.exceeding, vandq_u64(exceeds, ordered));
 }
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     return laneBitsOf(vceqq_u64(vreinterpretq_u64_f64(a.v), vreinterpretq_u64_f64(b.v)));
@@ -140,16 +142,17 @@ KERNEL_INLINE Pack fms(Pack a, Pack b, Pack c) { return {_mm512_fmsub_pd(a.v, b.
 KERNEL_INLINE void store(double* p, Pack v) { _mm512_store_pd(p, v.v); }
 KERNEL_INLINE Pack absolute(Pack a) { return {_mm512_andnot_pd(_mm512_set1_pd(-0.0), a.v)}; }
 struct PackMarks {
-    __mmask8 notWithin = 0;
+    __mmask8 exceeding = 0, notWithin = 0;
 };
-KERNEL_INLINE LaneBits laneBits(PackMarks marks) { return marks.notWithin; }
-KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit, Pack within, PackMarks& marks) {
+KERNEL_INLINE LaneBits lanesExceeding(PackMarks marks) { return marks.exceeding; }
+KERNEL_INLINE LaneBits lanesNotWithin(PackMarks marks) { return marks.notWithin; }
+KERNEL_INLINE void markParts(Pack re, Pack im, Pack limit, Pack within, PackMarks& marks) {
     const Pack magnitudeRe = absolute(re), magnitudeIm = absolute(im);
     marks.notWithin |= _mm512_cmp_pd_mask(magnitudeRe.v, within.v, _CMP_NLE_UQ) |
                        _mm512_cmp_pd_mask(magnitudeIm.v, within.v, _CMP_NLE_UQ);
     const __mmask8 exceeds = _mm512_cmp_pd_mask(magnitudeRe.v, limit.v, _CMP_GT_OQ) |
                              _mm512_cmp_pd_mask(magnitudeIm.v, limit.v, _CMP_GT_OQ);
-    return exceeds & _mm512_cmp_pd_mask(re.v, im.v, _CMP_ORD_Q);
+    marks.exceeding |= exceeds & _mm512_cmp_pd_mask(re.v, im.v, _CMP_ORD_Q);
 }
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     return _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(a.v), _mm512_castpd_si512(b.v));
@@ -169,19 +172,20 @@ KERNEL_INLINE Pack fms(Pack a, Pack b, Pack c) { return {_mm256_fmsub_pd(a.v, b.
 KERNEL_INLINE void store(double* p, Pack v) { _mm256_store_pd(p, v.v); }
 KERNEL_INLINE Pack absolute(Pack a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
 // The same tests as for doubles, combined in the register: one mask to move
-// per element, and one for the marks at the end.
+// for each set of marks, when the scan asks for it.
 struct PackMarks {
-    __m256d notWithin = _mm256_setzero_pd();
+    __m256d exceeding = _mm256_setzero_pd(), notWithin = _mm256_setzero_pd();
 };
-KERNEL_INLINE LaneBits laneBits(PackMarks marks) { return _mm256_movemask_pd(marks.notWithin); }
-KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit, Pack within, PackMarks& marks) {
+KERNEL_INLINE LaneBits lanesExceeding(PackMarks marks) { return _mm256_movemask_pd(marks.exceeding); }
+KERNEL_INLINE LaneBits lanesNotWithin(PackMarks marks) { return _mm256_movemask_pd(marks.notWithin); }
+KERNEL_INLINE void markParts(Pack re, Pack im, Pack limit, Pack within, PackMarks& marks) {
     const Pack magnitudeRe = absolute(re), magnitudeIm = absolute(im);
     const __m256d notWithin = _mm256_or_pd(_mm256_cmp_pd(magnitudeRe.v, within.v, _CMP_NLE_UQ),
                                            _mm256_cmp_pd(magnitudeIm.v, within.v, _CMP_NLE_UQ));
     marks.notWithin = _mm256_or_pd(marks.notWithin, notWithin);
     const __m256d exceeds = _mm256_or_pd(_mm256_cmp_pd(magnitudeRe.v, limit.v, _CMP_GT_OQ),
                                          _mm256_cmp_pd(magnitudeIm.v, limit.v, _CMP_GT_OQ));
-    return _mm256_movemask_pd(_mm256_and_pd(exceeds, _mm256_cmp_pd(re.v, im.v, _CMP_ORD_Q)));
+    marks.exceeding = _mm256_or_pd(marks.exceeding, _mm256_and_pd(exceeds, _mm256_cmp_pd(re.v, im.v, _CMP_ORD_Q)));
 }
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     const __m256i equal = _mm256_cmpeq_epi64(_mm256_castpd_si256(a.v), _mm256_castpd_si256(b.v));
@@ -202,15 +206,16 @@ KERNEL_INLINE Pack fms(Pack a, Pack b, Pack c) { return a * b - c; }
 KERNEL_INLINE void store(double* p, Pack v) { _mm_store_pd(p, v.v); }
 KERNEL_INLINE Pack absolute(Pack a) { return {_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)}; }
 struct PackMarks {
-    __m128d notWithin = _mm_setzero_pd();
+    __m128d exceeding = _mm_setzero_pd(), notWithin = _mm_setzero_pd();
 };
-KERNEL_INLINE LaneBits laneBits(PackMarks marks) { return _mm_movemask_pd(marks.notWithin); }
-KERNEL_INLINE LaneBits partsExceed(Pack re, Pack im, Pack limit, Pack within, PackMarks& marks) {
+KERNEL_INLINE LaneBits lanesExceeding(PackMarks marks) { return _mm_movemask_pd(marks.exceeding); }
+KERNEL_INLINE LaneBits lanesNotWithin(PackMarks marks) { return _mm_movemask_pd(marks.notWithin); }
+KERNEL_INLINE void markParts(Pack re, Pack im, Pack limit, Pack within, PackMarks& marks) {
     const Pack magnitudeRe = absolute(re), magnitudeIm = absolute(im);
     const __m128d notWithin = _mm_or_pd(_mm_cmpnle_pd(magnitudeRe.v, within.v), _mm_cmpnle_pd(magnitudeIm.v, within.v));
     marks.notWithin = _mm_or_pd(marks.notWithin, notWithin);
     const __m128d exceeds = _mm_or_pd(_mm_cmpgt_pd(magnitudeRe.v, limit.v), _mm_cmpgt_pd(magnitudeIm.v, limit.v));
-    return _mm_movemask_pd(_mm_and_pd(exceeds, _mm_cmpord_pd(re.v, im.v)));
+    marks.exceeding = _mm_or_pd(marks.exceeding, _mm_and_pd(exceeds, _mm_cmpord_pd(re.v, im.v)));
 }
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     // No 64-bit integer compare before SSE4.1: both 32-bit halves must match.

@@ -28,10 +28,15 @@ KERNEL_INLINE void store(double* p, Halves v) {
 struct HalvesMarks {
     PackMarks low, high;
 };
-KERNEL_INLINE LaneBits laneBits(HalvesMarks marks) { return laneBits(marks.low) | laneBits(marks.high) << 4; }
-KERNEL_INLINE LaneBits partsExceed(Halves re, Halves im, Halves limit, Halves within, HalvesMarks& marks) {
-    return partsExceed(re.low, im.low, limit.low, within.low, marks.low) |
-           partsExceed(re.high, im.high, limit.high, within.high, marks.high) << 4;
+KERNEL_INLINE LaneBits lanesExceeding(HalvesMarks marks) {
+    return lanesExceeding(marks.low) | lanesExceeding(marks.high) << 4;
+}
+KERNEL_INLINE LaneBits lanesNotWithin(HalvesMarks marks) {
+    return lanesNotWithin(marks.low) | lanesNotWithin(marks.high) << 4;
+}
+KERNEL_INLINE void markParts(Halves re, Halves im, Halves limit, Halves within, HalvesMarks& marks) {
+    markParts(re.low, im.low, limit.low, within.low, marks.low);
+    markParts(re.high, im.high, limit.high, within.high, marks.high);
 }
 KERNEL_INLINE LaneBits bitsEqual(Halves a, Halves b) {
     return bitsEqual(a.low, b.low) | bitsEqual(a.high, b.high) << 4;
