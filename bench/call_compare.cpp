@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "bench_data.h"
 #include "literal_sweep.h"
 #include "schedule.h"
@@ -128,15 +129,7 @@ struct KernelAlone {
     bench::Flat flat;
     std::size_t threadCount;
 
-    static void share(void* context, std::size_t) {
-        auto& [io, shared] = *static_cast<std::pair<const BatchIO*, SharedColumns*>*>(context);
-        solveColumns(*io, shared->source());
-    }
-    void run() {
-        SharedColumns shared(flat.count, threadCount);
-        std::pair<const BatchIO*, SharedColumns*> context{&flat.io, &shared};
-        runTasks(threadCount, share, &context);
-    }
+    void run() { solveShared(flat.io, flat.count, threadCount); }
 };
 
 int againstKernel(const std::vector<std::unique_ptr<standin::Module>>& loaded,

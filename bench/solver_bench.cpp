@@ -90,11 +90,6 @@ void BM_Kernel(benchmark::State& state, Kind kind, KernelPath path) {
 // taking chunks of the columns as the batch does, with every input and result
 // in memory the process has used before: how the solve itself scales, apart
 // from first writes to fresh memory and the host.
-void solveShare(void* context, std::size_t) {
-    auto& [io, shared] = *static_cast<std::pair<const BatchIO*, SharedColumns*>*>(context);
-    solveColumns(*io, shared->source());
-}
-
 void BM_KernelThreads(benchmark::State& state, Kind kind) {
     const CaseBatch& batch = cases(kind, state.range(0));
     bench::Flat flat(batch);
@@ -102,9 +97,7 @@ void BM_KernelThreads(benchmark::State& state, Kind kind) {
     const std::size_t threads = threadsMeant(state.range(1));
     flat.solve();  // every page written once
     for (auto _ : state) {
-        SharedColumns shared(flat.count, threads);
-        std::pair<const BatchIO*, SharedColumns*> context{&flat.io, &shared};
-        runTasks(threads, solveShare, &context);
+        solveShared(flat.io, flat.count, threads);
         benchmark::ClobberMemory();
     }
     report(state, static_cast<double>(batch.count), flat.totalPasses());

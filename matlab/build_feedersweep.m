@@ -52,6 +52,12 @@ inOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 platform = platform_of(computer());
 
 solverFiles = dir(fullfile(root, 'solver', '*.cpp'));
+% Each system's part of the threads layer goes into that system's build
+% alone, as CMake chooses it (solver/CMakeLists.txt).
+systemFiles = struct('linux', {{'workers_linux.cpp', 'workers_posix.cpp'}}, ...
+                     'mac', {{'workers_macos.cpp', 'workers_posix.cpp'}}, 'windows', {{'workers_windows.cpp'}});
+otherSystems = setdiff([systemFiles.linux, systemFiles.mac, systemFiles.windows], systemFiles.(platform.system));
+solverFiles = solverFiles(~ismember({solverFiles.name}, otherSystems));
 % The kernel and its second compilation for the wide lanes, which only
 % x86-64 Linux builds.
 wide = strcmp({solverFiles.name}, 'kernel_wide.cpp');

@@ -173,26 +173,19 @@ first = floor((k - 1) * n / K) + 1;
 last = floor(k * n / K);
 m = last - first + 1;
 
-keepS = any(strcmp(options.Keep, 'S'));
-keepV = any(strcmp(options.Keep, 'V'));
-keepI = any(strcmp(options.Keep, 'I'));
+% The outputs 'Keep' names, whole, in the order of r's fields S, V, I.
+outputRows = struct('S', 35, 'V', 35, 'I', 34);
+keptNames = fieldnames(outputRows);
+keptNames = keptNames(ismember(keptNames, options.Keep));
 try
-    passes = zeros(1, m);
-    change = zeros(1, m);
-    minVoltage = zeros(1, m);
-    minVoltageNode = zeros(1, m);
-    maxVoltage = zeros(1, m);
-    maxVoltageNode = zeros(1, m);
-    sourcePower = complex(zeros(1, m));
-    losses = complex(zeros(1, m));
-    if keepS
-        keptS = complex(zeros(35, m));
-    end
-    if keepV
-        keptV = complex(zeros(35, m));
-    end
-    if keepI
-        keptI = complex(zeros(34, m));
+    % Per case, r's fields in r's order, filled chunk by chunk.
+    perCase = struct('passes', zeros(1, m), 'change', zeros(1, m), 'settled', false(1, m), ...
+                     'minVoltage', zeros(1, m), 'minVoltageNode', zeros(1, m), 'maxVoltage', zeros(1, m), ...
+                     'maxVoltageNode', zeros(1, m), 'sourcePower', complex(zeros(1, m)), ...
+                     'losses', complex(zeros(1, m)));
+    kept = struct();
+    for o = 1:numel(keptNames)
+        kept.(keptNames{o}) = complex(zeros(outputRows.(keptNames{o}), m));
     end
 catch failure
     error('feedersweep:study:memory', ['The %d cases of this run do not fit in memory (%s); run the study in ', ...
@@ -225,94 +218,41 @@ for chunkFirst = first:options.ChunkSize:last
     [S, V, I, chunkPasses, chunkChange] = feedersweep(Z, [], chunkLoads, chunkV0, count, options.Threads);
 
     columns = (chunkFirst - first) + (1:count);
-    if isempty(options.BaseVoltage)
-        perUnit = abs(V) ./ abs(V(1, :));
-    else
-        perUnit = abs(V) / options.BaseVoltage;
+    perCase.passes(columns) = chunkPasses;
+    perCase.change(columns) = chunkChange;
+    [figures, extremes] = chunk_figures(S, V, chunkLoads, chunkChange, options.BaseVoltage);
+    figureNames = fieldnames(figures);
+    for f = 1:numel(figureNames)
+        perCase.(figureNames{f})(columns) = figures.(figureNames{f});
     end
-    % min and max skip NaN: a case holding one gets NaN figures instead of
-    % figures over its other nodes. A sum of magnitudes is NaN only then.
-    holdsNaN = isnan(sum(perUnit, 1));
-    sourcePerUnit = perUnit(1, :);
-    perUnit(1, :) = NaN;
-    [lowest, lowestRow] = min(perUnit, [], 1);
-    [highest, highestRow] = max(perUnit, [], 1);
-    lowestNode = lowestRow - 1;
-    highestNode = highestRow - 1;
-    if any(holdsNaN)
-        lowest(holdsNaN) = NaN;
-        highest(holdsNaN) = NaN;
-        lowestNode(holdsNaN) = NaN;
-        highestNode(holdsNaN) = NaN;
-    end
-    minVoltage(columns) = lowest;
-    minVoltageNode(columns) = lowestNode;
-    maxVoltage(columns) = highest;
-    maxVoltageNode(columns) = highestNode;
-    % Only settled cases count over the study; a NaN column is skipped.
-    counted = chunkChange < 1e-6 & ~holdsNaN;
-    if ~all(counted)
-        perUnit(:, ~counted) = NaN;
-        sourcePerUnit(~counted) = NaN;
-    end
-    chunkMin = min(perUnit, [], 2);
-    chunkMax = max(perUnit, [], 2);
-    chunkMin(1) = min(sourcePerUnit);
-    chunkMax(1) = max(sourcePerUnit);
-    nodeMinVoltage = min(nodeMinVoltage, chunkMin);
-    nodeMaxVoltage = max(nodeMaxVoltage, chunkMax);
-    passes(columns) = chunkPasses;
-    change(columns) = chunkChange;
-    sourcePower(columns) = S(1, :);
-    % Node by node, so a case's total is the same sum whatever chunk it is
-    % in: a running sum adds in row order by its definition, where sum may
-    % add in any order; it is also one pass over contiguous columns, where
-    % adding row after row strides across the whole chunk 34 times.
-    runningLoad = cumsum(chunkLoads, 1);
-    losses(columns) = S(1, :) - runningLoad(35, :);
+    nodeMinVoltage = min(nodeMinVoltage, extremes.nodeMinVoltage);
+    nodeMaxVoltage = max(nodeMaxVoltage, extremes.nodeMaxVoltage);
     if ~isempty(options.Reduce)
         reducedParts{end + 1} = reduce_chunk(options.Reduce, S, V, I, chunkPasses, chunkChange, ...
                                              chunkFirst, chunkLast, reducedParts); %#ok<AGROW>
     end
-    if keepS
-        keptS(:, columns) = S;
-    end
-    if keepV
-        keptV(:, columns) = V;
-    end
-    if keepI
-        keptI(:, columns) = I;
+    outputs = struct('S', S, 'V', V, 'I', I);
+    for o = 1:numel(keptNames)
+        kept.(keptNames{o})(:, columns) = outputs.(keptNames{o});
     end
     progress = show_progress(progress, chunkLast - first + 1, m, toc(started));
 end
 
 % The result is put together only here: an interrupted or failed study
 % returns nothing that could pass for a whole one.
-settled = change < 1e-6;
 result.cases = [first last];
 result.totalCases = n;
-result.passes = passes;
-result.change = change;
-result.settled = settled;
-result.minVoltage = minVoltage;
-result.minVoltageNode = minVoltageNode;
-result.maxVoltage = maxVoltage;
-result.maxVoltageNode = maxVoltageNode;
-result.sourcePower = sourcePower;
-result.losses = losses;
+perCaseNames = fieldnames(perCase);
+for f = 1:numel(perCaseNames)
+    result.(perCaseNames{f}) = perCase.(perCaseNames{f});
+end
 result.nodeMinVoltage = nodeMinVoltage;
 result.nodeMaxVoltage = nodeMaxVoltage;
-result.unsettled = first - 1 + reshape(find(~settled), 1, []);
-result.withNaN = first - 1 + reshape(find(isnan(minVoltage)), 1, []);
+result.unsettled = first - 1 + reshape(find(~perCase.settled), 1, []);
+result.withNaN = first - 1 + reshape(find(isnan(perCase.minVoltage)), 1, []);
 result.reduced = [reducedParts{:}];
-if keepS
-    result.S = keptS;
-end
-if keepV
-    result.V = keptV;
-end
-if keepI
-    result.I = keptI;
+for o = 1:numel(keptNames)
+    result.(keptNames{o}) = kept.(keptNames{o});
 end
 result.fingerprint = fingerprint;
 result.elapsed = toc(started);

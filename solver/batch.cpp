@@ -116,6 +116,12 @@ void solveShare(void* context, std::size_t) {
 
 }  // namespace
 
+void solveShared(const BatchIO& io, std::size_t columns, std::size_t threads) {
+    SharedColumns shared(columns, threads);
+    SharedSolve solve{&io, &shared, lanesFor(columns)};
+    runTasks(threads, solveShare, &solve);
+}
+
 std::int32_t truncateCount(double value) {
     constexpr auto unusable = std::numeric_limits<std::int32_t>::min();
     if (!std::isfinite(value)) return unusable;
@@ -130,7 +136,5 @@ void solveBatch(const BatchIO& io, std::int32_t columnCount, std::size_t threads
     const std::size_t columns = static_cast<std::size_t>(columnCount);
     const std::size_t threadCount = threadsFor(threads, columnCount);
     prepareResults(io, columns, threadCount == 1);
-    SharedColumns shared(columns, threadCount);
-    SharedSolve solve{&io, &shared, lanesFor(columns)};
-    runTasks(threadCount, solveShare, &solve);
+    solveShared(io, columns, threadCount);
 }

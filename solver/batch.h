@@ -28,3 +28,8 @@ constexpr bool startServesEveryCase(std::size_t elementCount) { return elementCo
 // returns. The results are the same for any number of threads. columnCount
 // must not be negative (std::length_error).
 void solveBatch(const BatchIO& io, std::int32_t columnCount, std::size_t threads);
+
+// Columns 0 .. columns-1 of `io` solved on exactly `threads` threads (the
+// calling thread and workers), all taking from one SharedColumns: the solve
+// of solveBatch without its thread rule and its pages, for the benchmarks.
+void solveShared(const BatchIO& io, std::size_t columns, std::size_t threads);

@@ -1,22 +1,17 @@
 // The batched kernel against the single-case solver, the repeating-case
-// shortcut against the passes it skips, and the thread layer.
+// shortcut against the passes it skips, the batch on any number of threads.
 #include <gtest/gtest.h>
-#include <pthread.h>
 #if defined(__linux__)
-#include <sched.h>
 #include <sys/mman.h>
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <random>
-#include <stdexcept>
 #include <vector>
 
 #include "batch.h"
@@ -24,7 +19,6 @@
 #include "kernel_probes.h"
 #include "schedule.h"
 #include "sweep.h"
-#include "workers.h"
 
 #if defined(FEEDERSWEEP_WIDE_LANES)
 // eight_lanes_in_halves.cpp: the kernel on eight lanes of two AVX2 halves.
@@ -588,89 +582,5 @@ TEST(BatchThreads, OneStartColumnServesEveryCase) {
                             cases.count);
     }
 }
-
-TEST(BatchThreads, RequestsAndCaps) {
-    std::size_t requested = 99;
-    const struct {
-        double value;
-        bool accepted;
-        std::size_t requested;
-    } requests[] = {{0, true, 0},         {1, true, 1},     {4, true, 4},          {1e12, true, maxThreads},
-                    {-1, false, 99},      {2.5, false, 99}, {-0.5, false, 99},     {NAN, false, 99},
-                    {HUGE_VAL, false, 99}, {-HUGE_VAL, false, 99}};
-    for (const auto& request : requests) {
-        requested = 99;
-        EXPECT_EQ(threadRequest(request.value, requested), request.accepted) << request.value;
-        EXPECT_EQ(requested, request.requested) << request.value;
-    }
-    // Never more threads than the cases can feed, nor than asked for.
-    const std::int32_t perThread = static_cast<std::int32_t>(minCasesPerThread);
-    EXPECT_EQ(threadsFor(8, 0), 1u);
-    EXPECT_EQ(threadsFor(8, 3), 1u);
-    EXPECT_EQ(threadsFor(8, 2 * perThread - 1), 1u);
-    EXPECT_EQ(threadsFor(8, 2 * perThread), 2u);
-    EXPECT_EQ(threadsFor(8, 5 * perThread + 3), 5u);
-    EXPECT_EQ(threadsFor(8, 100000), 8u);
-    EXPECT_EQ(threadsFor(1, 100000), 1u);
-    EXPECT_EQ(threadsFor(0, 100000), std::min<std::size_t>(hardwareThreads(), maxThreads));
-    EXPECT_EQ(threadsFor(maxThreads + 1, 1 << 30), maxThreads);
-}
-
-TEST(Workers, EveryTaskRunsOnceAndFailuresComeBackAfterAllHaveEnded) {
-    struct Context {
-        std::atomic<int> runs[8];
-        std::size_t failing;
-    };
-    for (std::size_t failing : {std::size_t{0}, std::size_t{5}, std::size_t{99}}) {
-        SCOPED_TRACE("failing task " + std::to_string(failing));
-        Context context{{}, failing};
-        const Task task = [](void* opaque, std::size_t index) {
-            Context& c = *static_cast<Context*>(opaque);
-            c.runs[index].fetch_add(1);
-            if (index == c.failing) throw std::bad_alloc();
-            if (index == 6) throw std::runtime_error("later task");
-        };
-        if (failing < 6) {
-            EXPECT_THROW(runTasks(8, task, &context), std::bad_alloc);
-        } else {
-            EXPECT_THROW(runTasks(8, task, &context), std::runtime_error);
-        }
-        for (const auto& runs : context.runs) EXPECT_EQ(runs.load(), 1);
-    }
-    runTasks(0, [](void*, std::size_t) { FAIL(); }, nullptr);
-}
-
-TEST(Workers, TaskZeroRunsOnTheCallingThreadAndTheOthersOnTheirOwn) {
-    struct Context {
-        pthread_t caller;
-        pthread_t ranOn[4];
-    } context{pthread_self(), {}};
-    runTasks(4, [](void* opaque, std::size_t index) { static_cast<Context*>(opaque)->ranOn[index] = pthread_self(); },
-             &context);
-    EXPECT_TRUE(pthread_equal(context.ranOn[0], context.caller));
-    for (int i = 1; i < 4; ++i) {
-        EXPECT_FALSE(pthread_equal(context.ranOn[i], context.caller)) << i;
-        for (int j = 1; j < i; ++j) EXPECT_FALSE(pthread_equal(context.ranOn[i], context.ranOn[j])) << i << " " << j;
-    }
-}
-
-#if defined(__linux__)
-// threads = 0 means the processors this process may run on, as a batch
-// system or taskset grants them, not all the machine has.
-TEST(Workers, HardwareThreadsAreThoseTheProcessMayRunOn) {
-    cpu_set_t original;
-    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
-    if (CPU_COUNT(&original) < 2) GTEST_SKIP() << "needs two processors";
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
-        if (CPU_ISSET(cpu, &original)) CPU_SET(cpu, &two), ++kept;
-    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
-    const unsigned granted = hardwareThreads();
-    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
-    EXPECT_EQ(granted, 2u);
-    EXPECT_EQ(hardwareThreads(), static_cast<unsigned>(CPU_COUNT(&original)));
-}
-#endif
 
 }  // namespace

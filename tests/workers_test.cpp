@@ -1,16 +1,23 @@
 // The pool of worker threads: kept and reused between calls, ended by
 // endWorkers, a thread that cannot be started leaving its index to the
 // calling thread. Built with its own copy of solver/workers.cpp, whose start
-// of a worker the tests can refuse.
+// of a worker the tests can refuse, over this system's part of the layer.
 #include <gtest/gtest.h>
 
 #include <cfenv>
 #include <cstddef>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include <pthread.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "worker_threads.h"
 #include "workers.h"
@@ -92,7 +99,8 @@ TEST_F(WorkersPool, ThePoolIsKeptBetweenCallsAndEndedByEndWorkers) {
 #endif
 }
 
-TEST_F(WorkersPool, OneTaskStartsNoThread) {
+TEST_F(WorkersPool, NoTaskOrOneStartsNoThread) {
+    runTasks(0, [](void*, std::size_t) { FAIL() << "a call of no task ran one"; }, nullptr);
     run(1);
 #if defined(__linux__)
     EXPECT_EQ(workerThreads(), 0u);
@@ -100,16 +108,45 @@ TEST_F(WorkersPool, OneTaskStartsNoThread) {
 }
 
 // The lowest-numbered failure, whichever thread it came from, and none left
-// over for the next call.
+// over for the next call: with every worker started, and with 5 to 7 left
+// to the calling thread.
 TEST_F(WorkersPool, FailuresComeBackLowestFirstAndOnlyOnce) {
-    refuseWorkerStart = [](std::size_t index) { return index == 5; };  // 5 to 7 on the calling thread
     const struct {
         std::size_t throwing0, throwing1;
         const char* expected;
     } cases[] = {{0, 3, "task 0"}, {6, 3, "task 3"}, {7, 6, "task 6"}, {2, 1, "task 1"}, {most, most, ""}};
-    for (const auto& item : cases) {
-        SCOPED_TRACE(std::to_string(item.throwing0) + " and " + std::to_string(item.throwing1));
-        EXPECT_EQ(run(8, item.throwing0, item.throwing1).failure, item.expected);
+    for (const bool refusing : {false, true}) {
+        if (refusing) refuseWorkerStart = [](std::size_t index) { return index == 5; };
+        for (const auto& item : cases) {
+            SCOPED_TRACE(std::to_string(item.throwing0) + " and " + std::to_string(item.throwing1) +
+                         (refusing ? ", 5 refused" : ""));
+            EXPECT_EQ(run(8, item.throwing0, item.throwing1).failure, item.expected);
+        }
+        endWorkers();
+    }
+}
+
+// The failure comes back as what was thrown, once every task has ended.
+TEST_F(WorkersPool, AFailureComesBackAsThrownAfterEveryTaskHasEnded) {
+    struct Context {
+        int runs[most];
+        std::size_t failing;
+    };
+    for (const std::size_t failing : {std::size_t{0}, std::size_t{5}, std::size_t{99}}) {
+        SCOPED_TRACE("failing task " + std::to_string(failing));
+        Context context{{}, failing};
+        const Task task = [](void* opaque, std::size_t index) {
+            Context& c = *static_cast<Context*>(opaque);
+            ++c.runs[index];
+            if (index == c.failing) throw std::bad_alloc();
+            if (index == 6) throw std::runtime_error("later task");
+        };
+        if (failing < 6) {
+            EXPECT_THROW(runTasks(most, task, &context), std::bad_alloc);
+        } else {
+            EXPECT_THROW(runTasks(most, task, &context), std::runtime_error);
+        }
+        for (const int runs : context.runs) EXPECT_EQ(runs, 1);
     }
 }
 
@@ -181,7 +218,8 @@ TEST_F(WorkersPool, TasksRoundAsTheCallerDoes) {
 
 // Not under ThreadSanitizer, nor under an emulator (a cross build's tests):
 // neither runs threads in a forked child of a threaded process reliably.
-#if !defined(__SANITIZE_THREAD__) && !defined(FEEDERSWEEP_UNDER_EMULATOR)
+// Windows has no fork.
+#if !defined(__SANITIZE_THREAD__) && !defined(FEEDERSWEEP_UNDER_EMULATOR) && !defined(_WIN32)
 // A child of fork has none of its parent's workers: it starts its own.
 TEST_F(WorkersPool, AForkedChildStartsAPoolOfItsOwn) {
     run(4);
@@ -198,6 +236,25 @@ TEST_F(WorkersPool, AForkedChildStartsAPoolOfItsOwn) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+#endif
+
+#if defined(__linux__)
+// threads = 0 means the processors this process may run on, as a batch
+// system or taskset grants them, not all the machine has.
+TEST(Workers, HardwareThreadsAreThoseTheProcessMayRunOn) {
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    if (CPU_COUNT(&original) < 2) GTEST_SKIP() << "needs two processors";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+        if (CPU_ISSET(cpu, &original)) CPU_SET(cpu, &two), ++kept;
+    ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+    const unsigned granted = hardwareThreads();
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(granted, 2u);
+    EXPECT_EQ(hardwareThreads(), static_cast<unsigned>(CPU_COUNT(&original)));
 }
 #endif
 

@@ -52,6 +52,22 @@ for f = 1:size(forms, 1)
             check_same(r.(expected{k, 1}), expected{k, 2}, sprintf('%s: %s', what, expected{k, 1}));
         end
         check_that(islogical(r.settled), '%s: settled is not logical', what);
+        if f == 1
+            % The study's figures of one chunk, here the whole call, alone:
+            % those of r, its losses those of r's chunks of 64.
+            [figures, extremes] = study_chunk_figures(S, V, loads, change, base{1});
+            chunk = [fieldnames(figures), struct2cell(figures); fieldnames(extremes), struct2cell(extremes)];
+            check_that(isequal(chunk(:, 1).', {'settled', 'minVoltage', 'minVoltageNode', 'maxVoltage', ...
+                                               'maxVoltageNode', 'sourcePower', 'losses', 'nodeMinVoltage', ...
+                                               'nodeMaxVoltage'}), ...
+                       '%s: the chunk''s figures are %s', what, strjoin(chunk(:, 1).', ', '));
+            chunkExpected = [expected; {'losses', r.losses}];
+            for k = 1:size(chunk, 1)
+                check_same(chunk{k, 2}, chunkExpected{strcmp(chunkExpected(:, 1), chunk{k, 1}), 2}, ...
+                           sprintf('%s: the chunk''s %s', what, chunk{k, 1}));
+            end
+            check_that(islogical(figures.settled), '%s: the chunk''s settled is not logical', what);
+        end
         check_close(r.losses(1:end - 1), S(1, 1:end - 1) - sum(loads(:, 1:end - 1)), 1e-12, [what ': losses']);
         check_that(isnan(r.losses(end)), '%s: losses of the NaN case', what);
         check_that(isscalar(r.elapsed) && r.elapsed > 0, '%s: elapsed', what);

@@ -1,0 +1,60 @@
+// What the pool (workers.cpp) asks of the system it runs on: a word threads
+// sleep on, a thread started and joined, the thread's name, the process.
+// Each system answers in a file of its own, which CMake (and
+// matlab/build_feedersweep.m) builds for that system alone:
+// workers_linux.cpp, workers_macos.cpp (both with workers_posix.cpp, their
+// POSIX threads) and workers_windows.cpp. Internal to the threads layer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace workerSystem {
+
+// A 32-bit word threads sleep on until it changes. Linux and macOS sleep on
+// the word itself, so a whole team wakes with one system call and none of
+// it queues for a lock on the way; Windows (whose wait on an address lives
+// outside the system DLLs the module may import) guards the sleep with a
+// lock and a condition variable, kept in `guard`: a pointer's size each,
+// null when fresh.
+struct Word {
+    std::atomic<std::uint32_t> value{0};
+    void* guard[2] = {nullptr, nullptr};
+};
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t), "the system sleeps on a plain word");
+
+// Returns once the word is not `seen`, or spuriously: callers check again.
+void sleepWhile(Word& word, std::uint32_t seen);
+// Wakes every thread sleeping on the word, once its new value is stored.
+void wakeSleepers(Word& word);
+
+// The system's handle of a thread (a pthread_t, a Windows HANDLE: either a
+// pointer's size).
+struct Thread {
+    void* handle = nullptr;
+};
+
+// Runs runWorker(worker) on a new thread, false if it cannot be started. On
+// POSIX systems the thread starts with every signal blocked, so the host's
+// (its Ctrl-C among them) go to the host's threads.
+bool startThread(Thread& thread, void* worker);
+void joinThread(Thread& thread);
+
+// Names the calling thread where the system keeps names a look at the
+// process shows (Linux: top -H, a debugger, the tests).
+void nameThisThread();
+
+// The process the caller runs in, to tell a child of fork (which has none of
+// its parent's threads) from the process that started the pool; the same
+// value everywhere on a system without fork.
+long thisProcess();
+
+// workers_posix.cpp, for the POSIX systems' startThread: a thread started
+// with every signal blocked, `setMask` being the system's number for
+// pthread_sigmask's SIG_SETMASK.
+bool startPosixThread(Thread& thread, void* worker, int setMask);
+
+// The body of every worker thread: the pool's, in workers.cpp.
+void runWorker(void* worker) noexcept;
+
+}  // namespace workerSystem
