@@ -17,7 +17,7 @@ flags=(-std=c++17 -O3 -DNDEBUG -ffp-contract=off -I"$here/solver" -I"$here/sampl
 g++ "${flags[@]}" -mavx2 -mfma -DsolveColumns=otherSolveColumns -DkernelDivide=otherKernelDivide \
   -DkernelLargestModulus=otherKernelLargestModulus -c "$other/kernel.cpp" -o "$out/other.o"
 g++ "${flags[@]}" -mavx2 -mfma -c solver/kernel.cpp -o "$out/this.o"
-g++ "${flags[@]}" bench/kernel_turns.cpp solver/schedule.cpp solver/workers.cpp solver/workers_linux.cpp \
+g++ "${flags[@]}" bench/kernel_turns.cpp solver/schedule.cpp solver/workers.cpp solver/workers_linux.cpp solver/workers_placement_linux.cpp \
   solver/workers_posix.cpp sample/case_mix.cpp \
   sample/sample_feeder.cpp "$out/other.o" "$out/this.o" -pthread -o "$out/kernel_turns"
 "$out/kernel_turns" "$@"

@@ -54,7 +54,7 @@ platform = platform_of(computer());
 solverFiles = dir(fullfile(root, 'solver', '*.cpp'));
 % Each system's part of the threads layer goes into that system's build
 % alone, as CMake chooses it (solver/CMakeLists.txt).
-systemFiles = struct('linux', {{'workers_linux.cpp', 'workers_posix.cpp'}}, ...
+systemFiles = struct('linux', {{'workers_linux.cpp', 'workers_placement_linux.cpp', 'workers_posix.cpp'}}, ...
                      'mac', {{'workers_macos.cpp', 'workers_posix.cpp'}}, 'windows', {{'workers_windows.cpp'}});
 otherSystems = setdiff([systemFiles.linux, systemFiles.mac, systemFiles.windows], systemFiles.(platform.system));
 solverFiles = solverFiles(~ismember({solverFiles.name}, otherSystems));

@@ -2,6 +2,7 @@
 // shortcut against the passes it skips, the batch on any number of threads.
 #include <gtest/gtest.h>
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/mman.h>
 #endif
 
@@ -458,6 +459,19 @@ TEST(BatchThreads, AnyThreadCountGivesIdenticalResults) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             expectAllCasesMatch(expected, solveAsBatch(kernel, threads), named.cases.count);
         }
+#if defined(__linux__)
+        // Sixteen threads on two processors: the pool's workers moved about
+        // inside the caller's set change no bit.
+        cpu_set_t original, two;
+        ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+        CPU_ZERO(&two);
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+            if (CPU_ISSET(cpu, &original)) CPU_SET(cpu, &two), ++kept;
+        ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+        const Solved crowded = solveAsBatch(kernel, 16);
+        ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+        expectAllCasesMatch(expected, crowded, named.cases.count);
+#endif
     }
 }
 
