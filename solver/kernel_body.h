@@ -194,15 +194,27 @@ KERNEL_INLINE void markChange(const double* now, const double* before, int k, Ma
     markParts(d.re, d.im, broadcastAs<T>(tolerance), broadcastAs<T>(surelyWithin), marks);
 }
 
+// A case loaded before this pass (a lane of `fresh`) compares its currents
+// with zeros. The lane's entries of the buffer before hold its last case's
+// currents until a scan gets as far as the currents, which it seldom does
+// in a pass where a case has just been loaded: the zeros are written only
+// then, not with every load. Nothing else reads them before the lane's next
+// pass writes the buffer.
 template <class T>
 TestMarks markLanes(const double* power, const double* powerBefore, const double* voltage,
-                    const double* voltageBefore, const double* current, const double* currentBefore,
-                    LaneBits wanted) {
+                    const double* voltageBefore, const double* current, double* currentBefore,
+                    LaneBits wanted, LaneBits fresh) {
+    constexpr int W = laneCount<T>;
     Marks<T> marks;
     markChange<T>(voltage, voltageBefore, 1, marks);
     if ((lanesExceeding(marks) & wanted) == wanted) return {lanesExceeding(marks), 0};
     for (int k = 2; k < nodeCount; ++k) markChange<T>(voltage, voltageBefore, k, marks);
     if ((lanesExceeding(marks) & wanted) == wanted) return {lanesExceeding(marks), 0};
+    for (LaneBits lanes = fresh & wanted; lanes; lanes &= lanes - 1) {
+        const int lane = __builtin_ctz(lanes);
+        for (int b = 0; b < branchCount; ++b)
+            currentBefore[b * stride<W> + lane] = currentBefore[b * stride<W> + lane + W] = 0;
+    }
     for (int b = 0; b < branchCount; ++b) markChange<T>(current, currentBefore, b, marks);
     for (int i = 0; i < feedingNodes.count; ++i) markChange<T>(power, powerBefore, feedingNodes.node[i], marks);
     const LaneBits failing = lanesExceeding(marks);
@@ -348,10 +360,8 @@ void loadLane(Group<W>& g, int lane, const BatchIO& in, std::size_t column, int 
         voltage[at] = startReal[k * start.stride];
         voltage[at + W] = startImag[k * startImagStep];
     }
-    for (int b = 0; b < branchCount; ++b) {
-        g.conjugateCurrent[powerNow][b * stride<W> + lane] = 0;
-        g.conjugateCurrent[powerNow][b * stride<W> + lane + W] = 0;
-    }
+    // The currents before the first pass are zeros: markLanes writes them
+    // where it needs them.
     for (double* each : g.voltage) {
         each[lane] = startReal[0];
         each[lane + W] = startImag[0];
@@ -491,6 +501,7 @@ void solveGroups(const BatchIO& io, ColumnSource source, RepeatingCases repeatin
         loadLane(g, lane, io, column, powerNow, voltageNow);
         active |= 1u << lane;
     }
+    LaneBits fresh = active;  // loaded, no pass run yet
 
     while (active) {
         const int powerBefore = powerNow, voltageBefore = voltageNow;
@@ -504,7 +515,7 @@ void solveGroups(const BatchIO& io, ColumnSource source, RepeatingCases repeatin
         const double* conjugateCurrent = g.conjugateCurrent[powerNow];
         const double* voltage = g.voltage[voltageNow];
         const TestMarks marks = markLanes<T>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore],
-                                             conjugateCurrent, g.conjugateCurrent[powerBefore], active);
+                                             conjugateCurrent, g.conjugateCurrent[powerBefore], active, fresh);
         LaneBits failing = marks.failing;
         for (LaneBits unsure = marks.unsure; unsure; unsure &= unsure - 1) {
             const int lane = __builtin_ctz(unsure);
@@ -523,12 +534,14 @@ void solveGroups(const BatchIO& io, ColumnSource source, RepeatingCases repeatin
         const LaneBits repeats = repeating == RepeatingCases::shortcut && mayRepeat
                                      ? repeatsTwoBefore<T>(voltage, g.voltage[voltageTwoBefore], mayRepeat)
                                      : 0;
+        fresh = 0;
         if (!(ended | repeats)) continue;
 
         const PassBuffers at{powerNow, powerBefore, voltageNow, voltageBefore};
         for (LaneBits done = ended | repeats; done; done &= done - 1) {
             const int lane = __builtin_ctz(done);
-            if (!finishLane(g, lane, lanes[lane], (repeats >> lane) & 1, at, io, columns)) active &= ~(1u << lane);
+            if (finishLane(g, lane, lanes[lane], (repeats >> lane) & 1, at, io, columns)) fresh |= 1u << lane;
+            else active &= ~(1u << lane);
         }
     }
 }
