@@ -368,15 +368,11 @@ void loadLane(Group<W>& g, int lane, const BatchIO& in, std::size_t column, int 
     }
 }
 
-// Which NaN an operation returns depends on the order of its operands, which
-// the compiler may swap (x + y for y + x) differently in the one-case and the
-// lane code. NaN never changes any other value, so the paths differ only
-// there; every NaN of the results is stored as the one quiet NaN.
-KERNEL_INLINE double withOneNaN(double x) { return x != x ? std::numeric_limits<double>::quiet_NaN() : x; }
-
 // One result of a lane's case into its column, as many rows as the result
-// has; conjugated, the imaginary parts negated. With endNodeValues, the
-// rows of end nodes come from there.
+// has; conjugated, the imaginary parts negated; every NaN the one quiet NaN
+// (copyLane, lanes.h). With endNodeValues, the rows of end nodes come from
+// there: the whole column is copied from it, then the feeding nodes' rows
+// from `values`.
 template <int W, bool conjugated = false>
 void storeColumn(const BatchIO& out, Result result, const double* values, int lane, std::size_t column,
                  const double* endNodeValues = nullptr) {
@@ -387,11 +383,19 @@ void storeColumn(const BatchIO& out, Result result, const double* values, int la
     const std::size_t step = to.stride, first = column * rows * step;
     double* real = to.real + first;
     double* imag = to.imag + first;
-    for (int k = 0; k < rows; ++k) {
-        const double* from = endNodeValues && !feeds[k] ? endNodeValues : values;
-        const double im = from[k * stride<W> + lane + W];
-        real[k * step] = withOneNaN(from[k * stride<W> + lane]);
-        imag[k * step] = withOneNaN(conjugated ? -im : im);
+    const double* from = (endNodeValues ? endNodeValues : values) + lane;
+    if (step == 1) {
+        copyLane<W>(real, from, rows, false);
+        copyLane<W>(imag, from + W, rows, conjugated);
+    } else {
+        copyLanePair<W>(real, from, rows, conjugated);
+    }
+    if (!endNodeValues) return;
+    for (int i = 0; i < feedingNodes.count; ++i) {
+        const int k = feedingNodes.node[i];
+        const double im = values[k * stride<W> + lane + W];
+        real[k * step] = quietIfNaN(values[k * stride<W> + lane]);
+        imag[k * step] = quietIfNaN(conjugated ? -im : im);
     }
 }
 

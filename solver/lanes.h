@@ -244,6 +244,55 @@ template <> KERNEL_INLINE Pack loadAs<Pack>(const double* p) { return {_mm_load_
 template <> KERNEL_INLINE Pack broadcastAs<Pack>(double v) { return {_mm_set1_pd(v)}; }
 #endif
 
+// One lane's values out of a working vector (element k of a W-lane vector
+// at from[k * 2W], see kernel_body.h) into consecutive doubles of a result:
+// `to` holds element k at to[k * step], step 1 (parts apart) or 2 (parts
+// interleaved: copyLanePair writes both, the imaginary parts taken from W
+// after the real ones). Negated where asked (the sign flipped, as -x is),
+// and every NaN stored as the one quiet NaN (which NaN an operation returns
+// depends on its operands' order, which the compiler chooses). With AVX2,
+// four elements at a time: four loads into one register, one test for NaN
+// and one store instead of four of each (a gather instruction was slower
+// on AMD's Zen 3); the rest one by one.
+KERNEL_INLINE double quietIfNaN(double x) { return x != x ? __builtin_nan("") : x; }
+
+#if defined(__AVX2__)
+template <int W>
+KERNEL_INLINE __m256d fourOfLane(const double* from, __m256d sign) {
+    const __m256d v = _mm256_xor_pd(_mm256_setr_pd(from[0], from[2 * W], from[4 * W], from[6 * W]), sign);
+    return _mm256_blendv_pd(v, _mm256_set1_pd(__builtin_nan("")), _mm256_cmp_pd(v, v, _CMP_UNORD_Q));
+}
+#endif
+
+template <int W>
+KERNEL_INLINE void copyLane(double* to, const double* from, int rows, bool negate) {
+    int k = 0;
+#if defined(__AVX2__)
+    const __m256d sign = _mm256_set1_pd(negate ? -0.0 : 0.0);
+    for (; k + 4 <= rows; k += 4) _mm256_storeu_pd(to + k, fourOfLane<W>(from + k * 2 * W, sign));
+#endif
+    for (; k < rows; ++k) to[k] = quietIfNaN(negate ? -from[k * 2 * W] : from[k * 2 * W]);
+}
+
+template <int W>
+KERNEL_INLINE void copyLanePair(double* to, const double* from, int rows, bool negateImag) {
+    int k = 0;
+#if defined(__AVX2__)
+    const __m256d realSign = _mm256_setzero_pd(), imagSign = _mm256_set1_pd(negateImag ? -0.0 : 0.0);
+    for (; k + 4 <= rows; k += 4) {
+        const __m256d re = fourOfLane<W>(from + k * 2 * W, realSign);
+        const __m256d im = fourOfLane<W>(from + k * 2 * W + W, imagSign);
+        const __m256d low = _mm256_unpacklo_pd(re, im), high = _mm256_unpackhi_pd(re, im);  // 0 and 2, 1 and 3
+        _mm256_storeu_pd(to + 2 * k, _mm256_permute2f128_pd(low, high, 0x20));
+        _mm256_storeu_pd(to + 2 * k + 4, _mm256_permute2f128_pd(low, high, 0x31));
+    }
+#endif
+    for (; k < rows; ++k) {
+        to[2 * k] = quietIfNaN(from[k * 2 * W]);
+        to[2 * k + 1] = quietIfNaN(negateImag ? -from[k * 2 * W + W] : from[k * 2 * W + W]);
+    }
+}
+
 template <class T> constexpr int laneCount = T::lanes;
 template <> constexpr int laneCount<double> = 1;
 
