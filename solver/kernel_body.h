@@ -431,7 +431,8 @@ struct ColumnCursor {
 // has touched. The next column's are asked for when a lane loads a case, so
 // that they are on their way when the next lane empties. Only a hint:
 // nothing is read here. (Asking for a loaded case's result columns as well
-// was slower on a call's fresh output pages.)
+// made the kernel alone faster on results in memory written before, but
+// whole calls of 100 and 2,000 cases slower: docs/performance.md.)
 constexpr std::size_t cacheLine = 64;  // bytes, of every processor the kernel is built for
 
 KERNEL_INLINE void prefetchColumn(const InputParts& parts, std::size_t column) {
