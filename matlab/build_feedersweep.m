@@ -230,8 +230,16 @@ for g = 1:size(groups, 1)
                                       objects(end)]);
     end
 end
+% The gateway's sources too are compiled one by one into objects here: given
+% sources to link, mkoctfile compiles them into objects under TMPDIR, whose
+% name it hands to the shell unquoted.
 setenv('CXXFLAGS', [defaults ' ' baselineFlags]);
-run_mkoctfile(mkoctfilePath, [definitions, '-Isolver', '-Icall', gatewayFiles, objects, '-o', 'feedersweep']);
+for s = 1:numel(gatewayFiles)
+    [~, name] = fileparts(gatewayFiles{s});
+    objects{end + 1} = [name '.o']; %#ok<AGROW>
+    run_mkoctfile(mkoctfilePath, ['-c', definitions, '-Isolver', '-Icall', gatewayFiles(s), '-o', objects(end)]);
+end
+run_mkoctfile(mkoctfilePath, [objects, '-o', 'feedersweep']);
 end
 
 function output = run_mkoctfile(mkoctfilePath, arguments)
@@ -276,16 +284,24 @@ if ~exist(outputFolder, 'dir')
 end
 target = fullfile(outputFolder, 'feedersweep.oct');
 partial = tempname(outputFolder, 'feedersweep-');
+% By its exact name whatever ends the build: Octave's delete takes a name
+% as a pattern, and the output folder's name is the caller's.
+removePartial = onCleanup(@() remove_file(partial));
 copy_file(built, partial);
 [failed, message] = rename(partial, target);
-if failed && exist(target, 'file')
+if failed && ispc() && exist(target, 'file')
     % Windows renames onto no existing file.
-    delete(target);
+    unlink(target);
     [failed, message] = rename(partial, target);
 end
 if failed
-    delete(partial);
     error('feedersweep:build:output', 'build_feedersweep cannot write %s: %s', target, message);
+end
+end
+
+function remove_file(name)
+if exist(name, 'file')
+    unlink(name);
 end
 end
 
@@ -300,10 +316,21 @@ fclose(input);
 if output < 0
     error('feedersweep:build:output', 'build_feedersweep cannot write %s: %s', target, message);
 end
-written = fwrite(output, bytes, 'uint8');
-if fclose(output) ~= 0 || written ~= numel(bytes)
-    delete(target);
-    error('feedersweep:build:output', 'build_feedersweep could not write all of %s.', target);
+fwrite(output, bytes, 'uint8');
+fclose(output);
+% Octave's fwrite and fclose report no failed write (a full disk leaves a
+% short file), so the size is read back.
+output = fopen(target, 'r');
+written = 0;
+if output >= 0
+    fseek(output, 0, 'eof');
+    written = ftell(output);
+    fclose(output);
+end
+if written ~= numel(bytes)
+    remove_file(target);
+    error('feedersweep:build:output', ['build_feedersweep could not write all of %s: %d of its %d bytes were ', ...
+          'written (is the disk full?).'], target, written, numel(bytes));
 end
 end
 

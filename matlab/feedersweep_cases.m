@@ -90,7 +90,11 @@ function [loadsOf, drawnOf] = feedersweep_cases(base, varargin)
 %   (range), a case beyond an array profile without 'Cycle' (profileEnd), a
 %   profile or size handle that fails (profileFailed, sizeFailed; the
 %   message names the cases and holds the handle's message) or returns the
-%   wrong size (profileResult, sizeResult).
+%   wrong size (profileResult, sizeResult), and a drawnOf whose outputs
+%   (Units x count each) do not fit in memory (memory). loadsOf draws the
+%   units of a call in blocks, so its memory beyond the loads it returns is
+%   bounded whatever Units and count; a Size handle is called once per
+%   block, with some of the units of every case.
 %
 %   Example: a year of hours, each with 0 to 4 MW of solar at a drawn node.
 %     peak = [0; (50e3 + 50e3 * rand(34, 1)) * (0.95 + 0.31i)];  % VA
@@ -122,6 +126,7 @@ end
 function loads = case_loads(plan, first, count)
 % The node loads of cases first..first+count-1.
 cases = case_numbers(first, count);
+count = numel(cases);
 level = ones(1, count);
 if ~isempty(plan.Profile)
     level = profile_values(plan.Profile, plan.Cycle, cases, 35, 'Profile');
@@ -137,22 +142,52 @@ if ~isempty(plan.Spread)
 end
 columnStart = 35 * (0:count - 1);
 for kind = 1:numel(plan.Add)
-    [node, ~, power] = unit_draws(plan, kind, cases);
-    % Unit by unit, so units at one node add up in the same order in any
-    % chunk; node k's load is row k+1.
-    for unit = 1:size(node, 1)
-        at = columnStart + node(unit, :) + 1;
-        loads(at) = loads(at) + power(unit, :);
+    for units = unit_blocks(plan.Add(kind).Units, count)
+        [node, ~, power] = unit_draws(plan, kind, cases, units{1});
+        % Unit by unit, so units at one node add up in the same order in
+        % any chunk and any block; node k's load is row k+1.
+        for unit = 1:size(node, 1)
+            at = columnStart + node(unit, :) + 1;
+            loads(at) = loads(at) + power(unit, :);
+        end
     end
 end
+end
+
+function blocks = unit_blocks(units, count)
+% The units 1..UNITS in blocks whose draws for COUNT cases take bounded
+% memory, whatever Units and the chunk: 65,536 units of 10,000 cases drawn
+% at once take tens of GB.
+blockDraws = 2^20;  % draws per block: 8 MiB per array of doubles; the generator holds about ten
+rows = max(1, floor(blockDraws / max(count, 1)));
+starts = 1:rows:units;
+blocks = arrayfun(@(start) start:min(start + rows - 1, units), starts, 'UniformOutput', false);
 end
 
 function [units, spread] = case_draws(plan, first, count)
 % What was drawn for cases first..first+count-1.
 cases = case_numbers(first, count);
+count = numel(cases);
 units = struct('node', {}, 'size', {}, 'power', {});
 for kind = 1:numel(plan.Add)
-    [units(kind).node, units(kind).size, units(kind).power] = unit_draws(plan, kind, cases);
+    rows = plan.Add(kind).Units;
+    try
+        units(kind).node = zeros(rows, count);
+        units(kind).size = zeros(rows, count);
+        units(kind).power = complex(zeros(rows, count));
+    catch failure
+        error('feedersweep:cases:memory', ['The %d units of kind %d for %d cases do not fit in memory (%s); ', ...
+              'ask for fewer cases at a time.'], rows, kind, count, failure.message);
+    end
+    for block = unit_blocks(rows, count)
+        [units(kind).node(block{1}, :), units(kind).size(block{1}, :), units(kind).power(block{1}, :)] = ...
+            unit_draws(plan, kind, cases, block{1});
+    end
+    % Octave stores a complex array whose imaginary parts are all 0 as real
+    % once it is assigned into; power is complex whatever it holds.
+    if isreal(units(kind).power)
+        units(kind).power = complex(units(kind).power);
+    end
 end
 spread = [];
 if ~isempty(plan.Spread)
@@ -162,11 +197,13 @@ end
 
 function cases = case_numbers(first, count)
 % The case numbers first..first+count-1, checked.
-if ~(is_count(first, 1) && is_count(count, 0) && first + count - 1 <= 2^42)
+if ~(is_count(first, 1) && is_count(count, 0) && double(first) + double(count) - 1 <= 2^42)
     error('feedersweep:cases:range', ['Cases are made from a first case of 1 or more and a count of 0 or more, ', ...
           'up to case 2^42; given first %s and count %s.'], describe(first), describe(count));
 end
-cases = first + (0:count - 1);
+% Numbers of any class count as the double: the generator's arithmetic is
+% exact in doubles alone.
+cases = double(first) + (0:double(count) - 1);
 end
 
 function factors = spread_factors(plan, cases)
@@ -180,13 +217,13 @@ low = plan.Spread(1);
 factors = low + (plan.Spread(2) - low) * uniform(words(1:35, :));
 end
 
-function [node, sizes, power] = unit_draws(plan, kind, cases)
-% The units of one kind in each case: unit u of kind a is stream
+function [node, sizes, power] = unit_draws(plan, kind, cases, units)
+% The units UNITS of one kind in each case: unit u of kind a is stream
 % a * 65536 + u - 1; word 0 picks its node, word 1 its size.
 add = plan.Add(kind);
 count = numel(cases);
-[word0, word1] = philox(plan.Seed, cases, kind * 65536 + (0:add.Units - 1).');
-node = reshape(add.Nodes(floor(word0 * numel(add.Nodes) / 4294967296) + 1), add.Units, count);
+[word0, word1] = philox(plan.Seed, cases, kind * 65536 + units(:) - 1);
+node = reshape(add.Nodes(floor(word0 * numel(add.Nodes) / 4294967296) + 1), numel(units), count);
 u = uniform(word1);
 if isa(add.Size, 'function_handle') && ~isempty(u)
     try
@@ -354,6 +391,11 @@ for kind = 1:numel(value)
         if isempty(known)
             error('feedersweep:cases:Add', 'Unit kind %d: unknown field %s; the fields are %s.', kind, ...
                   describe(given{f}), strjoin(fields, ', '));
+        end
+        twice = given(strcmpi(given, given{f}));
+        if numel(twice) > 1
+            error('feedersweep:cases:Add', 'Unit kind %d: the fields %s name one field; give one of them.', kind, ...
+                  strjoin(twice(:).', ' and '));
         end
         unit.(fields{known}) = value{kind}.(given{f});
     end

@@ -8,8 +8,13 @@ function r = feedersweep_merge(varargin)
 %   r = FEEDERSWEEP_MERGE('slices/*.mat') and FEEDERSWEEP_MERGE(file1,
 %   file2, ...) read the results from MAT files that FEEDERSWEEP_STUDY
 %   saved ('Output'), or any MAT file holding a result as the variable r.
-%   A name with * or ? is a pattern, every file it matches a part. Results
-%   and file names mix freely, also in one cell array.
+%   A name with * or ? is a pattern, every file it matches a part, except
+%   the temporary files of a save still running or stopped (those in a
+%   folder NAME.partial-N, and NAME.partial). Results and file names mix
+%   freely, also in one cell array.
+%   r = FEEDERSWEEP_MERGE(..., 'Output', file) also saves r in the MAT
+%   file, as FEEDERSWEEP_STUDY's 'Output' does: the file is the whole
+%   merged result once the merge returns, or left as it was when it fails.
 %
 %   The per-case fields (passes, change, settled, minVoltage,
 %   minVoltageNode, maxVoltage, maxVoltageNode, sourcePower, losses), the
@@ -23,8 +28,8 @@ function r = feedersweep_merge(varargin)
 %   totalCases, its case lists against its per-case fields. The parts must
 %   come from one study: the same fingerprint (Z, n, BaseVoltage, whether a
 %   Reduce handle was given, case 1's loads and V0), the same fields, Reduce
-%   columns of the same rows and class, and together every case from 1 to
-%   totalCases exactly once.
+%   columns of the same rows, class, sparsity and struct fields, and
+%   together every case from 1 to totalCases exactly once.
 %   Errors:
 %     feedersweep:study:mergeInput     no input, a file that cannot be
 %                                      read or a pattern that matches
@@ -35,6 +40,9 @@ function r = feedersweep_merge(varargin)
 %                                      message names what differs)
 %     feedersweep:study:mergeOverlap   a case in more than one slice
 %     feedersweep:study:mergeMissing   a case in no slice
+%     feedersweep:study:mergeOutput    an 'Output' that cannot be written
+%     feedersweep:study:outputFailed   the merged result not saved (the
+%                                      message holds the system's reason)
 %
 %   Example: a study in two slices, joined, equals one run.
 %     Z = complex(0.3 + 0.4 * rand(34, 1), 0.4 * rand(34, 1));    % ohm
@@ -49,7 +57,21 @@ function r = feedersweep_merge(varargin)
 %
 %   See also FEEDERSWEEP_STUDY, FEEDERSWEEP_SUMMARY, FEEDERSWEEP.
 
-[parts, labels] = gather_parts(varargin);
+inputs = varargin;
+output = '';
+if numel(inputs) >= 2 && (ischar(inputs{end - 1}) || isa(inputs{end - 1}, 'string')) ...
+   && isscalar(cellstr(inputs{end - 1})) && strcmpi(char(inputs{end - 1}), 'Output')
+    output = inputs{end};
+    if isa(output, 'string') && isscalar(output)
+        output = char(output);
+    end
+    if ~(ischar(output) && size(output, 1) == 1 && ~isempty(output))
+        error('feedersweep:study:mergeOutput', 'Option ''Output'' must be a file name; given %s.', describe(output));
+    end
+    check_output(output, 'feedersweep:study:mergeOutput');
+    inputs = inputs(1:end - 2);
+end
+[parts, labels] = gather_parts(inputs);
 if isempty(parts)
     error('feedersweep:study:mergeInput', 'feedersweep_merge needs at least one result of feedersweep_study.');
 end
@@ -108,6 +130,9 @@ for f = 1:numel(names)
     end
     result.(name) = value;
 end
+if ~isempty(output)
+    save_whole(result, output, sprintf('The merged result of cases 1..%d', total));
+end
 r = result;
 end
 
@@ -131,7 +156,10 @@ for a = 1:numel(inputs)
     files = {input};
     if any(input == '*' | input == '?')
         listing = dir(input);
-        listing = listing(~[listing.isdir]);
+        % A save's temporary file is no part, whole or not.
+        temporary = ~cellfun(@isempty, regexp({listing.folder}, '\.partial-\d+$', 'once')) ...
+                    | ~cellfun(@isempty, regexp({listing.name}, '\.partial$', 'once'));
+        listing = listing(~[listing.isdir] & ~temporary);
         if isempty(listing)
             error('feedersweep:study:mergeInput', 'No file matches %s (input %d).', input, a);
         end
@@ -253,10 +281,9 @@ if ~isequal(sort(fieldnames(one)), sort(fieldnames(other)))
     mismatch(oneLabel, otherLabel, sprintf('their fields (kept outputs) differ: %s and %s', ...
              strjoin(sort(fieldnames(one)).', ', '), strjoin(sort(fieldnames(other)).', ', ')));
 end
-if ~isempty(one.reduced) && ~isempty(other.reduced) && (size(one.reduced, 1) ~= size(other.reduced, 1) ...
-   || ~strcmp(class(one.reduced), class(other.reduced)))
-    mismatch(oneLabel, otherLabel, sprintf('their Reduce columns differ: %d rows of %s and %d rows of %s', ...
-             size(one.reduced, 1), class(one.reduced), size(other.reduced, 1), class(other.reduced)));
+if ~isempty(one.reduced) && ~isempty(other.reduced) && ~strcmp(reduce_kind(one.reduced), reduce_kind(other.reduced))
+    mismatch(oneLabel, otherLabel, sprintf('their Reduce columns differ: %s and %s', reduce_kind(one.reduced), ...
+             reduce_kind(other.reduced)));
 end
 end
 

@@ -45,25 +45,32 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %                    default true only in an interactive session (the
 %                    MATLAB desktop, Octave's GUI, or Octave at a terminal
 %                    and not running code given by --eval)
-%     'BaseVoltage'  base of the per-unit voltages, V line to line;
-%                    default each case's source voltage magnitude,
-%                    abs(V0(1, case))
+%     'BaseVoltage'  base of the per-unit voltages, V line to line, from
+%                    1e-3 to 1e9; default each case's source voltage
+%                    magnitude, abs(V0(1, case))
 %     'Reduce'       a handle g(S, V, I, passes, change, first) called
 %                    with the outputs of each chunk (cases first ..
 %                    first+size(S,2)-1), returning one column per case,
-%                    of the same rows and class for every chunk; the
-%                    columns are joined in case order into r.reduced;
+%                    of the same rows, class and sparsity (of a struct,
+%                    the same fields in the same order) for every chunk;
+%                    the columns are joined in case order into r.reduced;
 %                    default none (r.reduced is [])
 %     'Keep'         a cell of names among 'S', 'V', 'I': those outputs
 %                    are kept whole, for studies that fit in memory;
 %                    default {}
 %     'Output'       a MAT file name: the result r is saved there (-v7,
 %                    readable by MATLAB and Octave) when the run has ended
-%                    well, and only then; it is written under another name
-%                    and renamed at the end, so an interrupted or failed
-%                    run leaves no file that passes for its result. The
-%                    folder must exist. FEEDERSWEEP_MERGE reads such files.
-%                    Default none
+%                    well, and only then. It is written in a folder of the
+%                    run's own beside it (FILE.partial-N), checked whole
+%                    and renamed over FILE, so when the run returns FILE
+%                    is its whole result; a save that fails (a full disk
+%                    too) is an error, and a failed or interrupted run
+%                    leaves FILE as it was and nothing beside it. Of runs
+%                    saving one FILE at once, the last to rename wins. The
+%                    folder must exist (checked before any case is
+%                    solved); in MATLAB the name may not hold *, which
+%                    movefile and delete take as a wildcard.
+%                    FEEDERSWEEP_MERGE reads such files. Default none
 %
 %   Fields of r (m is the number of cases of this run; per-case fields
 %   hold them in case order):
@@ -121,13 +128,15 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %   nargin), a run too large for memory (memory), a handle that fails
 %   (loadsFailed, V0Failed, reduceFailed; the message names the chunk's
 %   cases and holds the handle's message) or returns the wrong size
-%   (loadsResult, V0Result, reduceResult: a Reduce result whose rows or
-%   class differ from the first chunk's included, at the chunk that
-%   differs), the result not saved (outputFailed). An error of FEEDERSWEEP
+%   (loadsResult, V0Result, reduceResult: a Reduce result whose rows,
+%   class, sparsity or struct fields differ from the first chunk's
+%   included, at the chunk that differs), the result not saved
+%   (outputFailed, with the system's reason). An error of FEEDERSWEEP
 %   itself keeps its own identifier.
 %
 %   Interrupting (Ctrl-C) stops the study once the running call ends, at
-%   the next chunk; it then returns no result at all and saves no file.
+%   the next chunk; it then returns no result at all and saves no file
+%   (during the save: none but a whole result, and nothing beside it).
 %
 %   Example: a year of hours made chunk by chunk, keeping the head current.
 %     Z = complex(0.3 + 0.4 * rand(34, 1), 0.4 * rand(34, 1));    % ohm
@@ -257,7 +266,7 @@ end
 result.fingerprint = fingerprint;
 result.elapsed = toc(started);
 if ~isempty(options.Output)
-    save_result(result, options.Output);
+    save_whole(result, options.Output, sprintf('The result of cases %d..%d', first, last));
 end
 warn_unsettled(result);
 r = result;
@@ -291,9 +300,14 @@ for a = 1:numel(given)
             valid = is_flag(value);
             expected = 'true or false';
         case 'BaseVoltage'
+            % No feeder's base lies outside these, given in V or in kV; a
+            % base near 0 (a subnormal one made every per-unit voltage Inf)
+            % is a mistake, not a study.
+            lowestBase = 1e-3;  % V
+            highestBase = 1e9;  % V
             valid = isa(value, 'double') && ~issparse(value) && isscalar(value) && isreal(value) ...
-                    && isfinite(value) && value > 0;
-            expected = 'a positive real double scalar (V)';
+                    && value >= lowestBase && value <= highestBase;
+            expected = 'a real double scalar from 1e-3 to 1e9 (V)';
         case 'Reduce'
             valid = isa(value, 'function_handle') && isscalar(value);
             expected = 'a function handle g(S, V, I, passes, change, first)';
@@ -321,60 +335,8 @@ if isempty(options.Progress)
     options.Progress = is_interactive();
 end
 if ~isempty(options.Output)
-    check_output(options.Output);
+    check_output(options.Output, 'feedersweep:study:Output');
 end
-end
-
-function check_output(file)
-% Refuses an output file that cannot be written before any case is solved,
-% so a long run does not end without a place for its result.
-folder = fileparts(file);
-if isempty(folder)
-    folder = '.';
-end
-if ~exist(folder, 'dir')
-    error('feedersweep:study:Output', 'Option ''Output'': the folder %s of %s does not exist.', folder, file);
-end
-if exist(file, 'dir')
-    error('feedersweep:study:Output', 'Option ''Output'': %s is a folder.', file);
-end
-probe = partial_name(file);
-handle = fopen(probe, 'w');
-if handle < 0
-    error('feedersweep:study:Output', 'Option ''Output'': cannot write in %s.', folder);
-end
-fclose(handle);
-delete(probe);
-end
-
-function save_result(r, file)
-% Saves r under a name no pattern of results matches, then renames it: a
-% file of that name is only ever a whole run's result.
-partial = partial_name(file);
-try
-    save(partial, 'r', '-v7');
-    if exist('OCTAVE_VERSION', 'builtin') ~= 0
-        [status, message] = rename(partial, file);
-        if status ~= 0
-            error('feedersweep:study:rename', '%s', message);
-        end
-    else
-        [moved, message] = movefile(partial, file, 'f');
-        if ~moved
-            error('feedersweep:study:rename', '%s', message);
-        end
-    end
-catch failure
-    if exist(partial, 'file')
-        delete(partial);
-    end
-    error('feedersweep:study:outputFailed', 'The result of cases %d..%d could not be saved as %s: %s', ...
-          r.cases(1), r.cases(2), file, failure.message);
-end
-end
-
-function name = partial_name(file)
-name = [file '.partial'];
 end
 
 function warn_unsettled(r)
@@ -426,8 +388,9 @@ end
 end
 
 function reduced = reduce_chunk(reduce, S, V, I, passes, change, first, last, earlier)
-% The Reduce handle's columns for one chunk, checked against the size and
-% class of the first chunk's, so that ChunkSize never changes the result.
+% The Reduce handle's columns for one chunk, checked against the rows,
+% class, sparsity and struct fields of the first chunk's, so that ChunkSize
+% never changes the result.
 try
     reduced = reduce(S, V, I, passes, change, first);
 catch failure
@@ -439,10 +402,12 @@ if ndims(reduced) ~= 2 || size(reduced, 2) ~= last - first + 1
           'The Reduce handle must return %d columns (one per case) for cases %d..%d; it returned %s.', ...
           last - first + 1, first, last, describe(reduced));
 end
-if ~isempty(earlier) && (size(reduced, 1) ~= size(earlier{1}, 1) || ~strcmp(class(reduced), class(earlier{1})))
-    error('feedersweep:study:reduceResult', ['The Reduce handle returned %d rows of %s for the first chunk but ', ...
-          '%d rows of %s for cases %d..%d; every chunk must give the same.'], size(earlier{1}, 1), ...
-          class(earlier{1}), size(reduced, 1), class(reduced), first, last);
+% Joined only after the last chunk, results that differ would fail there,
+% the whole run lost, or give a result that depends on ChunkSize.
+if ~isempty(earlier) && ~strcmp(reduce_kind(reduced), reduce_kind(earlier{1}))
+    error('feedersweep:study:reduceResult', ['The Reduce handle returned %s for the first chunk but %s for ', ...
+          'cases %d..%d; every chunk must give the same.'], reduce_kind(earlier{1}), reduce_kind(reduced), first, ...
+          last);
 end
 end
 

@@ -74,12 +74,10 @@ function s = feedersweep_summary(r, varargin)
 %
 %   See also FEEDERSWEEP_STUDY, FEEDERSWEEP_MERGE.
 
-needed = {'cases', 'totalCases', 'settled', 'minVoltage', 'minVoltageNode', 'maxVoltage', 'maxVoltageNode', ...
-          'sourcePower', 'losses', 'unsettled', 'withNaN'};
-if nargin < 1 || ~(isstruct(r) && isscalar(r) && all(isfield(r, needed)) && isnumeric(r.cases) ...
-                   && numel(r.cases) == 2 && numel(r.settled) == diff(r.cases) + 1)
+if nargin < 1
     error('feedersweep:summary:input', 'feedersweep_summary needs a result of feedersweep_study.');
 end
+check_result(r);
 options = read_options(varargin);
 
 first = r.cases(1);
@@ -138,6 +136,37 @@ end
 if nargout == 0
     print_summary(s, r);
     clear s
+end
+end
+
+function check_result(r)
+% Refuses what is not a study's result before any figure is taken: the
+% fields the summary reads, of the classes a study gives and one element
+% per case.
+needed = {'cases', 'totalCases', 'settled', 'minVoltage', 'minVoltageNode', 'maxVoltage', 'maxVoltageNode', ...
+          'sourcePower', 'losses', 'unsettled', 'withNaN'};
+if ~(isstruct(r) && isscalar(r) && all(isfield(r, needed)))
+    error('feedersweep:summary:input', 'feedersweep_summary needs a result of feedersweep_study; given %s.', ...
+          describe(r));
+end
+cases = r.cases;
+if ~(isa(cases, 'double') && isreal(cases) && numel(cases) == 2 && all(cases == round(cases)) ...
+     && cases(2) >= cases(1) - 1)
+    error('feedersweep:summary:input', 'r is not a result of feedersweep_study: its cases are %s.', describe(cases));
+end
+m = cases(2) - cases(1) + 1;
+for name = {'settled', 'minVoltage', 'minVoltageNode', 'maxVoltage', 'maxVoltageNode', 'sourcePower', 'losses'}
+    value = r.(name{1});
+    if ~((isnumeric(value) || islogical(value)) && ~issparse(value) && numel(value) == m)
+        error('feedersweep:summary:input', ['r is not a result of feedersweep_study: its %s is %s, for %d ', ...
+              'cases.'], name{1}, describe(value), m);
+    end
+end
+for name = {'unsettled', 'withNaN'}
+    if ~isnumeric(r.(name{1}))
+        error('feedersweep:summary:input', 'r is not a result of feedersweep_study: its %s is %s.', name{1}, ...
+              describe(r.(name{1})));
+    end
 end
 end
 

@@ -1,8 +1,8 @@
 #!/bin/bash
 # build_feedersweep in Octave from source trees whose folders have names a
-# shell would act on: spaces, both quotes, $VARIABLE, and command
+# shell would act on: spaces, both quotes, $VARIABLE, a newline, and command
 # substitutions, $(...) and `...`, that would leave files named x, y and z in
-# the folder a shell ran them in or in HOME. The build must give the module
+# the folder a shell ran them in or in HOME; HOME and TMPDIR named so too. The build must give the module
 # of the build's own Octave module, bit for bit, and no such file may appear
 # anywhere. A source file of such a name is refused with
 # feedersweep:build:unsafeName. A missing compiler and a failed compile must
@@ -19,8 +19,12 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-hostile='sp ace '"'"'q'"'"' "dq" $HOME $(touch x) $(cd;touch y) `cd;touch z`'
-mkdir "$work/home" "$work/tmp"
+hostile='sp ace '"'"'q'"'"' "dq" $HOME $(touch x) $(cd;touch y) `cd;touch z`'$'\n''new line'
+# HOME and TMPDIR of such names too: mkoctfile puts temporary files under
+# TMPDIR, and a shell would act on either.
+home="$work/home $hostile"
+tmp="$work/tmp $hostile"
+mkdir "$home" "$tmp"
 # A copy of the tree's build script and sources under a hostile name.
 copy_tree() {
   mkdir -p "$1/matlab"
@@ -40,7 +44,7 @@ touch "$odd/solver/\$(touch x).cpp"
 
 # Octave gets every name through the environment, never inside its code.
 run_octave() {
-  HOME="$work/home" TMPDIR="$work/tmp" CHECK_TREE="$1" CHECK_OUTPUT="$2" CHECK_IDENTIFIER="$3" CHECK_TEXT="$4" \
+  HOME="$home" TMPDIR="$tmp" CHECK_TREE="$1" CHECK_OUTPUT="$2" CHECK_IDENTIFIER="$3" CHECK_TEXT="$4" \
     "$octave" --no-history --no-init-file --eval \
     "addpath('$root/tests/octave'); check_build(getenv('CHECK_TREE'), getenv('CHECK_OUTPUT'), getenv('CHECK_IDENTIFIER'), getenv('CHECK_TEXT'))" \
     </dev/null || fail "$5"
@@ -50,7 +54,7 @@ echo "=== a build from a hostile folder into its matlab/ folder, and into a rela
 run_octave "$tree" "$tree/matlab" "" "" "build into the tree's own folder"
 run_octave "$tree" "out $hostile" "" "" "build into a relative folder"
 if [ -f "$tree/matlab/feedersweep.oct" ] && [ -f "$tree/matlab/out $hostile/feedersweep.oct" ]; then
-  HOME="$work/home" FIRST="$tree/matlab" SECOND="$tree/matlab/out $hostile" "$octave" --no-history --no-init-file \
+  HOME="$home" FIRST="$tree/matlab" SECOND="$tree/matlab/out $hostile" "$octave" --no-history --no-init-file \
     --eval "addpath('$root/tests/octave'); compare_modules(getenv('FIRST'), '$reference'); compare_modules(getenv('SECOND'), '$reference')" \
     </dev/null || fail "the modules built differ from $reference"
   # On x86-64 Linux the flag table gives the kernel its AVX-512 compilation too.
@@ -71,6 +75,6 @@ CXXFLAGS='-DTHE_CALLERS_OWN' run_octave "$broken" "$work/broken out" feedersweep
 
 ran=$(find "$work" \( -name x -o -name y -o -name z \) -print 2>/dev/null)
 [ -z "$ran" ] || fail "a name was run as shell code: $ran"
-[ -z "$(ls -A "$work/tmp")" ] || fail "the build left behind: $(ls -A "$work/tmp")"
+[ -z "$(ls -A "$tmp")" ] || fail "the build left behind: $(ls -A "$tmp")"
 [ "$failures" -eq 0 ] || exit 1
 echo "build_feedersweep: ok"

@@ -7,7 +7,8 @@
 #SBATCH --cpus-per-task=1
 #SBATCH --time=00:20:00
 set -euo pipefail
-quote() { printf '%s' "${1//\'/\'\'}"; }
+# Every name reaches Octave through its environment, never inside the code
+# it runs, so no folder name is read as code.
 exec octave-cli --no-history --no-init-file --eval "
-  addpath('$(quote "$FEEDERSWEEP_PATH")', '$(quote "$FEEDERSWEEP_SLURM")', '$(quote "$STUDY_PATH")');
-  merge_slices('$(quote "$STUDY_RESULTS")', $STUDY_SLICES, '${STUDY_SUMMARY:-}');" </dev/null
+  addpath(getenv('FEEDERSWEEP_PATH'), getenv('FEEDERSWEEP_SLURM'), getenv('STUDY_PATH'));
+  merge_slices(getenv('STUDY_RESULTS'), str2double(getenv('STUDY_SLICES')), getenv('STUDY_SUMMARY'));" </dev/null

@@ -12,7 +12,11 @@ set -euo pipefail
 k="${1:-${SLURM_ARRAY_TASK_ID:?not a task of a job array}}"
 K="${2:-${STUDY_SLICES:?no STUDY_SLICES: submit with submit.sh}}"
 threads="${STUDY_THREADS:-${SLURM_CPUS_PER_TASK:-1}}"
-quote() { printf '%s' "${1//\'/\'\'}"; }
+for number in "$k" "$K" "$threads"; do
+  [[ "$number" =~ ^[0-9]+$ ]] || { echo "slice.sh: \"$number\" is not a whole number (k, K, STUDY_THREADS)" >&2; exit 2; }
+done
+# Names reach Octave through its environment, never inside its code; the
+# study's arguments are MATLAB expressions by design.
 exec octave-cli --no-history --no-init-file --eval "
-  addpath('$(quote "$FEEDERSWEEP_PATH")', '$(quote "$FEEDERSWEEP_SLURM")', '$(quote "$STUDY_PATH")');
-  run_slice('$(quote "$STUDY_RESULTS")', $k, $K, $threads, '$STUDY_FUNCTION', {$STUDY_ARGUMENTS});" </dev/null
+  addpath(getenv('FEEDERSWEEP_PATH'), getenv('FEEDERSWEEP_SLURM'), getenv('STUDY_PATH'));
+  run_slice(getenv('STUDY_RESULTS'), $k, $K, $threads, getenv('STUDY_FUNCTION'), {$STUDY_ARGUMENTS});" </dev/null

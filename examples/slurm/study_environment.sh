@@ -17,10 +17,15 @@ STUDY_ARGUMENTS="$(IFS=,; printf '%s' "${arguments[*]}")"
 export STUDY_ARGUMENTS
 export FEEDERSWEEP_SLURM="$here"
 export FEEDERSWEEP_PATH="$(realpath -m "${FEEDERSWEEP_PATH:-$here/../../build/linux/octave}")"
-IFS=: read -r -a folders <<< "${STUDY_PATH:-$PWD}"
+# Split on ":" alone: a folder's name may hold a newline.
+IFS=: read -r -d '' -a folders < <(printf '%s' "${STUDY_PATH:-$PWD}") || true
 for index in "${!folders[@]}"; do folders[index]="$(realpath -m "${folders[index]}")"; done
 STUDY_PATH="$(IFS=:; printf '%s' "${folders[*]}")"
 export STUDY_PATH
 export STUDY_RESULTS="$(realpath -m "${STUDY_RESULTS:-results}")"
 export STUDY_SUMMARY="${STUDY_SUMMARY:-}"
+if ! [[ "$STUDY_SUMMARY" =~ ^([A-Za-z][A-Za-z0-9_]*)?$ ]]; then
+  echo "$(basename "$0"): STUDY_SUMMARY must be a function name; given \"$STUDY_SUMMARY\"" >&2
+  exit 2
+fi
 mkdir -p "$STUDY_RESULTS"

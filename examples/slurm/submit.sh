@@ -23,6 +23,11 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 usageTail=" [-- SBATCH_OPTION ...]"
 source "$here/study_environment.sh"
+# sbatch reads % in a log file's name as a field of the job (%a, %j).
+if [[ "$STUDY_RESULTS" == *%* ]]; then
+  echo "submit.sh: sbatch would read the % of STUDY_RESULTS \"$STUDY_RESULTS\" as a job field; name it without" >&2
+  exit 2
+fi
 array=$(sbatch --parsable --array="${STUDY_TASKS:-1-$STUDY_SLICES}" --output="$STUDY_RESULTS/slice-%a.log" "${rest[@]}" \
                "$here/slice.sh")
 merge=$(sbatch --parsable --dependency=afterok:"${array%%;*}" --output="$STUDY_RESULTS/merge.log" "${rest[@]}" \

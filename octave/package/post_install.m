@@ -22,9 +22,20 @@ fclose(input);
 if output < 0
     error('feedersweep:build:output', 'Cannot write %s: %s', target, message);
 end
-written = fwrite(output, text, 'uint8');
-if fclose(output) ~= 0 || written ~= numel(text)
-    error('feedersweep:build:output', 'Could not write all of %s.', target);
+fwrite(output, text, 'uint8');
+fclose(output);
+% fwrite and fclose report no failed write (a full disk leaves a short
+% file), so the size is read back; unlink, as delete takes a pattern.
+output = fopen(target, 'r');
+written = 0;
+if output >= 0
+    fseek(output, 0, 'eof');
+    written = ftell(output);
+    fclose(output);
 end
-delete(source);
+if written ~= numel(text)
+    error('feedersweep:build:output', 'Could not write all of %s: %d of its %d bytes were written.', target, ...
+          written, numel(text));
+end
+unlink(source);
 end

@@ -4,7 +4,8 @@ function cases = test_cases()
 cases = {@draws_are_the_published_philox_words, @a_case_has_the_same_loads_in_any_chunk_and_slice, ...
          @loads_are_the_profile_the_spread_and_the_drawn_units, @a_kind_draws_the_same_whatever_else_is_drawn, ...
          @draws_keep_to_their_ranges_and_node_sets, @bad_inputs_and_options_are_refused_naming_what_was_given, ...
-         @failing_handles_name_their_cases, @help_shows_the_options_and_its_example_runs};
+         @failing_handles_name_their_cases, @many_units_are_made_in_blocks_with_the_bits_of_one, ...
+         @help_shows_the_options_and_its_example_runs};
 % Plain MATLAB language that hardly calls the module, and many times slower
 % under memcheck: the suite's run under valgrind, there for the module,
 % leaves them to the two runs without it.
@@ -87,6 +88,11 @@ slices = arrayfun(@(k) study('Slice', [k 3], 'ChunkSize', 37), 3:-1:1, 'UniformO
 check_that(isequal(rmfield(feedersweep_merge(slices), 'elapsed'), one), 'a study in 3 slices differs from one run');
 far = 2^40 + 12345;
 check_that(isequal(loadsOf(far, 3), [loadsOf(far, 1), loadsOf(far + 1, 2)]), 'cases from 2^40 differ by chunk');
+% Whole numbers of any class make the cases of the double.
+for numbers = {{int32(5), uint8(3)}, {single(5), single(3)}, {uint64(5), int64(3)}}
+    check_that(isequal(loadsOf(numbers{1}{:}), whole(:, 5:7)) && isequal(drawnOf(numbers{1}{:}), drawnOf(5, 3)), ...
+               'cases first %s, count %s differ from the double''s', class(numbers{1}{1}), class(numbers{1}{2}));
+end
 end
 
 function chunks = chunks_of(first, last, size)
@@ -278,6 +284,7 @@ calls = {
     'Add a Size backwards',      {base, 'Add', unit('Size', [2 1])},                      'Add',      {'Size', '[2 1]'}
     'Add a profile of 35 rows',  {base, 'Add', unit('Profile', ones(35, 3))},             'Add',      {'Profile', '35x3'}
     'Add of 64 kinds',           {base, 'Add', repmat({unit()}, 1, 64)},                  'Add',      {'64'}
+    'Add of Kind and kind',      {base, 'Add', setfield(unit(), 'kind', 'generation')},    'Add',      {'Kind and kind'}
     };
 for c = 1:size(calls, 1)
     [what, inputs, identifier, shown] = calls{c, :};
@@ -290,6 +297,8 @@ made = {
     'count -1',                  @() loadsOf(1, -1),                      'range',       {'-1'}
     'first 1.5',                 @() loadsOf(1.5, 2),                     'range',       {'1.5'}
     'past case 2^42',            @() loadsOf(2^42, 2),                    'range',       {'4398046511104'}
+    'past case 2^42, int64',     @() loadsOf(int64(2)^42, 2),             'range',       {'4398046511104'}
+    'past case 2^53, uint64',    @() loadsOf(1, uint64(2)^53 + 1),        'range',       {'count uint64'}
     'past the profile',          @() loadsOf(8, 5),                       'profileEnd',  {'Case 11', '10 columns', 'Cycle'}
     };
 for c = 1:size(made, 1)
@@ -316,6 +325,62 @@ for c = 1:size(calls, 1)
     loadsOf = feedersweep_cases(base, options{:});
     check_refused(@() loadsOf(5, 5), ['feedersweep:cases:' identifier], shown, what);
 end
+end
+
+function many_units_are_made_in_blocks_with_the_bits_of_one()
+% Units enough that a chunk's draws come in several blocks: the loads and
+% the draws are those of the same cases made a few at a time (one block
+% each), and a Size handle sees every unit of every case once.
+n = 2500;
+calls = {
+    % what                                  the kinds of unit
+    'one kind of 700 units',                {struct('Kind', 'generation', 'Size', [0 5e3], 'Units', 700)}
+    'a handle, units at one node, and a plain kind', {struct('Kind', 'load', 'Size', @(u) 1e3 * u, 'Units', 500, ...
+                                                     'Nodes', [3 3 9], 'PowerFactor', -0.9), ...
+                                              struct('Kind', 'generation', 'Size', [1 2], 'Units', 2)}
+    };
+for c = 1:size(calls, 1)
+    [what, add] = calls{c, :};
+    [loadsOf, drawnOf] = feedersweep_cases(zeros(35, 1), 'Add', add, 'Seed', 11);
+    whole = loadsOf(1, n);
+    drawn = drawnOf(1, n);
+    for first = [1 1234 n - 9]
+        columns = first:first + 9;
+        check_that(isequal(loadsOf(first, 10), whole(:, columns)), '%s: the loads of cases %d..%d', what, first, ...
+                   first + 9);
+        few = drawnOf(first, 10);
+        for kind = 1:numel(add)
+            check_that(isequal(few(kind).node, drawn(kind).node(:, columns)) ...
+                       && isequal(few(kind).size, drawn(kind).size(:, columns)) ...
+                       && isequal(few(kind).power, drawn(kind).power(:, columns)) && iscomplex(drawn(kind).power), ...
+                       '%s: the draws of kind %d of cases %d..%d', what, kind, first, first + 9);
+        end
+    end
+end
+seen = {};
+counting = struct('Kind', 'load', 'Size', @(u) count_sizes(u), 'Units', 700);
+loadsOf = feedersweep_cases(zeros(35, 1), 'Add', counting);
+count_sizes([]);
+loadsOf(1, n);
+[calls, largest, total] = count_sizes();
+check_that(calls > 1 && largest < 700 * n && total == 700 * n, ...
+           'the Size handle got %d calls of at most %d numbers, %d in all', calls, largest, total);
+end
+
+function [calls, largest, total] = count_sizes(u)
+% Sizes of u (u itself), counting the calls and the numbers; [] resets,
+% no input tells.
+persistent counted
+if nargin == 1 && isempty(u)
+    counted = [0 0 0];
+elseif nargin == 1
+    counted = [counted(1) + 1, max(counted(2), numel(u)), counted(3) + numel(u)];
+    calls = u;
+    return
+end
+calls = counted(1);
+largest = counted(2);
+total = counted(3);
 end
 
 function help_shows_the_options_and_its_example_runs()

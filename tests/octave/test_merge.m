@@ -53,9 +53,18 @@ for k = 1:4
     feedersweep_study(Z, loads, V0, 300, 'Slice', [k 4], 'Output', files{k}, 'ChunkSize', 40);
 end
 sliceTwo = feedersweep_study(Z, loads, V0, 300, 'Slice', [2 4]);
+% Whole copies of a slice as the temporary files of saves still running or
+% stopped, where patterns reach them: no pattern may take them as parts.
+temporary = {fullfile(folder, 'slice-1.mat.partial-1', 'r.partial'), fullfile(folder, 'slice-3.mat.partial'), ...
+             fullfile(folder, 'two', 'slice-2.mat.partial-4', 'r.partial')};
+for t = 1:numel(temporary)
+    made = mkdir(fileparts(temporary{t})); %#ok<NASGU>
+    writeText(temporary{t}, fileread(files{1}));
+end
 calls = {
     % what                       inputs
     'two patterns',              {fullfile(folder, '*.mat'), fullfile(folder, 'two', 'slice-*')}
+    'patterns reaching temporary files', {fullfile(folder, 'slice-*'), fullfile(folder, 'two', '*')}
     'names in any order',        files([3 1 4 2])
     'names in a cell',           {files([4 3 2 1])}
     'names and a result',        {files{1}, sliceTwo, files{3}, files{4}}
@@ -65,6 +74,18 @@ for c = 1:size(calls, 1)
     [what, inputs] = calls{c, :};
     check_that(isequal(without_time(feedersweep_merge(inputs{:})), whole), '%s: merged differs', what);
 end
+% 'Output' saves the merged result, and only beside the parts.
+merged = fullfile(folder, 'two', 'merged.mat');
+r = feedersweep_merge(files{:}, 'output', merged);
+saved = load(merged);
+listing = dir(fullfile(folder, 'two'));
+check_that(isequal(saved.r, r) && isequal(without_time(r), whole), 'the merged result saved differs');
+check_that(isequal(sort({listing.name}), {'.', '..', 'merged.mat', 'slice-2.mat', 'slice-2.mat.partial-4'}), ...
+           'beside the merged result: %s', strjoin({listing.name}, ', '));
+for bad = {{7, 'a file name'}, {fullfile(folder, 'none', 'm.mat'), 'does not exist'}, {folder, 'is a folder'}}
+    check_refused(@() feedersweep_merge(files{:}, 'Output', bad{1}{1}), 'feedersweep:study:mergeOutput', ...
+                  bad{1}(2), ['Output ' describe_value(bad{1}{1})]);
+end
 % What cannot be read is refused, naming it.
 writeText(fullfile(folder, 'notes.txt'), 'not a result');
 other = fullfile(folder, 'other.mat');
@@ -73,6 +94,7 @@ save(other, 'x', '-v7');
 refusals = {
     % what                       inputs                                       the message shows
     'a pattern matching none',   {fullfile(folder, '*.nothing')},             '*.nothing'
+    'a temporary file alone',    {files{1}, fullfile(folder, 'two', '*', '*')}, fullfile('two', '*', '*')
     'no such file',              {fullfile(folder, 'slice-9.mat')},           'slice-9.mat'
     'a text file',               {fullfile(folder, 'notes.txt')},             'notes.txt'
     'a file without r',          {files{1}, other},                           'other.mat'
@@ -148,6 +170,7 @@ calls = {
     'Reduce forgotten',             noReduce,                                              'Reduce'
     'reduced of 3 rows',            threeRows,                                             '2 rows of double and 3 rows'
     'reduced a column short',       with(two, 'reduced', two.reduced(:, 2:end)),           'reduced'
+    'reduced sparse',               with(two, 'reduced', sparse(two.reduced)),             '2 rows of double and 2 rows of sparse double'
     'no fingerprint',               rmfield(two, 'fingerprint'),                           'fingerprint'
     'a fingerprint without Z',      with(two, 'fingerprint', rmfield(two.fingerprint, 'Z')), 'fingerprint'
     'a field of its own',           with(two, 'note', 'mine'),                             'note'
@@ -157,13 +180,20 @@ calls = {
 for c = 1:size(calls, 1)
     [what, damaged, shown] = calls{c, :};
     identifier = 'feedersweep:study:mergeInput';
-    if any(strcmp(what, {'Reduce forgotten', 'reduced of 3 rows'}))
+    if any(strcmp(what, {'Reduce forgotten', 'reduced of 3 rows', 'reduced sparse'}))
         identifier = 'feedersweep:study:mergeMismatch';
     end
     check_refused(@() feedersweep_merge(one, damaged), identifier, {shown}, what);
 end
 check_that(isequal(without_time(feedersweep_merge(two, one)), without_time(study(1, 'Slice', [1 1]))), ...
            'the undamaged parts do not merge');
+end
+
+function text = describe_value(value)
+text = class(value);
+if ischar(value)
+    text = value;
+end
 end
 
 function part = with(part, name, value)

@@ -6,7 +6,8 @@ cases = {@per_case_fields_match_a_direct_call, @hostile_cases_give_nan_or_flagge
          @a_reduce_that_changes_between_chunks_fails_at_that_chunk, ...
          @bad_inputs_and_options_are_refused_naming_what_was_given, ...
          @whole_number_options_of_any_class_act_as_the_double, @failing_handles_name_their_chunk, ...
-         @output_is_saved_only_by_a_run_that_ended_well, @progress_is_shown_only_when_asked_for_here, ...
+         @output_is_saved_only_by_a_run_that_ended_well, @output_names_of_pattern_characters_touch_no_other_file, ...
+         @progress_is_shown_only_when_asked_for_here, ...
          @help_shows_the_calls_and_its_examples_run};
 end
 
@@ -189,7 +190,10 @@ fromThird = @(first) first >= 257;
 calls = {
     % what                  Reduce                                                            the message shows
     'rows change',          @(S, V, I, passes, change, first) ones(2 + fromThird(first), size(S, 2)),   {'2 rows of double', '3 rows of double', 'cases 257..384'}
-    'class changes',        @(S, V, I, passes, change, first) class_after(fromThird(first), passes),    {'1 rows of double', '1 rows of int8', 'cases 257..384'}
+    'class changes',        @(S, V, I, passes, change, first) changed_after(fromThird(first), passes, 'int8'),   {'1 rows of double', '1 rows of int8', 'cases 257..384'}
+    'sparse from a chunk',  @(S, V, I, passes, change, first) changed_after(fromThird(first), passes, 'sparse'), {'1 rows of double', '1 rows of sparse double', 'cases 257..384'}
+    'a field more',         @(S, V, I, passes, change, first) changed_after(fromThird(first), passes, 'a field more'), {'struct with fields a for the first', 'struct with fields a, b for', 'cases 257..384'}
+    'fields reordered',     @(S, V, I, passes, change, first) changed_after(fromThird(first), passes, 'reordered'), {'fields a, b for the first', 'fields b, a for', 'cases 257..384'}
     };
 for c = 1:size(calls, 1)
     [what, reduce, shown] = calls{c, :};
@@ -234,6 +238,9 @@ calls = {
     'BaseVoltage 0',         {Z, loads, V0, 3, 'BaseVoltage', 0},     'BaseVoltage', '0'
     'BaseVoltage complex',   {Z, loads, V0, 3, 'BaseVoltage', 1i},    'BaseVoltage', '1i'
     'BaseVoltage int16',     {Z, loads, V0, 3, 'BaseVoltage', int16(12660)}, 'BaseVoltage', 'int16'
+    'BaseVoltage subnormal', {Z, loads, V0, 3, 'BaseVoltage', 1e-320}, 'BaseVoltage', 'e-321'
+    'BaseVoltage 1e10',      {Z, loads, V0, 3, 'BaseVoltage', 1e10},  'BaseVoltage', '10000000000'
+    'n 2^53 + 1, uint64',    {Z, loadsHandle, V0(:, 1), uint64(2)^53 + 1}, 'n',      'uint64'
     'Reduce a number',       {Z, loads, V0, 3, 'Reduce', 7},          'Reduce',      '7'
     'Keep a name',           {Z, loads, V0, 3, 'Keep', 'S'},          'Keep',        '''S'''
     'Keep unknown',          {Z, loads, V0, 3, 'Keep', {'S', 'Q'}},   'Keep',        '1x2 cell'
@@ -333,6 +340,78 @@ saved = load(newFile);
 check_that(isequal(saved.r.cases, [251 500]), 'a slice with no output argument was not saved');
 end
 
+function output_names_of_pattern_characters_touch_no_other_file()
+% Names that a pattern reading of them (Octave's delete, dir) would match
+% other files by, or none: each run, ending well or failing, must leave the
+% files of other runs beside it as they were, warn of nothing, and leave
+% nothing of its own but its result.
+[Z, loads, V0] = sample_inputs(0.3 + 0.7 * rand(1, 500));
+failing = @(first, count) fail_after(300, loads, first, count);
+root = tempname();
+mkdir(root);
+removeRoot = onCleanup(@() rmdir(root, 's'));
+calls = {
+    % what                  folder   Output         other runs' files beside it
+    '? beside slice-7',     'gl',    'slice-?.mat', {'slice-7.mat.partial', 'slice-7.mat.partial-1/r.partial', 'slice-7.mat'}
+    '* beside xa',          'gl*',   'x*.mat',      {'xa.mat.partial', 'xa.mat', 'x*.mat.partial-1/r.partial'}
+    'a folder g[1]',        'g[1]',  'r.mat',       {'r.mat.partial-1/r.partial', 'r.mat.partial-2/r.partial'}
+    };
+for c = 1:size(calls, 1)
+    [what, folderName, name, others] = calls{c, :};
+    folder = fullfile(root, folderName);
+    for f = 1:numel(others)
+        made = mkdir(fileparts(fullfile(folder, others{f}))); %#ok<NASGU>
+        write_text(fullfile(folder, others{f}), sprintf('another run''s %s', others{f}));
+    end
+    file = fullfile(folder, name);
+    for run = {'failing', 'ending well'}
+        lastwarn('');
+        if strcmp(run{1}, 'failing')
+            check_refused(@() feedersweep_study(Z, failing, V0, 500, 'ChunkSize', 100, 'Output', file), ...
+                          'feedersweep:study:loadsFailed', {}, [what ', failing']);
+            expected = sort(others);
+        else
+            r = feedersweep_study(Z, loads, V0, 500, 'ChunkSize', 100, 'Output', file);
+            saved = load(file);
+            check_that(isequal(saved.r, r), '%s: the saved result differs', what);
+            expected = sort([others {name}]);
+        end
+        check_that(isempty(lastwarn()), '%s, %s: a warning: %s', what, run{1}, lastwarn());
+        found = files_under(folder);
+        check_that(isequal(found, expected), '%s, %s: the folder holds %s', what, run{1}, strjoin(found, ', '));
+        for f = 1:numel(others)
+            check_that(strcmp(fileread(fullfile(folder, others{f})), sprintf('another run''s %s', others{f})), ...
+                       '%s, %s: %s was changed', what, run{1}, others{f});
+        end
+    end
+end
+end
+
+function names = files_under(folder)
+% The files in FOLDER and its folders, by their names relative to it,
+% listed by name alone: Octave's dir takes FOLDER as a pattern.
+names = {};
+entries = readdir(folder);
+for e = 1:numel(entries)
+    name = entries{e};
+    if any(strcmp(name, {'.', '..'}))
+        continue
+    end
+    if isfolder(fullfile(folder, name))
+        names = [names, strcat([name '/'], files_under(fullfile(folder, name)))]; %#ok<AGROW>
+    else
+        names{end + 1} = name; %#ok<AGROW>
+    end
+end
+names = sort(names);
+end
+
+function write_text(file, text)
+handle = fopen(file, 'w');
+fprintf(handle, '%s', text);
+fclose(handle);
+end
+
 function progress_is_shown_only_when_asked_for_here()
 [Z, loads, V0] = sample_inputs(0.3 + 0.7 * rand(1, 500));
 quiet = evalc('feedersweep_study(Z, loads, V0, 500, ''ChunkSize'', 100);');
@@ -389,11 +468,28 @@ function values = setting(values, rows, column, value)
 values(rows, column) = value;
 end
 
-function value = class_after(later, passes)
+function value = changed_after(later, passes, how)
+% The passes, or from LATER on the passes changed HOW; a struct of field a
+% (and b) before, for the changes of fields.
 value = passes;
-if later
-    value = int8(passes);
+fields = {'a', 'b'};
+switch how
+    case 'a field more'
+        fields = fields(1:1 + later);
+    case 'reordered'
+        fields = fields([1 2] + later * [1 -1]);
+    case 'int8'
+        if later
+            value = int8(passes);
+        end
+        return
+    case 'sparse'
+        if later
+            value = sparse(passes);
+        end
+        return
 end
+value = cell2struct(repmat(num2cell(passes), numel(fields), 1), fields, 1).';
 end
 
 function values = fail_after(lastGood, values, first, count)

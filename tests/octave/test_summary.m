@@ -92,6 +92,11 @@ calls = {
     'no input',               {},                                   'input',        {}
     'a number',               {5},                                  'input',        {}
     'a struct of other kind', {struct('cases', [1 2])},             'input',        {}
+    'minVoltage a case short', {with(r, 'minVoltage', r.minVoltage(1))}, 'input',     {'minVoltage', 'double 0.', '2 cases'}
+    'losses of three cases',  {with(r, 'losses', [r.losses 0])},    'input',        {'losses', 'for 2 cases'}
+    'cases of text',          {with(r, 'cases', 'ab')},             'input',        {'cases', '''ab'''}
+    'cases reversed',         {with(r, 'cases', [2 0])},            'input',        {'cases', '[2 0]'}
+    'unsettled a cell',       {with(r, 'unsettled', {})},           'input',        {'unsettled', 'cell'}
     'Band reversed',          {r, 'Band', [1.05 0.95]},             'Band',         {'[1.05 0.95]'}
     'Band a scalar',          {r, 'Band', 0.95},                    'Band',         {'0.95'}
     'HoursPerCase 0',         {r, 'HoursPerCase', 0},               'HoursPerCase', {'double 0'}
@@ -104,6 +109,10 @@ for c = 1:size(calls, 1)
     [what, inputs, identifier, shown] = calls{c, :};
     check_refused(@() feedersweep_summary(inputs{:}), ['feedersweep:summary:' identifier], shown, what);
 end
+end
+
+function r = with(r, name, value)
+r.(name) = value;
 end
 
 function check_near(actual, expected, what)
