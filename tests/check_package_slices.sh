@@ -3,7 +3,8 @@
 # else: HOME a fresh folder, `pkg install -local` of the tarball, no build
 # tree and FEEDERSWEEP_PATH unset. The package's own slurm/local.sh runs a
 # user-style study (tests/user_study/feeder_study.m) in 2 processes and
-# merges it, which must equal one run; `lookfor feedersweep` finds the
+# merges it, which must equal one run, feedersweep_summary's text its
+# summary.txt; `lookfor feedersweep` finds the
 # module; the package's examples folder holds the sample feeder.
 #
 # Usage: check_package_slices.sh OCTAVE_CLI PACKAGE_TARBALL [CASES]
@@ -27,8 +28,9 @@ installed="$("$octave" --no-history --no-init-file --eval "
 [ -x "$installed/slurm/local.sh" ] || fail "the package holds no slurm/local.sh in $installed"
 
 cd "$work/run"
-STUDY_PATH="$root/tests/user_study" STUDY_THREADS=1 "$installed/slurm/local.sh" 2 feeder_study "$cases" \
-  > "$work/study.out" 2>&1 || fail "the package's local.sh exited $?"
+STUDY_PATH="$root/tests/user_study" STUDY_THREADS=1 STUDY_SUMMARY=feedersweep_summary \
+  "$installed/slurm/local.sh" 2 feeder_study "$cases" > "$work/study.out" 2>&1 || fail "the package's local.sh exited $?"
+grep -q "^Study of cases 1\.\.$cases " results/summary.txt || fail "summary.txt is not feedersweep_summary's text"
 "$octave" --no-history --no-init-file --eval "
   pkg load feedersweep
   addpath('$root/tests/user_study');

@@ -5,7 +5,8 @@ function r = merge_slices(folder, K, summary)
 %   it as FOLDER/merged.mat (v7; FEEDERSWEEP_MERGE's 'Output': the file is
 %   the whole merged result when this returns, and a failed save, a full
 %   disk included, is an error). r = MERGE_SLICES(FOLDER, K, SUMMARY) also
-%   calls the function named SUMMARY on r and writes the text it returns to
+%   calls the function named SUMMARY on r and writes the text it returns
+%   (or the field text of a struct it returns: feedersweep_summary's) to
 %   FOLDER/summary.txt (written beside it under a name of its own and
 %   renamed once checked whole) and to the output. Refuses a missing slice;
 %   through FEEDERSWEEP_MERGE, slices that are not of one study.
@@ -22,6 +23,9 @@ fprintf('%d slices merged: cases %d..%d, %.2f s of solving in all, saved as %s\n
         r.elapsed.slices, merged);
 if nargin >= 3 && ~isempty(summary)
     text = feval(summary, r);
+    if isstruct(text) && isscalar(text) && isfield(text, 'text')
+        text = text.text;    % feedersweep_summary's result, whose table is its text
+    end
     write_text(fullfile(folder, 'summary.txt'), text);
     fprintf('%s', text);
 end
