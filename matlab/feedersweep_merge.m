@@ -4,8 +4,8 @@ function r = feedersweep_merge(varargin)
 %   run with 'Slice', [k K] (k = 1..K, in any order) into exactly what one
 %   run over all the cases returns: isequal to it, apart from elapsed,
 %   which is a struct of wall (s, the longest slice's time: the wall time
-%   of slices run at once) and slices (s, their times summed). r = FEEDERSWEEP_MERGE(parts)
-%   takes the results in one cell array.
+%   of slices run at once) and slices (s, their times summed).
+%   r = FEEDERSWEEP_MERGE(parts) takes the results in one cell array.
 %   r = FEEDERSWEEP_MERGE('slices/*.mat') and FEEDERSWEEP_MERGE(file1,
 %   file2, ...) read the results from MAT files that FEEDERSWEEP_STUDY
 %   saved ('Output'), or any MAT file holding a result as the variable r.
@@ -352,8 +352,8 @@ checks = {
         'the settled cases'' lowest at its lowest load node'
     isequaln(max([part.nodeMaxVoltage(2:35); NaN]), max([part.maxVoltage(counted), NaN])), 'nodeMaxVoltage', ...
         'the settled cases'' highest at its highest load node'
-    all(part.nodeBelowBand <= sum(counted) & part.nodeAboveBand <= sum(counted)), 'nodeBelowBand', ...
-        'counts of at most its settled cases'
+    all(part.nodeBelowBand <= sum(counted) & part.nodeAboveBand <= sum(counted)), 'band counts', ...
+        'of at most its settled cases'
     };
 for c = 1:size(checks, 1)
     if ~checks{c, 1}

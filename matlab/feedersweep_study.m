@@ -210,7 +210,7 @@ end
 % on this thread through its loads handle, as any handle's loads.
 madeByEngine = is_plan(loads) && ~loads.needsHost;
 planDigest = '';
-if is_plan(loads)
+if is_plan(loads) && isfield(loads, 'digest')
     planDigest = loads.digest;
 end
 if is_plan(loads) && loads.needsHost
