@@ -2,7 +2,9 @@
 # This tree's kernel against another tree's, raced in turns in one program
 # (bench/kernel_turns.cpp): on a shared machine, separate runs of one
 # benchmark differ by more than most kernel changes do. The other tree's
-# kernel.h must declare the same interface as this one's.
+# kernel.h must declare the same interface as this one's. This tree's kernel
+# is built as the Linux deliverable's: its own lanes and, for a processor
+# with AVX-512, the eight-lane kernel beside them.
 #   bench/kernel_turns.sh OTHER_SOLVER_DIR [CASES [ROUNDS]]
 # e.g. git archive HEAD~1 solver | tar -x -C /tmp/other && bench/kernel_turns.sh /tmp/other/solver
 set -euo pipefail
@@ -16,8 +18,10 @@ trap 'rm -rf "$out"' EXIT
 flags=(-std=c++17 -O3 -DNDEBUG -ffp-contract=off -I"$here/solver" -I"$here/sample")
 g++ "${flags[@]}" -mavx2 -mfma -DsolveColumns=otherSolveColumns -DkernelDivide=otherKernelDivide \
   -DkernelLargestModulus=otherKernelLargestModulus -c "$other/kernel.cpp" -o "$out/other.o"
-g++ "${flags[@]}" -mavx2 -mfma -c solver/kernel.cpp -o "$out/this.o"
-g++ "${flags[@]}" bench/kernel_turns.cpp solver/schedule.cpp solver/workers.cpp solver/workers_linux.cpp \
+g++ "${flags[@]}" -mavx2 -mfma -DFEEDERSWEEP_WIDE_LANES -c solver/kernel.cpp -o "$out/this.o"
+g++ "${flags[@]}" -mavx512f -mavx512dq -mavx512vl -mfma -DFEEDERSWEEP_WIDE_LANES -c solver/kernel_wide.cpp \
+  -o "$out/this_wide.o"
+g++ "${flags[@]}" bench/kernel_turns.cpp solver/schedule.cpp solver/workers.cpp solver/workers_linux.cpp solver/workers_placement_linux.cpp \
   solver/workers_posix.cpp sample/case_mix.cpp \
-  sample/sample_feeder.cpp "$out/other.o" "$out/this.o" -pthread -o "$out/kernel_turns"
+  sample/sample_feeder.cpp "$out/other.o" "$out/this.o" "$out/this_wide.o" -pthread -o "$out/kernel_turns"
 "$out/kernel_turns" "$@"

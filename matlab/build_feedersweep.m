@@ -20,6 +20,10 @@ function build_feedersweep(outputFolder)
 %                                multiply-add; everything else for
 %                                baseline x86-64, since the gateway checks
 %                                the processor before the kernel runs
+%     x86-64 Linux also          the kernel a second time for AVX-512
+%                                with fused multiply-add (eight cases per
+%                                register), taken where the processor and
+%                                the system run it
 %     Windows (x86-64)           baseline x86-64, no fused multiply-add
 %     arm64 Linux, macOS         NEON, fused multiply-add (part of every
 %                                arm64 processor, so no processor check)
@@ -52,10 +56,17 @@ platform = platform_of(computer());
 solverFiles = dir(fullfile(root, 'solver', '*.cpp'));
 % Each system's part of the threads layer goes into that system's build
 % alone, as CMake chooses it (solver/CMakeLists.txt).
-systemFiles = struct('linux', {{'workers_linux.cpp', 'workers_posix.cpp'}}, ...
+systemFiles = struct('linux', {{'workers_linux.cpp', 'workers_placement_linux.cpp', 'workers_posix.cpp'}}, ...
                      'mac', {{'workers_macos.cpp', 'workers_posix.cpp'}}, 'windows', {{'workers_windows.cpp'}});
 otherSystems = setdiff([systemFiles.linux, systemFiles.mac, systemFiles.windows], systemFiles.(platform.system));
 solverFiles = solverFiles(~ismember({solverFiles.name}, otherSystems));
+% The kernel and its second compilation for the wide lanes, which only
+% x86-64 Linux builds.
+wide = strcmp({solverFiles.name}, 'kernel_wide.cpp');
+if ~(strcmp(platform.processor, 'x86_64') && strcmp(platform.system, 'linux'))
+    solverFiles = solverFiles(~wide);
+    wide = false(1, numel(solverFiles));
+end
 kernel = strcmp({solverFiles.name}, 'kernel.cpp');
 % The call's rules, shared by both bindings, and each host's binding.
 rulesFile = 'call/rules.cpp';
@@ -64,17 +75,25 @@ definitions = {};
 % Flags of the compiler: the kernel's instruction set, everything else's,
 % and those of every file.
 kernelFlags = '';
+wideFlags = '';
 baselineFlags = '';
 if strcmp(platform.processor, 'x86_64') && ~strcmp(platform.system, 'windows')
     kernelFlags = '-mavx2 -mfma';
     baselineFlags = '-march=x86-64 -mtune=generic';
     definitions{end + 1} = '-DFEEDERSWEEP_NEEDS_AVX2_FMA';
 end
+if any(wide)
+    wideFlags = '-mavx512f -mavx512dq -mavx512vl -mfma';
+    definitions{end + 1} = '-DFEEDERSWEEP_WIDE_LANES';
+end
+rest = ~kernel & ~wide;
 if inOctave
     commonFlags = '-std=c++17 -ffp-contract=off';
-    build_in_octave(root, {solverFiles(kernel).name}, {solverFiles(~kernel).name}, ...
-                    {'octave/feedersweep.cc', rulesFile}, [kernelFlags ' ' commonFlags], ...
-                    [baselineFlags ' ' commonFlags], definitions, outputFolder);
+    groups = {{solverFiles(kernel).name}, [kernelFlags ' ' commonFlags]; ...
+              {solverFiles(wide).name}, [wideFlags ' ' commonFlags]; ...
+              {solverFiles(rest).name}, [baselineFlags ' ' commonFlags]};
+    build_in_octave(root, groups, {'octave/feedersweep.cc', rulesFile}, [baselineFlags ' ' commonFlags], ...
+                    definitions, outputFolder);
     return
 end
 
@@ -100,7 +119,8 @@ mkdir(objectFolder);
 removeObjects = onCleanup(@() rmdir(objectFolder, 's'));
 objects = {};
 groups = {solverSources(kernel), [kernelFlags ' ' commonFlags]; ...
-          solverSources(~kernel), [baselineFlags ' ' commonFlags]};
+          solverSources(wide), [wideFlags ' ' commonFlags]; ...
+          solverSources(rest), [baselineFlags ' ' commonFlags]};
 for g = 1:size(groups, 1)
     for s = 1:numel(groups{g, 1})
         [~, name] = fileparts(groups{g, 1}{s});
@@ -158,8 +178,7 @@ else
 end
 end
 
-function build_in_octave(root, kernelFiles, solverFiles, gatewayFiles, kernelFlags, baselineFlags, definitions, ...
-                         outputFolder)
+function build_in_octave(root, groups, gatewayFiles, baselineFlags, definitions, outputFolder)
 % Octave's mex and mkoctfile hand their arguments to a shell unquoted, so no
 % name the caller chose may reach them: the sources are copied into a fresh
 % folder, the compiler runs there on relative names of this script's own,
@@ -187,16 +206,15 @@ for folder = {'solver', 'call', 'study', 'octave'}
         copy_file(fullfile(root, folder{1}, files(f).name), fullfile(buildFolder, folder{1}, files(f).name));
     end
 end
-compile_in(buildFolder, mkoctfilePath, kernelFiles, solverFiles, gatewayFiles, kernelFlags, baselineFlags, ...
-           definitions);
+compile_in(buildFolder, mkoctfilePath, groups, gatewayFiles, baselineFlags, definitions);
 install_module(fullfile(buildFolder, 'feedersweep.oct'), outputFolder);
 install_module(fullfile(buildFolder, 'feedersweep_engine.oct'), outputFolder);
 end
 
-function compile_in(buildFolder, mkoctfilePath, kernelFiles, solverFiles, gatewayFiles, kernelFlags, ...
-                    baselineFlags, definitions)
+function compile_in(buildFolder, mkoctfilePath, groups, gatewayFiles, baselineFlags, definitions)
 % Runs in the build folder and returns to the caller's folder, also when a
-% compile fails.
+% compile fails. Each row of groups: the solver's files compiled with one
+% set of flags.
 previous = pwd();
 cd(buildFolder);
 returnToCaller = onCleanup(@() cd(previous));
@@ -213,7 +231,6 @@ end
 % defaults.
 defaults = strtrim(run_mkoctfile(mkoctfilePath, {'-p', 'CXXFLAGS'}));
 objects = {};
-groups = {kernelFiles, kernelFlags; solverFiles, baselineFlags};
 for g = 1:size(groups, 1)
     setenv('CXXFLAGS', [defaults ' ' groups{g, 2}]);
     for s = 1:numel(groups{g, 1})

@@ -106,18 +106,19 @@ void prepareResults(const BatchIO& io, std::size_t columns, bool makePages) {
 struct SharedSolve {
     const BatchIO* io;
     SharedColumns* columns;
+    KernelPath path;
 };
 
 void solveShare(void* context, std::size_t) {
     const SharedSolve& solve = *static_cast<const SharedSolve*>(context);
-    solveColumns(*solve.io, solve.columns->source());
+    solveColumns(*solve.io, solve.columns->source(), solve.path);
 }
 
 }  // namespace
 
 void solveShared(const BatchIO& io, std::size_t columns, std::size_t threads) {
     SharedColumns shared(columns, threads);
-    SharedSolve solve{&io, &shared};
+    SharedSolve solve{&io, &shared, lanesFor(columns)};
     runTasks(threads, solveShare, &solve);
 }
 

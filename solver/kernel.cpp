@@ -1,497 +1,76 @@
-// The sweep, written once over a number type T: double for one case, Pack for
-// one case per SIMD lane. Each lane computes exactly what the double path
-// computes for its case, so a case's results, passes and final change do not
-// depend on the path or on the cases sharing its group.
-//
-// Everything but the entry points has internal linkage (see lanes.h).
+// The kernel's entry points, compiled for the build's own instruction set
+// (the flags of FEEDERSWEEP_SOLVER_FLAGS), and the choice of lanes: where the
+// build has the wide lanes (kernel_wide.cpp), a batch of enough cases takes
+// them on a processor and system that run AVX-512.
 #include "kernel.h"
 #include "kernel_probes.h"
-
-#include <array>
-#include <algorithm>
-#include <cmath>
-#include <limits>
-#include <utility>
+#include "kernel_wide.h"
 
 #include "lanes.h"
-#include "numerics.h"
+#include "kernel_body.h"
 
-#if defined(__linux__) && defined(__GLIBC__) && defined(__x86_64__)
-// glibc 2.35 added a second version of hypot (same results, other error
-// reporting); bind to the first so the module still loads on older systems.
-__asm__(".symver hypot, hypot@GLIBC_2.2.5");
+#if defined(FEEDERSWEEP_WIDE_LANES)
+#include <atomic>
+#include <cpuid.h>
 #endif
 
 namespace {
 
-template <class T>
-struct Cx {
-    T re, im;
-};
+// cpuid leaf 7, sub-leaf 0, EBX: AVX512F, AVX512DQ, AVX512VL.
+constexpr unsigned wideInstructions = (1u << 16) | (1u << 17) | (1u << 31);
+// XCR0: SSE, AVX, opmask, upper halves of zmm0-15, zmm16-31.
+constexpr unsigned long long wideState = (1u << 1) | (1u << 2) | (1u << 5) | (1u << 6) | (1u << 7);
 
-template <class T> KERNEL_INLINE Cx<T> operator+(Cx<T> a, Cx<T> b) { return {a.re + b.re, a.im + b.im}; }
-template <class T> KERNEL_INLINE Cx<T> operator-(Cx<T> a, Cx<T> b) { return {a.re - b.re, a.im - b.im}; }
-// A real constant scales both parts.
-template <class T> KERNEL_INLINE Cx<T> scale(double k, Cx<T> a) {
-    const T factor = broadcastAs<T>(k);
-    return {factor * a.re, factor * a.im};
+#if defined(FEEDERSWEEP_WIDE_LANES)
+ProcessorState askProcessor() {
+    ProcessorState state{0, 0};
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    // XGETBV exists only where the system has enabled it (OSXSAVE).
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & bit_OSXSAVE)) return state;
+    unsigned int low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    state.xcr0 = static_cast<unsigned long long>(high) << 32 | low;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) state.leaf7Ebx = ebx;
+    return state;
 }
-// The plain formula, fusing the first product of each part: no recovery of
-// infinities from NaN results.
-template <class T> KERNEL_INLINE Cx<T> operator*(Cx<T> a, Cx<T> b) {
-    return {fms(a.re, b.re, a.im * b.im), fma(a.re, b.im, a.im * b.re)};
-}
-// conj(a) * b by the same formula, the negation of a.im taken inside the
-// operations instead of before them: (-x) * y is -(x * y) exactly, and
-// fms(p, q, -r) is fma(p, q, r), so the bits are those of conj(a) * b.
-template <class T> KERNEL_INLINE Cx<T> conjTimes(Cx<T> a, Cx<T> b) {
-    return {fma(a.re, b.re, a.im * b.im), fms(a.re, b.im, a.im * b.re)};
-}
-// n * conj(d) / |d|^2, so a zero denominator gives 0/0, NaN in both parts.
-template <class T> KERNEL_INLINE Cx<T> operator/(Cx<T> n, Cx<T> d) {
-    const T squaredModulus = fma(d.re, d.re, d.im * d.im);
-    return {fma(n.re, d.re, n.im * d.im) / squaredModulus, fms(n.im, d.re, n.re * d.im) / squaredModulus};
-}
-
-// Working vectors hold element k as W real parts then W imaginary parts, one
-// per lane, so a lane is read and written with plain doubles and a whole
-// element with two aligned loads.
-template <int W> constexpr int stride = 2 * W;
-
-template <class T> KERNEL_INLINE Cx<T> get(const double* vector, int k) {
-    const double* element = vector + k * stride<laneCount<T>>;
-    return {loadAs<T>(element), loadAs<T>(element + laneCount<T>)};
-}
-template <class T> KERNEL_INLINE void put(double* vector, int k, Cx<T> value) {
-    double* element = vector + k * stride<laneCount<T>>;
-    store(element, value.re);
-    store(element + laneCount<T>, value.im);
-}
-
-// The nodes that feed others, the only ones whose power a pass changes.
-struct NodeList {
-    int node[nodeCount];
-    int count;
-};
-constexpr NodeList feedingNodes = [] {
-    NodeList list{};
-    for (int k = 0; k < nodeCount; ++k) {
-        bool feeds = false;
-        for (const BranchEnds& branch : feederBranches) feeds = feeds || branch.parent == k;
-        if (feeds) list.node[list.count++] = k;
-    }
-    return list;
-}();
-
-constexpr std::array<bool, nodeCount> feeds = [] {
-    std::array<bool, nodeCount> feeding{};
-    for (int i = 0; i < feedingNodes.count; ++i) feeding[feedingNodes.node[i]] = true;
-    return feeding;
-}();
-
-// A pass keeps each branch current as its conjugate, the quotient itself:
-// the current i = conj(quotient) enters the loss as (3 i) * quotient and the
-// drop as (sqrt(3) i) * z, both conj(...) * ... products that take the sign
-// inside (conjTimes), so no pass negates anything; a stored case negates
-// the imaginary parts once (storeLane).
-//
-// A feeding node's power is summed in sum[] (locals the compiler keeps in
-// registers where it can), starting from its load at the first of its
-// branches the sweep takes (the highest-numbered), so nothing is reset
-// before a pass; an end node's power is read from endPower, where it is
-// always its load.
-template <class T, int b>
-KERNEL_INLINE void backwardStep(const Cx<T>* impedance, const double* __restrict load,
-                                const double* __restrict endNumerator, const double* __restrict endPower,
-                                Cx<T>* sum, double* __restrict conjugateCurrent,
-                                const double* __restrict voltageBefore) {
-    constexpr int p = feederBranches[b].parent;
-    constexpr int c = feederBranches[b].child;
-    constexpr bool firstFromParent = b == branchCount - 1 || feederBranches[b + 1].parent != p;
-    const Cx<T> childPower = feeds[c] ? sum[c] : get<T>(endPower, c);
-    const Cx<T> numerator = feeds[c] ? scale(currentFactor, childPower) : get<T>(endNumerator, c);
-    const Cx<T> quotient = numerator / get<T>(voltageBefore, c);
-    put(conjugateCurrent, b, quotient);
-    // 3 conj(q) is conj(3 q) bit for bit: the product's sign is that of its factor.
-    const Cx<T> loss = conjTimes(scale(lossFactor, quotient), quotient) * impedance[b];
-    const Cx<T> parentSoFar = firstFromParent ? get<T>(load, p) : sum[p];
-    sum[p] = (parentSoFar + childPower) + loss;
-}
-
-template <class T, int b>
-KERNEL_INLINE void forwardStep(const Cx<T>* impedance, const double* __restrict conjugateCurrent,
-                               double* __restrict voltage) {
-    constexpr int p = feederBranches[b].parent;
-    constexpr int c = feederBranches[b].child;
-    put(voltage, c,
-        get<T>(voltage, p) - conjTimes(scale(dropFactor, get<T>(conjugateCurrent, b)), impedance[b]));
-}
-
-// The forward sweep should read each current back from the buffer the
-// backward sweep stored it in. Left to itself the compiler keeps the 34
-// stored values for it instead, far more than there are registers, and
-// spills each to the stack: a second store of every current in every pass.
-// An empty statement that may touch any memory makes it read them back.
-KERNEL_INLINE void readStoresBack() { __asm__ volatile("" ::: "memory"); }
-
-// One pass: the backward sweep reads the voltages of the pass before and
-// sums the feeding nodes' powers in locals; only the finished sums go to the
-// power buffer, for the convergence test (an end node's entry is its load,
-// set in both buffers when the case is loaded). The forward sweep then
-// writes this pass's voltages (element 0, the source, is set when a case is
-// loaded and never written).
-// The template arguments make every branch's node numbers constants, so each
-// sweep unrolls into 34 straight-line steps. A function of its own: GCC
-// inlines it into the loop over passes once that loop is small enough, and
-// the pass then runs slower (bench/call_compare shows it).
-template <class T, int... step>
-__attribute__((noinline)) void runPass(const Cx<T>* impedance, const double* __restrict load, const double* __restrict endNumerator,
-                    double* __restrict power, double* __restrict conjugateCurrent,
-                    const double* __restrict voltageBefore, double* __restrict voltage,
-                    std::integer_sequence<int, step...>) {
-    Cx<T> sum[nodeCount];
-    (backwardStep<T, branchCount - 1 - step>(impedance, load, endNumerator, power, sum, conjugateCurrent,
-                                             voltageBefore), ...);
-    for (int i = 0; i < feedingNodes.count; ++i) put(power, feedingNodes.node[i], sum[feedingNodes.node[i]]);
-    readStoresBack();
-    (forwardStep<T, step>(impedance, conjugateCurrent, voltage), ...);
-}
-
-// The convergence test, |now - before| > tolerance for any element. One scan
-// over all lanes marks a lane failing when a part of a change exceeds the
-// tolerance and the other part is a number (the modulus is then at least that
-// part), and unsure when a change is neither that nor within surelyWithin in
-// both parts. A lane left neither failing nor unsure passes; only an unsure
-// one (a NaN, or a change of about the tolerance) takes the exact test,
-// element by element. The scan ends early once every wanted lane fails.
-//
-// End nodes' powers (always their loads) and the source voltage (never
-// written) change by 0 or NaN, which never fails; both tests skip them. The
-// currents are tested on their conjugates, whose changes are the changes'
-// conjugates: the same parts up to sign, so the same decisions.
-//
-// A change within 0.7e-15 in both parts has a modulus below 0.99e-15 however
-// hypot rounds, so it passes without the call; a NaN part makes the modulus
-// NaN (it passes) unless the other part is infinite (it fails).
-constexpr double surelyWithin = 0.7e-15;
-
-struct TestMarks {
-    LaneBits failing;
-    LaneBits unsure;  // among the wanted lanes that do not fail
-};
-
-template <class T>
-KERNEL_INLINE LaneBits markChange(const double* now, const double* before, int k, Marks<T>& marks) {
-    const Cx<T> d = get<T>(now, k) - get<T>(before, k);
-    return partsExceed(d.re, d.im, broadcastAs<T>(tolerance), broadcastAs<T>(surelyWithin), marks);
-}
-
-template <class T>
-TestMarks markLanes(const double* power, const double* powerBefore, const double* voltage,
-                    const double* voltageBefore, const double* current, const double* currentBefore,
-                    LaneBits wanted) {
-    LaneBits failing = 0;
-    Marks<T> marks;
-    for (int i = 0; i < feedingNodes.count; ++i)
-        failing |= markChange<T>(power, powerBefore, feedingNodes.node[i], marks);
-    if ((failing & wanted) == wanted) return {failing, 0};
-    for (int k = 1; k < nodeCount; ++k) {
-        failing |= markChange<T>(voltage, voltageBefore, k, marks);
-        if ((failing & wanted) == wanted) return {failing, 0};
-    }
-    for (int b = 0; b < branchCount; ++b) {
-        failing |= markChange<T>(current, currentBefore, b, marks);
-        if ((failing & wanted) == wanted) return {failing, 0};
-    }
-    return {failing, laneBits(marks) & wanted & ~failing};
-}
-
-KERNEL_INLINE bool changeExceeds(double dr, double di) {
-    if (std::fabs(dr) <= surelyWithin && std::fabs(di) <= surelyWithin) return false;
-    return std::hypot(dr, di) > tolerance;
-}
-
-template <int W>
-bool changeExceeds(const double* now, const double* before, int k, int lane) {
-    const double* a = now + k * stride<W> + lane;
-    const double* b = before + k * stride<W> + lane;
-    return changeExceeds(a[0] - b[0], a[W] - b[W]);
-}
-
-template <int W>
-bool exactlyFailing(const double* power, const double* powerBefore, const double* voltage,
-                    const double* voltageBefore, const double* current, const double* currentBefore, int lane) {
-    for (int i = 0; i < feedingNodes.count; ++i)
-        if (changeExceeds<W>(power, powerBefore, feedingNodes.node[i], lane)) return true;
-    for (int k = 1; k < nodeCount; ++k)
-        if (changeExceeds<W>(voltage, voltageBefore, k, lane)) return true;
-    for (int b = 0; b < branchCount; ++b)
-        if (changeExceeds<W>(current, currentBefore, b, lane)) return true;
-    return false;
-}
-
-// Voltages bit for bit equal to those of two passes before (-0 and +0
-// differ, a NaN equals only the same NaN).
-template <class T>
-LaneBits repeatsTwoBefore(const double* voltage, const double* voltageTwoBefore, LaneBits wanted) {
-    LaneBits same = wanted;
-    for (int k = 1; k < nodeCount && same; ++k) {
-        const Cx<T> a = get<T>(voltage, k), b = get<T>(voltageTwoBefore, k);
-        same &= bitsEqual(a.re, b.re) & bitsEqual(a.im, b.im);
-    }
-    return same;
-}
-
-KERNEL_INLINE double larger(double a, double b) { return a > b ? a : b; }
-
-// The largest modulus among nodeCount complex values, NaN when any modulus
-// is NaN. The modulus is at least the larger part and at most 1.4143 times
-// it, so only elements whose larger part reaches 0.707 of the largest can
-// hold the maximum. Among those, where squares neither overflow nor
-// underflow, a sum of squares within 1e-14 of the largest one picks out the
-// few whose moduli lie close enough to the maximum that hypot's rounding
-// (under one unit in the last place) could decide between them; hypot runs
-// on those alone, and on none when every value is zero.
-constexpr double squaresSafeFrom = 1e-140, squaresSafeTo = 1e140;
-
-double largestModulus(const double* re, const double* im) {
-    double biggerPart[nodeCount];
-    double top = 0;
-    for (int k = 0; k < nodeCount; ++k) {
-        const bool infinite = std::isinf(re[k]) || std::isinf(im[k]);
-        if (!infinite && (std::isnan(re[k]) || std::isnan(im[k]))) return std::numeric_limits<double>::quiet_NaN();
-        biggerPart[k] = infinite ? HUGE_VAL : larger(std::fabs(re[k]), std::fabs(im[k]));
-        top = larger(top, biggerPart[k]);
-    }
-    if (top == 0) return 0;
-    const bool squaresSafe = top >= squaresSafeFrom && top <= squaresSafeTo;
-    double squares[nodeCount];
-    double topSquares = 0;
-    for (int k = 0; k < nodeCount; ++k) {
-        squares[k] = 0;
-        if (biggerPart[k] >= 0.707 * top) squares[k] = squaresSafe ? re[k] * re[k] + im[k] * im[k] : HUGE_VAL;
-        topSquares = larger(topSquares, squares[k]);
-    }
-    const double nearTop = (1 - 1e-14) * topSquares;
-    double largest = 0;
-    for (int k = 0; k < nodeCount; ++k)
-        if (squares[k] >= nearTop) largest = larger(largest, std::hypot(re[k], im[k]));
-    return largest;
-}
-
-// The largest modulus of a voltage's change in a lane's last pass.
-template <int W>
-double largestChange(const double* voltage, const double* voltageBefore, int lane) {
-    double re[nodeCount], im[nodeCount];
-    for (int k = 0; k < nodeCount; ++k) {
-        re[k] = voltage[k * stride<W> + lane] - voltageBefore[k * stride<W> + lane];
-        im[k] = voltage[k * stride<W> + lane + W] - voltageBefore[k * stride<W> + lane + W];
-    }
-    return largestModulus(re, im);
-}
-
-// The working state of one group of W lanes. Powers and currents (as their
-// conjugates, see backwardStep) alternate between two buffers (this pass, the
-// pass before), voltages among three (the cycle test looks two passes back).
-template <int W>
-struct Group {
-    alignas(64) double load[nodeCount * stride<W>];
-    alignas(64) double endNumerator[nodeCount * stride<W>];
-    alignas(64) double power[2][nodeCount * stride<W>];
-    alignas(64) double conjugateCurrent[2][branchCount * stride<W>];
-    alignas(64) double voltage[3][nodeCount * stride<W>];
-};
-
-struct LaneCase {
-    std::size_t column = 0;
-    int pass = 0;
-};
-
-template <int W>
-void loadLane(Group<W>& g, int lane, const BatchIO& in, std::size_t column, int powerNow, int voltageNow) {
-    const InputParts& load = in.nodeLoad;
-    const InputParts& start = in.nodeVoltageStart;
-    const std::size_t loadFirst = column * nodeCount * load.stride;
-    const std::size_t startFirst = in.sharedStart ? 0 : column * nodeCount * start.stride;
-    const double* loadReal = load.real + loadFirst;
-    const double* loadImag = load.imag ? load.imag + loadFirst : nullptr;
-    const double* startReal = start.real + startFirst;
-    const double* startImag = start.imag ? start.imag + startFirst : nullptr;
-    for (int k = 0; k < nodeCount; ++k) {
-        const int at = k * stride<W> + lane;
-        // A pass starts a feeding node's power from its load and never
-        // writes an end node's, so both power buffers hold the end nodes'
-        // loads and the feeding nodes' loads are kept apart.
-        double* kept = feeds[k] ? g.load : g.power[powerNow ^ 1];
-        kept[at] = g.power[powerNow][at] = loadReal[k * load.stride];
-        kept[at + W] = g.power[powerNow][at + W] = loadImag ? loadImag[k * load.stride] : 0.0;
-        g.endNumerator[at] = currentFactor * kept[at];
-        g.endNumerator[at + W] = currentFactor * kept[at + W];
-        g.voltage[voltageNow][at] = startReal[k * start.stride];
-        g.voltage[voltageNow][at + W] = startImag ? startImag[k * start.stride] : 0.0;
-    }
-    for (int b = 0; b < branchCount; ++b) {
-        g.conjugateCurrent[powerNow][b * stride<W> + lane] = 0;
-        g.conjugateCurrent[powerNow][b * stride<W> + lane + W] = 0;
-    }
-    for (double* voltage : g.voltage) {
-        voltage[lane] = startReal[0];
-        voltage[lane + W] = startImag ? startImag[0] : 0.0;
-    }
-}
-
-// Which NaN an operation returns depends on the order of its operands, which
-// the compiler may swap (x + y for y + x) differently in the one-case and the
-// lane code. NaN never changes any other value, so the paths differ only
-// there; every NaN of the results is stored as the one quiet NaN.
-KERNEL_INLINE double withOneNaN(double x) { return x != x ? std::numeric_limits<double>::quiet_NaN() : x; }
-
-// One result of a lane's case into its column, as many rows as the result
-// has; conjugated, the imaginary parts negated.
-template <int W, bool conjugated = false>
-void storeColumn(const BatchIO& out, Result result, const double* values, int lane, std::size_t column) {
-    const ResultField& field = resultFields[static_cast<int>(result)];
-    const Parts& to = out.*field.parts;
-    if (!to.real) return;
-    const int rows = field.rows;
-    const std::size_t step = to.stride, first = column * rows * step;
-    double* real = to.real + first;
-    double* imag = to.imag + first;
-    for (int k = 0; k < rows; ++k) {
-        const double im = values[k * stride<W> + lane + W];
-        real[k * step] = withOneNaN(values[k * stride<W> + lane]);
-        imag[k * step] = withOneNaN(conjugated ? -im : im);
-    }
-}
-
-// The group holds conjugate currents: stored conjugated back.
-template <int W>
-void storeLane(const double* power, const double* voltage, const double* conjugateCurrent, int lane,
-               const BatchIO& out, std::size_t column) {
-    storeColumn<W>(out, Result::nodePower, power, lane, column);
-    storeColumn<W>(out, Result::nodeVoltage, voltage, lane, column);
-    storeColumn<W, true>(out, Result::branchCurrent, conjugateCurrent, lane, column);
-}
-
-// The columns a group has yet to start: the rest of the range it took last,
-// then the source's next; once the source has none, it is not asked again.
-struct ColumnCursor {
-    ColumnSource source;
-    std::size_t next = 0, end = 0;
-    bool exhausted = false;
-    bool take(std::size_t& column) {
-        if (next == end && !exhausted) {
-            std::size_t begin = 0, stop = 0;
-            exhausted = !source.take(source.state, begin, stop);
-            if (!exhausted) next = begin, end = stop;
-        }
-        if (next == end) return false;
-        column = next++;
-        return true;
-    }
-};
-
-// Buffer indices of the pass just run and of the one before.
-struct PassBuffers {
-    int powerNow, powerBefore, voltageNow, voltageBefore;
-};
-
-// A lane whose case has ended, by the test, at the pass limit or as a
-// repeating case: stores the case and loads the lane's next one. False when
-// no column is left, the lane then empty. Once per case, so kept out of the
-// loop over passes.
-template <int W>
-__attribute__((noinline)) bool finishLane(Group<W>& g, int lane, LaneCase& solving, bool repeats, PassBuffers at, const BatchIO& io,
-                ColumnCursor& columns) {
-    const double* power = g.power[at.powerNow];
-    const double* conjugateCurrent = g.conjugateCurrent[at.powerNow];
-    const double* voltage = g.voltage[at.voltageNow];
-    const std::size_t solved = solving.column;
-    // From here the last two states alternate up to pass 100, which holds
-    // this pass's state when an even number of passes remains.
-    const bool now = !repeats || (maxIterations - solving.pass) % 2 == 0;
-    storeLane<W>(now ? power : g.power[at.powerBefore], now ? voltage : g.voltage[at.voltageBefore],
-                 now ? conjugateCurrent : g.conjugateCurrent[at.powerBefore], lane, io, solved);
-    if (io.passes.real) io.passes.real[solved] = repeats ? maxIterations : solving.pass;
-    // Finding the largest change costs as much as a pass on the settled end
-    // of a case, so it is left out where nobody asks.
-    if (io.finalVoltageChange.real)
-        io.finalVoltageChange.real[solved] = largestChange<W>(voltage, g.voltage[at.voltageBefore], lane);
-    std::size_t column = 0;
-    if (!columns.take(column)) return false;
-    solving = {column, 0};
-    loadLane(g, lane, io, column, at.powerNow, at.voltageNow);
-    return true;
-}
-
-template <class T>
-void solveGroups(const BatchIO& io, ColumnSource source, RepeatingCases repeating) {
-    constexpr int W = laneCount<T>;
-    Group<W> g{};
-    const InputParts& z = io.branchImpedance;
-    Cx<T> impedance[branchCount];
-    for (int b = 0; b < branchCount; ++b)
-        impedance[b] = {broadcastAs<T>(z.real[b * z.stride]), broadcastAs<T>(z.imag ? z.imag[b * z.stride] : 0.0)};
-
-    // Buffer indices of the pass just run; freshly loaded cases sit there as
-    // their state before pass 1 (powers = loads, currents zero, start voltages).
-    int powerNow = 0, voltageNow = 0;
-    LaneCase lanes[W];
-    LaneBits active = 0;
-    ColumnCursor columns{source};
-    std::size_t column = 0;
-    for (int lane = 0; lane < W && columns.take(column); ++lane) {
-        lanes[lane] = {column, 0};
-        loadLane(g, lane, io, column, powerNow, voltageNow);
-        active |= 1u << lane;
-    }
-
-    while (active) {
-        const int powerBefore = powerNow, voltageBefore = voltageNow;
-        const int voltageTwoBefore = (voltageNow + 2) % 3;
-        powerNow ^= 1;
-        voltageNow = (voltageNow + 1) % 3;
-        runPass<T>(impedance, g.load, g.endNumerator, g.power[powerNow], g.conjugateCurrent[powerNow],
-                   g.voltage[voltageBefore], g.voltage[voltageNow], std::make_integer_sequence<int, branchCount>{});
-
-        const double* power = g.power[powerNow];
-        const double* conjugateCurrent = g.conjugateCurrent[powerNow];
-        const double* voltage = g.voltage[voltageNow];
-        const TestMarks marks = markLanes<T>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore],
-                                             conjugateCurrent, g.conjugateCurrent[powerBefore], active);
-        LaneBits failing = marks.failing;
-        for (LaneBits unsure = marks.unsure; unsure; unsure &= unsure - 1) {
-            const int lane = __builtin_ctz(unsure);
-            if (exactlyFailing<W>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore], conjugateCurrent,
-                                  g.conjugateCurrent[powerBefore], lane))
-                failing |= 1u << lane;
-        }
-        LaneBits atLimit = 0, pastFirst = 0;
-        for (int lane = 0; lane < W; ++lane) {
-            lanes[lane].pass += (active >> lane) & 1;
-            atLimit |= LaneBits{lanes[lane].pass == maxIterations} << lane;
-            pastFirst |= LaneBits{lanes[lane].pass >= 2} << lane;
-        }
-        const LaneBits ended = active & (~failing | atLimit);
-        const LaneBits mayRepeat = active & ~ended & pastFirst;
-        const LaneBits repeats = repeating == RepeatingCases::shortcut && mayRepeat
-                                     ? repeatsTwoBefore<T>(voltage, g.voltage[voltageTwoBefore], mayRepeat)
-                                     : 0;
-        if (!(ended | repeats)) continue;
-
-        const PassBuffers at{powerNow, powerBefore, voltageNow, voltageBefore};
-        for (LaneBits done = ended | repeats; done; done &= done - 1) {
-            const int lane = __builtin_ctz(done);
-            if (!finishLane(g, lane, lanes[lane], (repeats >> lane) & 1, at, io, columns)) active &= ~(1u << lane);
-        }
-    }
-}
+#endif
 
 }  // namespace
 
+bool wideLanesRunOn(ProcessorState state) {
+    return (state.leaf7Ebx & wideInstructions) == wideInstructions && (state.xcr0 & wideState) == wideState;
+}
+
+// Asked once, as the processor check is (mex/call.cpp): in a virtual machine
+// every cpuid traps to the hypervisor. The answer cannot change while the
+// process runs; two calls racing to write it write the same.
+bool wideLanesRunHere() {
+#if defined(FEEDERSWEEP_WIDE_LANES)
+    enum : unsigned char { notAsked, run, doNotRun };
+    static std::atomic<unsigned char> answer{notAsked};
+    unsigned char known = answer.load(std::memory_order_relaxed);
+    if (known == notAsked) {
+        known = wideLanesRunOn(askProcessor()) ? run : doNotRun;
+        answer.store(known, std::memory_order_relaxed);
+    }
+    return known == run;
+#else
+    return false;
+#endif
+}
+
+KernelPath lanesFor(std::size_t cases, bool wideLanesRun) {
+    return wideLanesRun && cases >= wideLanesFrom ? KernelPath::wideLanes : KernelPath::lanes;
+}
+
+KernelPath lanesFor(std::size_t cases) { return cases < wideLanesFrom ? KernelPath::lanes : lanesFor(cases, wideLanesRunHere()); }
+
 void solveColumns(const BatchIO& io, ColumnSource columns, KernelPath path, RepeatingCases repeating) {
-    if (path == KernelPath::lanes) solveGroups<Pack>(io, columns, repeating);
-    else solveGroups<double>(io, columns, repeating);
+#if defined(FEEDERSWEEP_WIDE_LANES)
+    if (path == KernelPath::wideLanes && wideLanesRunHere()) return solveColumnsWide(io, columns, repeating);
+#endif
+    if (path == KernelPath::oneByOne) solveGroups<double>(io, columns, repeating);
+    else solveGroups<Pack>(io, columns, repeating);
 }
 
 void solveColumns(const BatchIO& io, ColumnSource columns, KernelPath path) {

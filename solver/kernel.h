@@ -85,10 +85,19 @@ struct ColumnSource {
     void* state;
 };
 
-// How the kernel groups its cases: a case per SIMD lane of this build, lanes
-// refilled as their cases end (the batch's path), or one case at a time (the
-// single-case interface's). Every case gives the same bits either way.
-enum class KernelPath { lanes, oneByOne };
+// How the kernel groups its cases: a case per SIMD lane of this build's own
+// instruction set, lanes refilled as their cases end (the batch's path); a
+// case per lane of an AVX-512 register, eight (wideLanes: only the Linux
+// x86-64 build with fused multiply-add has them, and only a processor and
+// system that run AVX-512 take them; elsewhere they are the build's own
+// lanes); or one case at a time (the single-case interface's). Every case
+// gives the same bits on every path.
+enum class KernelPath { lanes, wideLanes, oneByOne };
+
+// The lanes for a batch of `cases`: the wide ones where this build has them,
+// the processor and system run them and the batch fills them, else the
+// build's own. Asks the processor once, on the first call.
+KernelPath lanesFor(std::size_t cases);
 
 // Solves every column `columns` hands out, writing only their results.
 // Neither allocates nor throws; distinct columns may be solved at the same

@@ -21,3 +21,22 @@ void kernelDivide(const double numerator[2], const double denominator[2], double
 // final voltage change reports it: hypot of the largest, NaN when any
 // modulus is NaN.
 double kernelLargestModulus(const double re[], const double im[]);
+
+// What decides whether the wide lanes run: the processor's AVX-512
+// foundation, doubleword-quadword and vector-length extensions (cpuid leaf
+// 7, sub-leaf 0, EBX bits 16, 17 and 31) and the state the system saves
+// across task switches (XCR0: SSE and AVX bits 1 and 2, opmask and both
+// halves of the 512-bit registers bits 5, 6 and 7; zero where the system
+// offers no XGETBV).
+struct ProcessorState {
+    unsigned leaf7Ebx;
+    unsigned long long xcr0;
+};
+bool wideLanesRunOn(ProcessorState state);
+// This build has the wide lanes and this processor and system run them.
+bool wideLanesRunHere();
+// lanesFor, given whether the wide lanes run here.
+KernelPath lanesFor(std::size_t cases, bool wideLanesRun);
+// The fewest cases a batch takes the wide lanes for: fewer would leave lanes
+// of a wide group empty from the start.
+constexpr std::size_t wideLanesFrom = 8;

@@ -65,6 +65,7 @@ struct Worker {
     std::uint32_t seen;          // the round before the first it takes part in
     std::exception_ptr failure;  // of the current round; read and cleared by the caller
     workerSystem::Thread thread;
+    std::uint64_t setNumber = 0;  // of the processor set it was last given (workers_system.h)
 };
 
 // The threads kept between calls, and the round they run. A round begins
@@ -83,6 +84,7 @@ struct Pool {
     std::size_t taskCount = 0;
     Modes modes = 0;
     bool ending = false;
+    workerSystem::Placement placement;
 };
 
 void runRound(Worker& worker, const Pool& pool) noexcept {
@@ -102,7 +104,10 @@ void work(Worker& worker) noexcept {
         while ((now = pool.round.value.load(std::memory_order_acquire)) == seen) sleepWhile(pool.round, seen);
         seen = now;
         if (pool.ending) return;
-        if (worker.index < pool.taskCount) runRound(worker, pool);
+        if (worker.index < pool.taskCount) {
+            workerSystem::takeProcessor(pool.placement, worker.setNumber);
+            runRound(worker, pool);
+        }
         if (pool.running.value.fetch_sub(1, std::memory_order_acq_rel) == 1) wakeSleepers(pool.running);
     }
 }
@@ -185,6 +190,7 @@ void runOnPool(Pool& pool, std::size_t count, Task task, void* context) {
     pool.taskCount = count;
     pool.modes = currentModes();
     pool.running.value.store(static_cast<std::uint32_t>(pool.workerCount), std::memory_order_relaxed);
+    workerSystem::beginPlacement(pool.placement);
     pool.round.value.fetch_add(1, std::memory_order_release);
     wakeSleepers(pool.round);
 

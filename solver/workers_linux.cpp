@@ -1,5 +1,6 @@
 // Linux's part of the threads layer: the futex, the threads' name, the
-// processors this process may run on.
+// processors this process may run on (where a round's threads run:
+// workers_placement_linux.cpp).
 #include <climits>
 #include <cstdint>
 

@@ -35,6 +35,9 @@ bool startThread(Thread& thread, void* worker) { return startPosixThread(thread,
 
 void nameThisThread() {}
 
+void beginPlacement(Placement&) {}
+void takeProcessor(Placement&, std::uint64_t&) {}
+
 }  // namespace workerSystem
 
 unsigned hardwareThreads() {

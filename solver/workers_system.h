@@ -49,6 +49,30 @@ void nameThisThread();
 // value everywhere on a system without fork.
 long thisProcess();
 
+// Where a round's threads run. A worker woken for a round stays on the
+// processor it last ran on, or goes to the waker's, when none is idle: on a
+// busy machine several of a round's threads then queue on one processor
+// while others of the process's set run other programs. Linux spreads them:
+// the caller notes its processor set (re-read every round, so a batch
+// system's or taskset's set counts) and its own processor; each worker of
+// the round takes the processor it woke on, or, when another thread of the
+// round has it (or it lies outside the set), moves once to one no thread of
+// the round has (any of the set when all are taken and it lies outside),
+// then is given the whole set, free to move as the system sees fit. A
+// worker whose set is not the round's gets the round's. Elsewhere both do
+// nothing.
+struct Placement {
+    static constexpr int words = 16;  // 1,024 processors: glibc's CPU_SETSIZE
+    std::uint64_t allowed[words] = {};
+    std::uint64_t setNumber = 0;  // advanced whenever `allowed` changes; 0: not known
+    std::atomic<std::uint64_t> taken[words] = {};
+};
+// The caller, before it starts a round.
+void beginPlacement(Placement& placement);
+// A worker with a task in the round, before it runs it; `setNumber`, the
+// worker's own, is the number of the set it was last given (0 at first).
+void takeProcessor(Placement& placement, std::uint64_t& setNumber);
+
 // workers_posix.cpp, for the POSIX systems' startThread: a thread started
 // with every signal blocked, `setMask` being the system's number for
 // pthread_sigmask's SIG_SETMASK.

@@ -58,6 +58,9 @@ void joinThread(Thread& thread) {
 
 void nameThisThread() {}
 
+void beginPlacement(Placement&) {}
+void takeProcessor(Placement&, std::uint64_t&) {}
+
 // No fork: one process for the pool's whole life.
 long thisProcess() { return 0; }
 

@@ -57,6 +57,11 @@ if [ -f "$tree/matlab/feedersweep.oct" ] && [ -f "$tree/matlab/out $hostile/feed
   HOME="$home" FIRST="$tree/matlab" SECOND="$tree/matlab/out $hostile" "$octave" --no-history --no-init-file \
     --eval "addpath('$root/tests/octave'); compare_modules(getenv('FIRST'), '$reference'); compare_modules(getenv('SECOND'), '$reference')" \
     </dev/null || fail "the modules built differ from $reference"
+  # On x86-64 Linux the flag table gives the kernel its AVX-512 compilation too.
+  if [ "$(uname -s -m)" = "Linux x86_64" ] &&
+    [ "$(objdump -d --no-show-raw-insn "$tree/matlab/feedersweep.oct" | grep -cE 'vfmadd[0-9a-z]*pd[[:space:]]+%zmm')" = 0 ]; then
+    fail "the oct-file has no eight-lane (AVX-512) kernel"
+  fi
 fi
 
 echo "=== a source file of a hostile name"

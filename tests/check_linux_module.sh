@@ -1,7 +1,8 @@
 #!/bin/bash
 # Structure of the Linux deliverable: what it exports, what it needs, and that
-# the entry point itself (which runs the processor check) uses no AVX; an
-# AArch64 build (no processor check) must fuse in NEON registers instead.
+# the entry point itself (which runs the processor check) uses no AVX, and
+# the FMA build has its AVX-512 kernel too; an AArch64 build (no processor
+# check) must fuse in NEON registers instead.
 #
 # Usage: check_linux_module.sh MODULE fma|baseline [OBJDUMP]
 set -u
@@ -47,6 +48,10 @@ else
   fi
   if ! objdump -d --no-show-raw-insn "$module" | grep -qE 'vfmadd|vfmsub|vfnmadd'; then
     [ "$flavour" = "baseline" ] || fail "the solver has no FMA instructions"
+  fi
+  # The FMA build carries the kernel a second time, for AVX-512 (eight lanes).
+  if [ "$flavour" = "fma" ] && ! objdump -d --no-show-raw-insn "$module" | grep -qE 'vfmadd[0-9a-z]*pd[[:space:]]+%zmm'; then
+    fail "the solver has no eight-lane (AVX-512) kernel"
   fi
 fi
 

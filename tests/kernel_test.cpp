@@ -2,12 +2,14 @@
 // shortcut against the passes it skips, the batch on any number of threads.
 #include <gtest/gtest.h>
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/mman.h>
 #endif
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -18,6 +20,11 @@
 #include "kernel_probes.h"
 #include "schedule.h"
 #include "sweep.h"
+
+#if defined(FEEDERSWEEP_WIDE_LANES)
+// eight_lanes_in_halves.cpp: the kernel on eight lanes of two AVX2 halves.
+void solveColumnsInHalves(const BatchIO& io, ColumnSource columns, RepeatingCases repeating);
+#endif
 
 namespace {
 
@@ -452,8 +459,121 @@ TEST(BatchThreads, AnyThreadCountGivesIdenticalResults) {
             SCOPED_TRACE("threads " + std::to_string(threads));
             expectAllCasesMatch(expected, solveAsBatch(kernel, threads), named.cases.count);
         }
+#if defined(__linux__)
+        // Sixteen threads on two processors: the pool's workers moved about
+        // inside the caller's set change no bit.
+        cpu_set_t original, two;
+        ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+        CPU_ZERO(&two);
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+            if (CPU_ISSET(cpu, &original)) CPU_SET(cpu, &two), ++kept;
+        ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+        const Solved crowded = solveAsBatch(kernel, 16);
+        ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+        expectAllCasesMatch(expected, crowded, named.cases.count);
+#endif
     }
 }
+
+// The wide lanes are taken only where the processor has AVX-512's F, DQ and
+// VL and the system saves the 512-bit state, and only by a batch that fills
+// them; everywhere else a batch takes the build's own lanes.
+TEST(WideLanes, TakenOnlyWhereProcessorAndSystemRunThemAndTheBatchFillsThem) {
+    constexpr unsigned f = 1u << 16, dq = 1u << 17, vl = 1u << 31, others = 0x219c07abu & ~(f | dq | vl);
+    constexpr unsigned long long state = 0xe7, pkru = 0x200;
+    const struct {
+        const char* name;
+        ProcessorState processor;
+        bool run;
+    } processors[] = {{"all of it", {f | dq | vl | others, state | pkru}, true},
+                      {"AVX2 only (XCR0 0x207)", {others, 0x207}, false},
+                      {"no F", {dq | vl | others, state}, false},
+                      {"no DQ", {f | vl | others, state}, false},
+                      {"no VL", {f | dq | others, state}, false},
+                      {"no opmask state", {f | dq | vl, state & ~0x20ull}, false},
+                      {"no upper halves of zmm0-15", {f | dq | vl, state & ~0x40ull}, false},
+                      {"no zmm16-31", {f | dq | vl, state & ~0x80ull}, false},
+                      {"no AVX state", {f | dq | vl, state & ~0x4ull}, false},
+                      {"no XGETBV", {f | dq | vl, 0}, false}};
+    for (const auto& processor : processors)
+        EXPECT_EQ(wideLanesRunOn(processor.processor), processor.run) << processor.name;
+    for (std::size_t cases = 0; cases <= 40; ++cases) {
+        EXPECT_EQ(lanesFor(cases, false), KernelPath::lanes) << cases;
+        EXPECT_EQ(lanesFor(cases, true), cases < 8 ? KernelPath::lanes : KernelPath::wideLanes) << cases;
+        EXPECT_EQ(lanesFor(cases), lanesFor(cases, wideLanesRunHere())) << cases;
+    }
+    // Under valgrind, which has no AVX-512, the test is told so.
+    if (std::getenv("FEEDERSWEEP_TEST_NO_WIDE_LANES")) {
+        EXPECT_FALSE(wideLanesRunHere());
+    }
+    // Asked of a processor that does not run them, the wide lanes are the
+    // build's own.
+    if (!wideLanesRunHere()) {
+        const Kernel kernel(batches()[0].cases);
+        expectAllCasesMatch(kernel.inLanes(), kernel.solve(KernelPath::wideLanes), kernel.cases.count);
+    }
+}
+
+// The first `count` cases of a batch.
+CaseBatch firstCases(const CaseBatch& cases, std::size_t count) {
+    CaseBatch first = cases;
+    first.count = count;
+    return first;
+}
+
+using SolveColumns = void (*)(const BatchIO&, ColumnSource, RepeatingCases);
+
+// Eight lanes against the build's own (four on AVX2), every case bit for bit,
+// repeating cases shortcut or run out: groups filled from the start or
+// never, lanes refilled.
+void expectEightLanesGiveTheOwnLanesBits(SolveColumns eightLanes) {
+    const auto solve = [eightLanes](const Kernel& kernel, RepeatingCases repeating) {
+        Solved out(kernel.cases.count);
+        ColumnRange all(0, kernel.cases.count);
+        eightLanes(kernel.io(out), all.source(), repeating);
+        return out;
+    };
+    std::vector<std::size_t> sizes;
+    for (std::size_t n = 1; n <= 17; ++n) sizes.push_back(n);
+    for (std::size_t r = 0; r < 8; ++r) sizes.push_back(8 * 37 + r);
+    for (const NamedBatch& named : batches()) {
+        SCOPED_TRACE(named.name);
+        for (std::size_t n : sizes) {
+            SCOPED_TRACE("cases " + std::to_string(n));
+            const CaseBatch cases = firstCases(named.cases, std::min(n, named.cases.count));
+            const Kernel kernel(cases);
+            expectAllCasesMatch(kernel.inLanes(), solve(kernel, RepeatingCases::shortcut), kernel.cases.count);
+        }
+        const Kernel kernel(named.cases);
+        for (const RepeatingCases repeating : {RepeatingCases::shortcut, RepeatingCases::runOut})
+            expectAllCasesMatch(kernel.inLanes(repeating), solve(kernel, repeating), named.cases.count);
+    }
+}
+
+TEST(WideLanes, EveryCaseIsWhatTheBuildsOwnLanesGive) {
+    if (!wideLanesRunHere()) {
+        GTEST_SKIP() << "NOT RUN: this processor or system does not run AVX-512 (F, DQ and VL, with the 512-bit "
+                        "state saved in XCR0), so the eight-lane kernel cannot run here";
+    }
+    expectEightLanesGiveTheOwnLanesBits([](const BatchIO& io, ColumnSource columns, RepeatingCases repeating) {
+        solveColumns(io, columns, KernelPath::wideLanes, repeating);
+    });
+    // The batch takes the wide lanes here, on every thread count.
+    for (const NamedBatch& named : batches()) {
+        SCOPED_TRACE(named.name);
+        const Kernel kernel(named.cases);
+        const Solved own = kernel.inLanes();
+        ASSERT_EQ(lanesFor(named.cases.count), KernelPath::wideLanes);
+        for (std::size_t threads : {1, 2, 3, 7, 16, 0}) {
+            SCOPED_TRACE("threads " + std::to_string(threads));
+            expectAllCasesMatch(own, solveAsBatch(kernel, threads), named.cases.count);
+        }
+    }
+}
+
+#if defined(FEEDERSWEEP_WIDE_LANES)
+TEST(WideLanes, TheirKernelOnTwoHalvesGivesTheOwnLanesBits) { expectEightLanesGiveTheOwnLanesBits(solveColumnsInHalves); }
+#endif
 
 // One column of start voltages serves every case exactly as the same column
 // repeated would.

@@ -12,7 +12,11 @@
 
 #include <pthread.h>
 #if defined(__linux__)
+#include <dirent.h>
 #include <sched.h>
+
+#include <fstream>
+#include <vector>
 #endif
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -236,6 +240,65 @@ TEST_F(WorkersPool, AForkedChildStartsAPoolOfItsOwn) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+#endif
+
+#if defined(__linux__)
+cpu_set_t setOfThread(pid_t thread) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(thread, sizeof set, &set);
+    return set;
+}
+
+// The pool's workers, by their thread ids.
+std::vector<pid_t> workerIds() {
+    std::vector<pid_t> ids;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks)) {
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            if (entry->d_name[0] != '.' && std::getline(comm, name) && name == "feedersweep")
+                ids.push_back(static_cast<pid_t>(std::stol(entry->d_name)));
+        }
+        closedir(tasks);
+    }
+    return ids;
+}
+
+// The calling thread's set counts in every call: on a set narrowed after
+// the workers started, and far smaller than the call (eight tasks on two
+// processors), every task runs once, inside the set, and each worker is
+// left with the whole set, not pinned to the processor it was moved to;
+// the set widened again, the workers get it back.
+TEST_F(WorkersPool, TasksRunInsideTheCallersSetAndWorkersKeepItWhole) {
+    cpu_set_t original = setOfThread(0);
+    if (CPU_COUNT(&original) < 3) GTEST_SKIP() << "needs three processors";
+    run(most);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = CPU_SETSIZE - 1, kept = 0; cpu >= 0 && kept < 2; --cpu)
+        if (CPU_ISSET(cpu, &original)) CPU_SET(cpu, &two), ++kept;
+    struct Processors {
+        int of[most];
+    };
+    for (const cpu_set_t* set : {&two, &original}) {
+        SCOPED_TRACE(set == &two ? "two processors" : "the whole set");
+        ASSERT_EQ(sched_setaffinity(0, sizeof *set, set), 0);
+        for (int call = 0; call < 3; ++call) {
+            run(most);
+            Processors processors{};
+            runTasks(most, [](void* opaque, std::size_t index) { static_cast<Processors*>(opaque)->of[index] = sched_getcpu(); },
+                     &processors);
+            for (std::size_t i = 0; i < most; ++i) EXPECT_TRUE(CPU_ISSET(processors.of[i], set)) << "index " << i;
+        }
+        const std::vector<pid_t> workers = workerIds();
+        EXPECT_EQ(workers.size(), most - 1);
+        for (const pid_t worker : workers) {
+            const cpu_set_t given = setOfThread(worker);
+            EXPECT_TRUE(CPU_EQUAL(&given, set)) << "worker " << worker << " has " << CPU_COUNT(&given) << " processors";
+        }
+    }
 }
 #endif
 
