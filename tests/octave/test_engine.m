@@ -5,7 +5,8 @@ function cases = test_engine()
 cases = {@a_plan_its_handle_and_its_loads_give_one_study_in_any_chunking, ...
          @band_counts_are_counts_over_the_kept_voltages_and_merge_as_sums, ...
          @drawn_unit_counts_are_uniform_and_rebuild_the_loads, @failures_inside_a_chunk_keep_their_identifiers, ...
-         @the_summary_shows_the_studys_band_counts_and_names_their_band};
+         @the_summary_shows_the_studys_band_counts_and_names_their_band, ...
+         @clearing_the_engine_ends_its_threads_and_a_study_after_it_works};
 end
 
 function [plan, loadsOf] = solar_plan(varargin)
@@ -166,4 +167,29 @@ if isempty(getenv('FEEDERSWEEP_UNDER_VALGRIND'))
     s = feedersweep_summary(r, 'Picture', true); %#ok<NASGU>
     check_that(numel(findobj(shown, 'Type', 'axes')) >= 2, 'the picture has no envelope and shares');
 end
+end
+
+function clearing_the_engine_ends_its_threads_and_a_study_after_it_works()
+% The engine's own pool, apart from the module's: kept between chunks, ended
+% when the engine is cleared, started again by a study after that.
+feeder = fixture_feeder();
+plan = solar_plan();
+V0 = feeder.sourceVoltage * ones(35, 1);
+clear('feedersweep_engine');
+before = numel(dir('/proc/self/task'));
+r = feedersweep_study(feeder.Z, plan, V0, 2000, 'Threads', 4, 'Progress', false);
+check_that(numel(dir('/proc/self/task')) >= before + 3, 'four threads asked for, %d beside the host''s', ...
+           numel(dir('/proc/self/task')) - before);
+clear('feedersweep_engine');
+for tries = 1:1000  % a joined thread can stay listed while the system reaps it
+    if numel(dir('/proc/self/task')) == before
+        break
+    end
+    pause(0.001);
+end
+check_that(numel(dir('/proc/self/task')) == before, 'after clear: %d threads, %d before', ...
+           numel(dir('/proc/self/task')), before);
+again = feedersweep_study(feeder.Z, plan, V0, 2000, 'Threads', 4, 'Progress', false);
+clear('feedersweep_engine');
+check_that(isequaln(rmfield(again, 'elapsed'), rmfield(r, 'elapsed')), 'a study after clear differs');
 end
