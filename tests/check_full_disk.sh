@@ -95,7 +95,11 @@ limit_kib=$((slice_kib * 3 / 4)) check_case "merge_slices beside its slices" "$s
   octave_run "merge_slices(getenv('CHECK_DISK'), 2)"
 check_case "local.sh into the disk"              ""        "slices 1 2 of 2 failed" \
   env STUDY_RESULTS="$disk" "$root/examples/slurm/local.sh" 2 feeder_study 4000 "'Keep'" "{'V'}"
-grep -q "could not be saved as" "$disk"/slice-1.log || fail "local.sh: the slice's log does not say why: $(tail -n 3 "$disk"/slice-1.log)"
+# The slices fill the one disk their logs are on: a slice's message can
+# find the disk still full of the other's temporary file, but the slice that
+# fails last finds both removed, so at least one log says why.
+grep -qs "could not be saved as" "$disk"/slice-1.log "$disk"/slice-2.log ||
+  fail "local.sh: no slice's log says why: $(tail -n 3 "$disk"/slice-*.log)"
 if mountpoint -q "$disk" 2>/dev/null; then
   # The module built into the disk, filled but for less than the module;
   # under a file-size limit the compiler's own objects would fail first.
