@@ -41,10 +41,12 @@ end
 feeder = sample_feeder();
 sun = max(0, sin(pi * ((0:23) - 6) / 12));   % output per unit of rating, hours 0..23
 solar = struct('Kind', 'generation', 'Size', [0 5e6], 'Nodes', 1:34, 'Profile', sun);
-[loadsOf, drawnOf] = feedersweep_cases(feeder.peakLoad, 'Profile', feeder.yearLevel, 'Cycle', true, ...
+% The plan, not the loads handle: the study engine makes each chunk's loads
+% itself, on the study's threads.
+[~, drawnOf, plan] = feedersweep_cases(feeder.peakLoad, 'Profile', feeder.yearLevel, 'Cycle', true, ...
                                        'Add', solar, 'Seed', 1);
 plant = @(S, V, I, passes, change, first) rating_and_node(drawnOf(first, size(S, 2)));
-result = feedersweep_study(feeder.Z, loadsOf, 1.03 * feeder.sourceVoltage * ones(35, 1), n, ...
+result = feedersweep_study(feeder.Z, plan, 1.03 * feeder.sourceVoltage * ones(35, 1), n, ...
                            'BaseVoltage', feeder.sourceVoltage, 'Reduce', plant, studyOptions{:});
 
 if shown
