@@ -31,17 +31,20 @@ function build_feedersweep(outputFolder)
 %   fuses only where its source says so. In MATLAB on Linux the C++ runtime
 %   is linked in, as MATLAB ships an older one.
 %
-%   In Octave the sources are compiled in a fresh temporary folder and the
-%   module is copied out, so the source tree and FOLDER may have any name:
-%   Octave's mkoctfile hands its arguments to a shell, which is given no
-%   name of the caller's.
+%   The sources are compiled in a fresh temporary folder and the modules
+%   are copied out, so the source tree and FOLDER may have any name:
+%   Octave's mkoctfile and MATLAB's mex build command lines as text, which
+%   are given no name of the caller's. In MATLAB the temporary folder (under
+%   TMPDIR) must have a plain name, and FOLDER may hold no *.
 %
 %   Errors: feedersweep:build:platform on any other platform. In Octave
 %   also feedersweep:build:noCompiler when mkoctfile or its C++ compiler is
 %   missing and feedersweep:build:compile when a compile or the link fails,
 %   both with the compiler's own output; feedersweep:build:output when
 %   FOLDER cannot be written; feedersweep:build:unsafeName for a source file
-%   whose name is not a plain word. A failed build there writes no module.
+%   whose name is not a plain word (in MATLAB also for a temporary folder
+%   whose name is not, or a FOLDER holding *). A failed build writes no
+%   module.
 %
 %   See also FEEDERSWEEP, MEX.
 
@@ -111,37 +114,63 @@ else
         linkFlags = '-static-libstdc++';
     end
 end
-definitions = [definitions, {['-I' fullfile(root, 'solver')], ['-I' fullfile(root, 'call')]}];
-solverSources = fullfile(root, 'solver', {solverFiles.name});
-gatewaySources = fullfile(root, gatewayFiles);
-objectFolder = tempname();
-mkdir(objectFolder);
-removeObjects = onCleanup(@() rmdir(objectFolder, 's'));
-objects = {};
-groups = {solverSources(kernel), [kernelFlags ' ' commonFlags]; ...
-          solverSources(wide), [wideFlags ' ' commonFlags]; ...
-          solverSources(rest), [baselineFlags ' ' commonFlags]};
+% As in Octave: mex builds its compiler's command lines as text, so the
+% sources are compiled in a fresh folder on relative names of this
+% script's own, every file into an object of its own (mex compiles sources
+% it is asked to link in a temporary folder), and the modules are copied
+% out. mex may make those names absolute, so the fresh folder itself, under
+% TMPDIR, must have a plain name.
+if any(outputFolder == '*')
+    error('feedersweep:build:unsafeName', ['build_feedersweep cannot write into %s: MATLAB''s movefile and ' ...
+          'delete take * as a wildcard.'], outputFolder);
+end
+buildFolder = fresh_build_folder(root, {'solver', 'call', 'study', 'mex'});
+removeBuildFolder = onCleanup(@() rmdir(buildFolder, 's'));
+if ~is_plain_name(buildFolder)
+    error('feedersweep:build:unsafeName', ['build_feedersweep builds in %s, whose name mex may hand to a ' ...
+          'shell; set TMPDIR to a folder whose name holds only letters, digits and -+=.,/_'], buildFolder);
+end
+previous = pwd();
+cd(buildFolder);
+returnToCaller = onCleanup(@() cd(previous));
+definitions = [definitions, {'-Isolver', '-Icall', '-Istudy'}];
+mkdir('objects');
+compile = @(flags, source) mex('-R2017b', matlab_flags(platform, flags), definitions{:}, '-c', '-outdir', ...
+                               'objects', source);
+objectOf = @(source) fullfile('objects', [name_of(source) objectExtension]);
+baseline = [baselineFlags ' ' commonFlags];
+groups = {{solverFiles(kernel).name}, [kernelFlags ' ' commonFlags]; ...
+          {solverFiles(wide).name}, [wideFlags ' ' commonFlags]; ...
+          {solverFiles(rest).name}, baseline};
+solverObjects = {};
 for g = 1:size(groups, 1)
     for s = 1:numel(groups{g, 1})
-        [~, name] = fileparts(groups{g, 1}{s});
-        objects{end + 1} = fullfile(objectFolder, [name objectExtension]); %#ok<AGROW>
-        mex('-R2017b', matlab_flags(platform, groups{g, 2}), definitions{:}, '-c', '-outdir', objectFolder, ...
-            groups{g, 1}{s});
+        source = ['solver/' groups{g, 1}{s}];
+        compile(groups{g, 2}, source);
+        solverObjects{end + 1} = objectOf(source); %#ok<AGROW>
     end
 end
-options = {matlab_flags(platform, [baselineFlags ' ' commonFlags])};
+% The study functions' engine beside the module: its binding, the rules'
+% processor check and the study core over the same solver objects.
+studyFiles = dir(fullfile('study', '*.cpp'));
+engineFiles = [{'mex/feedersweep_engine.cpp'}, strcat('study/', {studyFiles.name})];
+for source = [gatewayFiles, engineFiles]
+    compile(baseline, source{1});
+end
+options = {matlab_flags(platform, baseline)};
 if ~isempty(linkFlags)
     options{end + 1} = ['LDFLAGS=$LDFLAGS ' linkFlags];
 end
-mex('-R2017b', options{:}, definitions{:}, '-outdir', outputFolder, '-output', 'feedersweep', gatewaySources{:}, ...
-    objects{:});
-% The study functions' engine beside it: its binding, the rules' processor
-% check and the study core over the same solver objects.
-studyFiles = dir(fullfile(root, 'study', '*.cpp'));
-engineSources = [fullfile(root, 'mex', {'feedersweep_engine.cpp'}), fullfile(root, gatewayFiles(2:end)), ...
-                 fullfile(root, 'study', {studyFiles.name})];
-mex('-R2017b', options{:}, definitions{:}, ['-I' fullfile(root, 'study')], '-outdir', outputFolder, '-output', ...
-    'feedersweep_engine', engineSources{:}, objects{:});
+gatewayObjects = cellfun(objectOf, gatewayFiles, 'UniformOutput', false);
+engineObjects = cellfun(objectOf, [engineFiles, gatewayFiles(2:end)], 'UniformOutput', false);
+mex('-R2017b', options{:}, '-outdir', '.', '-output', 'feedersweep', gatewayObjects{:}, solverObjects{:});
+mex('-R2017b', options{:}, '-outdir', '.', '-output', 'feedersweep_engine', engineObjects{:}, solverObjects{:});
+install_module(fullfile(buildFolder, ['feedersweep.' mexext]), outputFolder);
+install_module(fullfile(buildFolder, ['feedersweep_engine.' mexext]), outputFolder);
+end
+
+function name = name_of(file)
+[~, name] = fileparts(file);
 end
 
 function platform = platform_of(name)
@@ -191,14 +220,23 @@ if ~exist(mkoctfilePath, 'file') && ~exist([mkoctfilePath feval('__octave_config
           ['Octave''s compiler wrapper %s is missing (on Debian and Ubuntu it comes with the package ' ...
            'liboctave-dev).'], mkoctfilePath);
 end
+buildFolder = fresh_build_folder(root, {'solver', 'call', 'study', 'octave'});
+removeBuildFolder = onCleanup(@() rmdir(buildFolder, 's'));
+compile_in(buildFolder, mkoctfilePath, groups, gatewayFiles, baselineFlags, definitions);
+install_module(fullfile(buildFolder, 'feedersweep.oct'), outputFolder);
+install_module(fullfile(buildFolder, 'feedersweep_engine.oct'), outputFolder);
+end
+
+function buildFolder = fresh_build_folder(root, folders)
+% A new temporary folder holding copies of the C++ sources of the tree's
+% FOLDERS, under the same relative names; the caller removes it.
 buildFolder = tempname();
 [made, message] = mkdir(buildFolder);
 if ~made
     error('feedersweep:build:output', 'build_feedersweep cannot create its build folder %s: %s', buildFolder, ...
           message);
 end
-removeBuildFolder = onCleanup(@() rmdir(buildFolder, 's'));
-for folder = {'solver', 'call', 'study', 'octave'}
+for folder = folders
     mkdir(fullfile(buildFolder, folder{1}));
     files = [dir(fullfile(root, folder{1}, '*.cpp')); dir(fullfile(root, folder{1}, '*.cc')); ...
              dir(fullfile(root, folder{1}, '*.h'))];
@@ -206,9 +244,6 @@ for folder = {'solver', 'call', 'study', 'octave'}
         copy_file(fullfile(root, folder{1}, files(f).name), fullfile(buildFolder, folder{1}, files(f).name));
     end
 end
-compile_in(buildFolder, mkoctfilePath, groups, gatewayFiles, baselineFlags, definitions);
-install_module(fullfile(buildFolder, 'feedersweep.oct'), outputFolder);
-install_module(fullfile(buildFolder, 'feedersweep_engine.oct'), outputFolder);
 end
 
 function compile_in(buildFolder, mkoctfilePath, groups, gatewayFiles, baselineFlags, definitions)
@@ -270,7 +305,7 @@ function output = run_mkoctfile(mkoctfilePath, arguments)
 % and mex let them through to the terminal and end in their own error),
 % every argument a plain word.
 for k = 1:numel(arguments)
-    if isempty(regexp(arguments{k}, '^[-+=.,/\w]+$', 'once'))
+    if ~is_plain_name(arguments{k})
         error('feedersweep:build:unsafeName', ...
               'build_feedersweep passes only plain names to mkoctfile, which hands them to a shell: "%s" is not one.', ...
               arguments{k});
@@ -284,6 +319,16 @@ end
 if ~any(strcmp(arguments, '-p'))
     printf('%s', output);
 end
+end
+
+function plain = is_plain_name(name)
+% A name no shell acts on: letters, digits and -+=.,/_ (on Windows also a
+% folder's \ and a drive's colon).
+pattern = '^[-+=.,/\w]+$';
+if ispc()
+    pattern = '^[-+=.,/\\:\w]+$';
+end
+plain = ~isempty(regexp(name, pattern, 'once'));
 end
 
 function quoted = shell_quoted(name)
@@ -312,11 +357,17 @@ partial = tempname(outputFolder, [name '-']);
 % as a pattern, and the output folder's name is the caller's.
 removePartial = onCleanup(@() remove_file(partial));
 copy_file(built, partial);
-[failed, message] = rename(partial, target);
-if failed && ispc() && exist(target, 'file')
-    % Windows renames onto no existing file.
-    unlink(target);
+if exist('OCTAVE_VERSION', 'builtin') == 0
+    % MATLAB's movefile runs no shell (Octave's does) and replaces a file.
+    [moved, message] = movefile(partial, target, 'f');
+    failed = ~moved;
+else
     [failed, message] = rename(partial, target);
+    if failed && ispc() && exist(target, 'file')
+        % Windows renames onto no existing file.
+        unlink(target);
+        [failed, message] = rename(partial, target);
+    end
 end
 if failed
     error('feedersweep:build:output', 'build_feedersweep cannot write %s: %s', target, message);
@@ -324,8 +375,13 @@ end
 end
 
 function remove_file(name)
+% By the exact name: Octave's delete takes it as a pattern.
 if exist(name, 'file')
-    unlink(name);
+    if exist('OCTAVE_VERSION', 'builtin') == 0
+        delete(name);
+    else
+        unlink(name);
+    end
 end
 end
 
