@@ -55,7 +55,7 @@ bool runCall(Host& host, int outputsRequested, int inputCount, Failure& failure)
     const std::size_t columns = static_cast<std::size_t>(plan.columnCount);
     try {
         for (const OutputSlot& slot : outputSlots)
-            if (outputsRequested >= slot.createdFrom) {
+            if (slot.position < plan.outputCount) {
                 const ResultField& field = resultFields[static_cast<int>(slot.result)];
                 plan.io.*field.parts =
                     host.create(slot.position, static_cast<std::size_t>(field.rows), columns, field.isComplex);

@@ -1,6 +1,6 @@
 // The host's side of the slot table: which argument of a call feeds which
 // member of the call's BatchIO, and which result goes to which output slot,
-// under what name and when it is created. What a result holds per case (its
+// under what name, and when it is created. What a result holds per case (its
 // rows, whether it is complex) is the solver's side, resultFields
 // (solver/kernel.h); a binding learns both from here and writes neither
 // down again. Adding an output is one row here and one in resultFields.
@@ -31,22 +31,21 @@ constexpr InputSlot inputSlots[] = {
 constexpr int maxInputs = static_cast<int>(sizeof inputSlots / sizeof inputSlots[0]);
 constexpr int requiredInputs = 5;
 
+// Output k is created once the caller asks for more than k outputs; the
+// first always, since a host offers its slot (ans) even to a call that asks
+// for none (Plan::outputCount).
 struct OutputSlot {
     int position;
     const char* name;
     Result result;
-    // Created once the caller asks for at least this many outputs. The
-    // first is created always: a host offers its slot (ans) even to a call
-    // that asks for none.
-    int createdFrom;
 };
 
 constexpr OutputSlot outputSlots[] = {
-    {0, "S", Result::nodePower, 0},
-    {1, "V", Result::nodeVoltage, 2},
-    {2, "I", Result::branchCurrent, 3},
-    {3, "passes", Result::passes, 4},
-    {4, "change", Result::finalVoltageChange, 5},
+    {0, "S", Result::nodePower},
+    {1, "V", Result::nodeVoltage},
+    {2, "I", Result::branchCurrent},
+    {3, "passes", Result::passes},
+    {4, "change", Result::finalVoltageChange},
 };
 constexpr int maxOutputs = static_cast<int>(sizeof outputSlots / sizeof outputSlots[0]);
 
@@ -54,9 +53,9 @@ constexpr bool slotsInPositionOrder() {
     for (int i = 0; i < maxInputs; ++i)
         if (inputSlots[i].position != i) return false;
     for (int i = 0; i < maxOutputs; ++i)
-        if (outputSlots[i].position != i || (i > 0 && outputSlots[i].createdFrom != i + 1)) return false;
+        if (outputSlots[i].position != i) return false;
     return maxOutputs == resultCount;
 }
-static_assert(slotsInPositionOrder(), "slots are listed by position, each output created from its own position on");
+static_assert(slotsInPositionOrder(), "slots are listed by position, one output for each result");
 
 }  // namespace call
