@@ -7,10 +7,54 @@
 # the study and the case making (loadsOf in chunks) against the study
 # functions of commit REV (default 11a7b23) on the same module.
 #   bench/study_engine.sh [ROUNDS [REV]]
+# With "engine", the whole study of 1-3 units per case on one thread and on
+# all, this tree against commit REV's own build (bench/module_at.sh: its
+# modules, its engine and its study functions), in alternating turns, then
+# each side's median and the ratio of REV's median time to this tree's:
+#   bench/study_engine.sh engine REV [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 module=build/linux/octave
 [ -f "$module/feedersweep_engine.oct" ] || { echo "build the preset linux first" >&2; exit 1; }
+run() { octave-cli --no-history --no-init-file bench/study_engine.m "$module" "$@" </dev/null; }
+echo "$(nproc) hardware threads, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), $(date -u +%Y-%m-%d)"
+
+if [ "${1:-}" = engine ]; then
+  revision="${2:?usage: bench/study_engine.sh engine REV [ROUNDS]}"
+  rounds="${3:-5}"
+  otherModule="$(dirname "$(bench/module_at.sh "$revision")")/octave"
+  [ -f "$otherModule/feedersweep_engine.oct" ] || { echo "$revision's build has no engine oct-file" >&2; exit 1; }
+  times="$(mktemp "${TMPDIR:-/tmp}/feedersweep-study-turns.XXXXXX")"
+  trap 'rm -f "$times"' EXIT
+  for ((round = 1; round <= rounds; round++)); do
+    echo "round $round"
+    for threads in 1 0; do
+      # Which side goes first alternates, so neither always meets a warmer machine.
+      sides=(here "$revision")
+      [ $((round % 2)) -eq 0 ] && sides=("$revision" here)
+      for side in "${sides[@]}"; do
+        if [ "$side" = here ]; then
+          line="$(run study "$threads" 1-3)"
+        else
+          line="$(module="$otherModule" FEEDERSWEEP_STUDY_LABEL="of $revision" run study "$threads" 1-3)"
+        fi
+        echo "  $side: $line"
+        echo "$side $threads $(sed -n -E 's/.* ([0-9.]+) s  RSS.*/\1/p' <<<"$line")" >>"$times"
+      done
+    done
+  done
+  median() { awk -v side="$1" -v threads="$2" '$1 == side && $2 == threads { print $3 }' "$times" | sort -g |
+             awk '{ t[NR] = $1 } END { print NR % 2 ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
+  for threads in 1 0; do
+    here="$(median here "$threads")"
+    there="$(median "$revision" "$threads")"
+    awk -v here="$here" -v there="$there" -v threads="$threads" -v other="$revision" 'BEGIN {
+      printf "threads %s: median %.3f s here, %.3f s at %s: %.2fx its speed\n", threads == 0 ? "all" : threads,
+             here, there, other, there / here }'
+  done
+  exit 0
+fi
+
 rounds="${1:-3}"
 revision="${2:-11a7b23}"
 older="$(mktemp -d "${TMPDIR:-/tmp}/feedersweep-study-older.XXXXXX")"
@@ -22,9 +66,7 @@ mkdir "$older/private"
 for file in $(git ls-tree --name-only "$revision" matlab/private/); do
   git show "$revision:$file" > "$older/private/$(basename "$file")"
 done
-run() { octave-cli --no-history --no-init-file bench/study_engine.m "$module" "$@" </dev/null; }
 old() { FEEDERSWEEP_STUDY_FOLDER="$older" FEEDERSWEEP_STUDY_LABEL="of $revision" run "$@"; }
-echo "$(nproc) hardware threads, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), $(date -u +%Y-%m-%d)"
 for ((round = 1; round <= rounds; round++)); do
   echo "round $round"
   for threads in 0 1; do

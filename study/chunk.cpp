@@ -37,6 +37,7 @@ struct Chunk {
     std::vector<NodeFigures> nodes;  // one per task
     std::vector<Failure> failures;   // one per task
     std::vector<char> failed;
+    KernelPath lanes;
 };
 
 // The figures of one solved case, from its voltages V, its source power
@@ -131,7 +132,7 @@ void runShare(Chunk& chunk, std::size_t task) {
             io.passes = {chunk.figures.passes + part};
             io.finalVoltageChange = {chunk.figures.change + part};
             ColumnRange range(0, count);
-            solveColumns(io, range.source());
+            solveColumns(io, range.source(), chunk.lanes);
             for (std::size_t c = 0; c < count; ++c) {
                 const std::size_t at = c * nodeCount;
                 InputParts V{io.nodeVoltage.real + at * io.nodeVoltage.stride,
@@ -164,13 +165,17 @@ void NodeFigures::join(const NodeFigures& other) {
     }
 }
 
+KernelPath chunkLanes(const ChunkRequest& request) {
+    return request.lanes == KernelPath::wideLanes ? lanesFor(request.count) : request.lanes;
+}
+
 bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFigures& nodes, Failure& failure) {
     if (request.count == 0) return true;
     try {
         const std::size_t threads =
             threadsFor(request.threads, static_cast<std::int32_t>(std::min<std::size_t>(request.count, INT32_MAX)));
         Chunk chunk{request, figures, SharedColumns(request.count, threads), std::vector<NodeFigures>(threads),
-                    std::vector<Failure>(threads), std::vector<char>(threads, 0)};
+                    std::vector<Failure>(threads), std::vector<char>(threads, 0), chunkLanes(request)};
         runTasks(threads, runTask, &chunk);
         for (std::size_t task = 0; task < threads; ++task) {
             if (chunk.failed[task]) {

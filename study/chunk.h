@@ -35,7 +35,15 @@ struct ChunkRequest {
     std::size_t threads = 1;     // 0: one per hardware thread
     // Whole outputs asked for (Keep, Reduce): a null real part is not wanted.
     Parts keptS, keptV, keptI;
+    // The widest lanes the chunk may take: wideLanes takes the eight-case
+    // lanes wherever the processor runs them and the chunk fills them
+    // (lanesFor), lanes keeps to the build's own. Every case gives the same
+    // bits either way; the tests compare the two.
+    KernelPath lanes = KernelPath::wideLanes;
 };
+
+// The lanes a chunk's threads solve on.
+KernelPath chunkLanes(const ChunkRequest& request);
 
 // Per case, count each, in case order.
 struct CaseFigures {

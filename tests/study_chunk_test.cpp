@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <complex>
 
 #include "case_plans.h"
 #include "chunk.h"
+#include "kernel_probes.h"
 
 namespace {
 
@@ -99,7 +101,7 @@ Inputs inputsOf(const FixtureStudy& s, FixturePlan& p) {
 }
 
 void solveStudy(const FixtureStudy& s, FixturePlan& p, const Inputs& in, std::size_t chunk, std::size_t threads,
-                Figures& figures) {
+                KernelPath lanes, Figures& figures) {
     const bool complexPlan = p.plan.complexLoads();
     for (std::size_t done = 0; done < s.cases; done += chunk) {
         study::ChunkRequest request;
@@ -116,6 +118,7 @@ void solveStudy(const FixtureStudy& s, FixturePlan& p, const Inputs& in, std::si
         request.start = {in.start.data() + (request.sharedStart ? 0 : done * nodeCount), nullptr, 1};
         request.baseVoltage = s.baseVoltage;
         request.threads = threads;
+        request.lanes = lanes;
         study::NodeFigures nodes;
         study::Failure failure;
         ASSERT_TRUE(study::solveChunk(request, figures.at(done), nodes, failure)) << failure.message;
@@ -142,12 +145,16 @@ constexpr bool figuresOfTheFixture = true;
 constexpr bool figuresOfTheFixture = false;
 #endif
 
-TEST(StudyChunk, FiguresAreTheMcodesInEveryChunkingAndThreadCount) {
+// Where the processor runs the eight-case lanes, the runs on them and on the
+// build's own four give the same bits.
+TEST(StudyChunk, FiguresAreTheMcodesInEveryChunkingThreadCountAndLanes) {
     const auto studies = readStudies();
     ASSERT_EQ(studies.size(), 6u);
+    constexpr KernelPath wide = KernelPath::wideLanes, own = KernelPath::lanes;
     const struct {
         std::size_t chunk, threads;
-    } runs[] = {{1u << 30, 1}, {1u << 30, 0}, {333, 3}, {1, 1}};
+        KernelPath lanes;
+    } runs[] = {{1u << 30, 1, wide}, {1u << 30, 1, own}, {1u << 30, 0, wide}, {333, 3, wide}, {333, 3, own}, {1, 1, wide}};
     for (const FixtureStudy& s : studies) {
         FixturePlan& p = *plans()[s.plan - 1];
         const Inputs in = inputsOf(s, p);
@@ -155,7 +162,7 @@ TEST(StudyChunk, FiguresAreTheMcodesInEveryChunkingAndThreadCount) {
         for (const auto& run : runs) {
             if (run.chunk == 1 && s.cases > 200) continue;
             Figures f(s.cases);
-            solveStudy(s, p, in, run.chunk, run.threads, f);
+            solveStudy(s, p, in, run.chunk, run.threads, run.lanes, f);
             std::vector<double> settled, unsettled, withNaN;
             for (std::size_t c = 0; c < s.cases; ++c) {
                 settled.push_back(f.change[c] < study::settledChange);
@@ -181,9 +188,31 @@ TEST(StudyChunk, FiguresAreTheMcodesInEveryChunkingAndThreadCount) {
             if (firstRun.empty()) firstRun = found;
             for (const auto& [field, expected] : s.fields) {
                 EXPECT_EQ(found.at(field), figuresOfTheFixture ? expected : firstRun.at(field))
-                    << s.name << ": " << field << ", chunks of " << run.chunk << ", threads " << run.threads;
+                    << s.name << ": " << field << ", chunks of " << run.chunk << ", threads " << run.threads
+                    << (run.lanes == wide ? ", wide lanes" : ", own lanes");
             }
         }
+    }
+}
+
+// A chunk takes the eight-case lanes wherever the kernel would (the
+// processor runs them, the chunk fills them), unless it is told to keep to
+// the build's own.
+TEST(StudyChunk, AChunkTakesTheWidestLanesTheProcessorRuns) {
+    study::ChunkRequest request;
+    for (const std::size_t count : {std::size_t{1}, wideLanesFrom - 1, wideLanesFrom, std::size_t{100000}}) {
+        request.count = count;
+        request.lanes = KernelPath::wideLanes;
+        EXPECT_EQ(study::chunkLanes(request), lanesFor(count, wideLanesRunHere())) << count << " cases";
+        request.lanes = KernelPath::lanes;
+        EXPECT_EQ(study::chunkLanes(request), KernelPath::lanes) << count << " cases";
+    }
+    if (!wideLanesRunHere()) {
+        std::printf("NOTE: this processor or system does not run the eight-case lanes; chunks keep to four\n");
+    } else {
+        request.count = 1000;
+        request.lanes = KernelPath::wideLanes;
+        EXPECT_EQ(study::chunkLanes(request), KernelPath::wideLanes);
     }
 }
 
