@@ -8,7 +8,7 @@
 // kernel's lanes, every thread taking from one SharedColumns, the inputs and
 // results in memory written before), telling the pool each task's share in
 // cases as solveShared does; each task notes its processor and when it
-// started. Prints per contender the lowest and the median time per case,
+// started. Each round the next contender goes first. Prints per contender the lowest and the median time per case,
 // their ratios to threads started per call and to the pool without the
 // spread, and the medians over the rounds of how many distinct processors
 // the tasks started on and how late the last one started.
@@ -95,8 +95,14 @@ int main(int argc, char** argv) {
                               {"pool, no spread", unspreadRunTasks, {}, {}, {}},
                               {"pool, spread always", spreadEveryRound, {}, {}, {}},
                               {"pool", poolAsBuilt, {}, {}, {}}};
+    // Each round starts with the next contender: one that follows another
+    // finds the processors as that one left them (awake, or the busy
+    // processes owed the time it took from them), and no contender always
+    // follows the same one.
+    constexpr int contenderCount = sizeof contenders / sizeof contenders[0];
     for (int round = 0; round < rounds; ++round)
-        for (Contender& contender : contenders) {
+        for (int turn = 0; turn < contenderCount; ++turn) {
+            Contender& contender = contenders[(round + turn) % contenderCount];
             SharedColumns columns(cases, threads);
             Call call{flat.io, &columns, lanesFor(cases), Clock::now(), {}, {}};
             contender.run(threads, solveAndNote, &call, casesPerTask);

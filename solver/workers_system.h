@@ -66,14 +66,15 @@ long thisProcess();
 // the round's gets the round's, in every round. Elsewhere both do nothing.
 struct Placement {
     static constexpr int words = 16;  // 1,024 processors: glibc's CPU_SETSIZE
-    // Cases of the cheapest kind per task (about 0.6 us each on one thread):
-    // moving a thread to another processor costs about 33 us (Linux under
-    // KVM: the migration, the processor it goes to woken), some 55 such
-    // cases, and gains at most the time it would have shared a processor
-    // with another thread, about half its share. From 256 cases, four moves'
-    // worth of that half, a move gains more than it could lose when the
-    // thread it would have queued behind ends or the system moves one of
-    // them first; below, the round is over before either matters much.
+    // Cases of the cheapest kind per task (a day's case: about 0.6 us on one
+    // thread, 0.8 us on each of 15). Moving a thread to another processor
+    // costs about 33 us (Linux under KVM: the migration and the processor
+    // it goes to woken), some 50 such cases, and gains at most the time the
+    // thread would have shared its processor with another of the round:
+    // half its share, less where that one ends first or the system moves
+    // one of them. From 256 cases (150 to 200 us) that half is more than
+    // twice a move's cost; below it a move can cost a round more than it
+    // gains (1,000 cases on 7 threads: 142 each).
     static constexpr std::size_t casesWorthMoving = 256;
     std::uint64_t allowed[words] = {};
     std::uint64_t setNumber = 0;  // advanced whenever `allowed` changes; 0: not known
