@@ -8,7 +8,7 @@
 // kernel's lanes, every thread taking from one SharedColumns, the inputs and
 // results in memory written before), telling the pool each task's share in
 // cases as solveShared does; each task notes its processor and when it
-// started. Each round the next contender goes first. Prints per contender the lowest and the median time per case,
+// started. Each round takes the contenders in another order. Prints per contender the lowest and the median time per case,
 // their ratios to threads started per call and to the pool without the
 // spread, and the medians over the rounds of how many distinct processors
 // the tasks started on and how late the last one started.
@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -95,14 +97,17 @@ int main(int argc, char** argv) {
                               {"pool, no spread", unspreadRunTasks, {}, {}, {}},
                               {"pool, spread always", spreadEveryRound, {}, {}, {}},
                               {"pool", poolAsBuilt, {}, {}, {}}};
-    // Each round starts with the next contender: one that follows another
-    // finds the processors as that one left them (awake, or the busy
-    // processes owed the time it took from them), and no contender always
-    // follows the same one.
-    constexpr int contenderCount = sizeof contenders / sizeof contenders[0];
-    for (int round = 0; round < rounds; ++round)
-        for (int turn = 0; turn < contenderCount; ++turn) {
-            Contender& contender = contenders[(round + turn) % contenderCount];
+    // Each round takes the contenders in an order of its own (the same
+    // orders in every run): one that follows another finds the processors
+    // as that one left them, awake, or the busy processes owed the time it
+    // took from them, so no contender may always follow the same one.
+    std::mt19937 shuffler(20270104);
+    int order[] = {0, 1, 2, 3};
+    static_assert(sizeof order / sizeof order[0] == sizeof contenders / sizeof contenders[0], "one place each");
+    for (int round = 0; round < rounds; ++round) {
+        std::shuffle(std::begin(order), std::end(order), shuffler);
+        for (const int turn : order) {
+            Contender& contender = contenders[turn];
             SharedColumns columns(cases, threads);
             Call call{flat.io, &columns, lanesFor(cases), Clock::now(), {}, {}};
             contender.run(threads, solveAndNote, &call, casesPerTask);
@@ -110,6 +115,7 @@ int main(int argc, char** argv) {
             contender.distinct.push_back(static_cast<double>(std::set<int>(call.processor, call.processor + threads).size()));
             contender.lastStart.push_back(*std::max_element(call.startedAfter, call.startedAfter + threads));
         }
+    }
     std::printf("%s, %zu cases, %zu threads (%zu cases each), %d rounds in turns (processors this process may use: %u)\n",
                 bench::nameOf(kind), cases, threads, casesPerTask, rounds, hardwareThreads());
     const auto lowest = [](const Contender& contender) {
