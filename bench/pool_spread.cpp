@@ -8,10 +8,12 @@
 // kernel's lanes, every thread taking from one SharedColumns, the inputs and
 // results in memory written before), telling the pool each task's share in
 // cases as solveShared does; each task notes its processor and when it
-// started. Each round takes the contenders in another order. Prints per contender the lowest and the median time per case,
-// their ratios to threads started per call and to the pool without the
-// spread, and the medians over the rounds of how many distinct processors
-// the tasks started on and how late the last one started.
+// started. Each round takes the contenders in another order. Prints per
+// contender the lowest time per case and its ratios to threads started per
+// call and to the pool without the spread, the median time per case and
+// the medians of each round's same two ratios, and the medians over the
+// rounds of how many distinct processors the tasks started on and how late
+// the last one started.
 //   pool_spread [--cases N] [--threads T] [--rounds R] [--kind day|never]
 // T defaults to what solveBatch takes for N cases at threads = 0
 // (threadsFor). bench/pool_spread.sh runs it beside busy processes.
@@ -122,14 +124,20 @@ int main(int argc, char** argv) {
         return *std::min_element(contender.elapsed.begin(), contender.elapsed.end());
     };
     const Contender &spawned = contenders[0], &unspread = contenders[1];
+    // The median over the rounds of each round's own ratio: a round's
+    // contenders ran next to each other, under much the same load.
+    const auto pairedRatio = [](const Contender& contender, const Contender& against) {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < contender.elapsed.size(); ++i) ratios.push_back(contender.elapsed[i] / against.elapsed[i]);
+        return median(ratios);
+    };
     std::printf("%-20s %-37s %-37s %s\n", "", "lowest: us/case, x per call, x no spread",
-                "median: us/case, x per call, x no spread", "processors, last start (ms)");
+                "median: us/case; of ratios per round", "processors, last start (ms)");
     for (const Contender& contender : contenders)
         std::printf("%-20s %8.4f %6.2f %6.3f               %8.4f %6.2f %6.3f               %4.1f %6.2f\n",
                     contender.name, lowest(contender) / cases * 1e6, lowest(contender) / lowest(spawned),
                     lowest(contender) / lowest(unspread), median(contender.elapsed) / cases * 1e6,
-                    median(contender.elapsed) / median(spawned.elapsed),
-                    median(contender.elapsed) / median(unspread.elapsed), median(contender.distinct),
+                    pairedRatio(contender, spawned), pairedRatio(contender, unspread), median(contender.distinct),
                     median(contender.lastStart) * 1e3);
     unspreadEndWorkers();
     alwaysEndWorkers();
