@@ -7,7 +7,7 @@
 
 namespace workerSystem {
 
-void beginPlacement(Placement&) {}
+void beginPlacement(Placement&, std::size_t) {}
 void takeProcessor(Placement&, std::uint64_t&) {}
 
 }  // namespace workerSystem

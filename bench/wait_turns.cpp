@@ -16,7 +16,7 @@
 #include "workers.h"
 
 // The second build of the pool and the batch, over the condition variable.
-void conditionRunTasks(std::size_t count, Task task, void* context);
+void conditionRunTasks(std::size_t count, Task task, void* context, std::size_t casesPerTask);
 void conditionEndWorkers();
 void conditionSolveBatch(const BatchIO& io, std::int32_t columnCount, std::size_t threads);
 
@@ -25,11 +25,11 @@ namespace {
 // Every worker of a pool takes part in every round, so each run starts from
 // a pool of none: it then holds exactly the workers its calls use, whichever
 // run came before.
-template <void (*run)(std::size_t, Task, void*), void (*end)()>
+template <void (*run)(std::size_t, Task, void*, std::size_t), void (*end)()>
 void BM_EmptyRunTasks(benchmark::State& state) {
     const std::size_t threads = static_cast<std::size_t>(state.range(0));
     end();
-    for (auto _ : state) run(threads, [](void*, std::size_t) {}, nullptr);
+    for (auto _ : state) run(threads, [](void*, std::size_t) {}, nullptr, 0);
     state.counters["threads"] = static_cast<double>(threads);
 }
 

@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -119,7 +120,10 @@ void solveShare(void* context, std::size_t) {
 void solveShared(const BatchIO& io, std::size_t columns, std::size_t threads) {
     SharedColumns shared(columns, threads);
     SharedSolve solve{&io, &shared, lanesFor(columns)};
-    runTasks(threads, solveShare, &solve);
+    // Each thread's share in cases, as if every case were of the cheapest
+    // kind: what the pool weighs a move of a thread against (at least 1,
+    // since 0 would say the share is not known).
+    runTasks(threads, solveShare, &solve, std::max<std::size_t>(1, columns / std::max<std::size_t>(1, threads)));
 }
 
 std::int32_t truncateCount(double value) {

@@ -182,7 +182,7 @@ constexpr int callerChecksBeforeSleeping = 1 << 10;
 // Runs index 0 on the calling thread and the others on the pool's workers,
 // those no worker could be started for on the calling thread after index 0.
 // Under poolInUse.
-void runOnPool(Pool& pool, std::size_t count, Task task, void* context) {
+void runOnPool(Pool& pool, std::size_t count, Task task, void* context, std::size_t casesPerTask) {
     grow(pool, count - 1);
     const std::size_t workers = pool.workerCount < count - 1 ? pool.workerCount : count - 1;
     pool.task = task;
@@ -190,7 +190,7 @@ void runOnPool(Pool& pool, std::size_t count, Task task, void* context) {
     pool.taskCount = count;
     pool.modes = currentModes();
     pool.running.value.store(static_cast<std::uint32_t>(pool.workerCount), std::memory_order_relaxed);
-    workerSystem::beginPlacement(pool.placement);
+    workerSystem::beginPlacement(pool.placement, casesPerTask);
     pool.round.value.fetch_add(1, std::memory_order_release);
     wakeSleepers(pool.round);
 
@@ -225,7 +225,7 @@ void runOnPool(Pool& pool, std::size_t count, Task task, void* context) {
 
 void workerSystem::runWorker(void* worker) noexcept { work(*static_cast<Worker*>(worker)); }
 
-void runTasks(std::size_t count, Task task, void* context) {
+void runTasks(std::size_t count, Task task, void* context, std::size_t casesPerTask) {
     if (count == 0) return;
     // One task is simply a call: no thread, no pool.
     if (count == 1) {
@@ -240,7 +240,7 @@ void runTasks(std::size_t count, Task task, void* context) {
         if (!pool) return runHere(count, task, context);
         poolProcess = workerSystem::thisProcess();
     }
-    runOnPool(*pool, count, task, context);
+    runOnPool(*pool, count, task, context, casesPerTask);
 }
 
 void endWorkers() {

@@ -16,8 +16,13 @@
 // thread's floating-point modes. Returns once every task has ended; then
 // rethrows the exception of the lowest-numbered task that threw, if any. A
 // call of one task is simply a call: it starts no thread and makes no pool.
+// `casesPerTask` is what each task has to do, in cases of the cheapest kind
+// (a day's case, about 0.6 us on one thread), as far as the caller knows; 0
+// when it does not know. It only decides where the tasks run: a round too
+// short for moving a worker to another processor to pay leaves every worker
+// on the processor it woke on (workers_system.h's Placement).
 using Task = void (*)(void* context, std::size_t index);
-void runTasks(std::size_t count, Task task, void* context);
+void runTasks(std::size_t count, Task task, void* context, std::size_t casesPerTask = 0);
 
 // Ends the pool's threads, waiting for each to exit, and frees the pool; the
 // next call of runTasks that needs threads starts a new one. A module calls

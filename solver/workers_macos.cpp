@@ -35,7 +35,7 @@ bool startThread(Thread& thread, void* worker) { return startPosixThread(thread,
 
 void nameThisThread() {}
 
-void beginPlacement(Placement&) {}
+void beginPlacement(Placement&, std::size_t) {}
 void takeProcessor(Placement&, std::uint64_t&) {}
 
 }  // namespace workerSystem

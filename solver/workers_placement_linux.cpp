@@ -1,6 +1,7 @@
 // Where a round's threads run, on Linux (workers_system.h): its own file, so
 // that every build of the pool for Linux (bench/CMakeLists.txt's too) spreads
 // its workers the same way.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -27,7 +28,7 @@ bool take(Placement& placement, int processor) {
 
 }  // namespace
 
-void beginPlacement(Placement& placement) {
+void beginPlacement(Placement& placement, std::size_t casesPerTask) {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
         placement.setNumber = 0;
@@ -37,16 +38,26 @@ void beginPlacement(Placement& placement) {
         std::memcpy(placement.allowed, &allowed, sizeof allowed);
         ++placement.setNumber;
     }
+    placement.moving = casesPerTask == 0 || casesPerTask >= Placement::casesWorthMoving;
+    if (!placement.moving) return;
     for (auto& word : placement.taken) word.store(0, std::memory_order_relaxed);
     const int here = sched_getcpu();
     if (here >= 0 && here < CPU_SETSIZE) take(placement, here);
 }
 
 void takeProcessor(Placement& placement, std::uint64_t& setNumber) {
-    const int here = sched_getcpu();
-    if (placement.setNumber == 0 || here < 0 || here >= CPU_SETSIZE) return;
+    if (placement.setNumber == 0) return;
     cpu_set_t allowed;
     std::memcpy(&allowed, placement.allowed, sizeof allowed);
+    if (!placement.moving) {
+        // The set given is the round's even so: a worker outside it goes
+        // where the system puts it inside.
+        if (setNumber != placement.setNumber && sched_setaffinity(0, sizeof allowed, &allowed) == 0)
+            setNumber = placement.setNumber;
+        return;
+    }
+    const int here = sched_getcpu();
+    if (here < 0 || here >= CPU_SETSIZE) return;
     const bool inside = allowedIn(placement, here);
     int there = -1;
     if (!inside || !take(placement, here)) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace workerSystem {
@@ -58,17 +59,31 @@ long thisProcess();
 // the round takes the processor it woke on, or, when another thread of the
 // round has it (or it lies outside the set), moves once to one no thread of
 // the round has (any of the set when all are taken and it lies outside),
-// then is given the whole set, free to move as the system sees fit. A
-// worker whose set is not the round's gets the round's. Elsewhere both do
-// nothing.
+// then is given the whole set, free to move as the system sees fit. Only a
+// round whose tasks have `casesWorthMoving` cases or more each (or an
+// unknown amount) moves anyone: in a shorter one a move costs more than it
+// can gain, and every worker runs where it woke. A worker whose set is not
+// the round's gets the round's, in every round. Elsewhere both do nothing.
 struct Placement {
     static constexpr int words = 16;  // 1,024 processors: glibc's CPU_SETSIZE
+    // Cases of the cheapest kind per task (a day's case: about 0.6 us on one
+    // thread, 0.8 us on each of 15). Moving a thread to another processor
+    // costs about 33 us (Linux under KVM: the migration and the processor
+    // it goes to woken), some 50 such cases, and gains at most the time the
+    // thread would have shared its processor with another of the round:
+    // half its share, less where that one ends first or the system moves
+    // one of them. From 256 cases (150 to 200 us) that half is more than
+    // twice a move's cost; below it a move can cost a round more than it
+    // gains (1,000 cases on 7 threads: 142 each).
+    static constexpr std::size_t casesWorthMoving = 256;
     std::uint64_t allowed[words] = {};
     std::uint64_t setNumber = 0;  // advanced whenever `allowed` changes; 0: not known
+    bool moving = false;          // whether this round's workers may move
     std::atomic<std::uint64_t> taken[words] = {};
 };
-// The caller, before it starts a round.
-void beginPlacement(Placement& placement);
+// The caller, before it starts a round whose tasks have `casesPerTask`
+// cases each (0: not known).
+void beginPlacement(Placement& placement, std::size_t casesPerTask);
 // A worker with a task in the round, before it runs it; `setNumber`, the
 // worker's own, is the number of the set it was last given (0 at first).
 void takeProcessor(Placement& placement, std::uint64_t& setNumber);

@@ -58,7 +58,7 @@ void joinThread(Thread& thread) {
 
 void nameThisThread() {}
 
-void beginPlacement(Placement&) {}
+void beginPlacement(Placement&, std::size_t) {}
 void takeProcessor(Placement&, std::uint64_t&) {}
 
 // No fork: one process for the pool's whole life.

@@ -14,8 +14,10 @@
 #if defined(__linux__)
 #include <dirent.h>
 #include <sched.h>
+#include <sys/syscall.h>
 
 #include <fstream>
+#include <set>
 #include <vector>
 #endif
 #if !defined(_WIN32)
@@ -25,6 +27,7 @@
 
 #include "worker_threads.h"
 #include "workers.h"
+#include "workers_system.h"
 
 bool (*refuseWorkerStart)(std::size_t index) = nullptr;
 
@@ -297,6 +300,62 @@ TEST_F(WorkersPool, TasksRunInsideTheCallersSetAndWorkersKeepItWhole) {
         for (const pid_t worker : workers) {
             const cpu_set_t given = setOfThread(worker);
             EXPECT_TRUE(CPU_EQUAL(&given, set)) << "worker " << worker << " has " << CPU_COUNT(&given) << " processors";
+        }
+    }
+}
+#endif
+
+#if defined(__linux__)
+// Whether a round moves its workers follows from each task's share. Pinned
+// (from outside the pool) to one processor, as if all had woken there, the
+// workers of a round whose share is too small for a move to pay all run
+// there and keep that one processor; a round of a larger share, or of a
+// share not given, moves all but at most one of them, each to a processor
+// no other thread of the round has, and gives each moved one the whole set.
+TEST_F(WorkersPool, ARoundMovesWorkersOnlyWhereItsShareCanPayForAMove) {
+    const cpu_set_t original = setOfThread(0);
+    if (CPU_COUNT(&original) < static_cast<int>(most)) GTEST_SKIP() << "needs eight processors";
+    int wokeOn = 0;
+    while (!CPU_ISSET(wokeOn, &original)) ++wokeOn;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(wokeOn, &one);
+    struct Where {
+        int processor[most];
+        pid_t thread[most];
+    };
+    const Task noteWhere = [](void* opaque, std::size_t index) {
+        Where& where = *static_cast<Where*>(opaque);
+        where.processor[index] = sched_getcpu();
+        where.thread[index] = static_cast<pid_t>(syscall(SYS_gettid));
+    };
+    constexpr std::size_t worth = workerSystem::Placement::casesWorthMoving;
+    const struct {
+        std::size_t casesPerTask;
+        bool moves;
+    } rounds[] = {{1, false}, {worth - 1, false}, {worth, true}, {0, true}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE("cases per task " + std::to_string(round.casesPerTask));
+        run(most);
+        const std::vector<pid_t> workers = workerIds();
+        ASSERT_EQ(workers.size(), most - 1);
+        for (const pid_t worker : workers) ASSERT_EQ(sched_setaffinity(worker, sizeof one, &one), 0);
+        Where where{};
+        runTasks(most, noteWhere, &where, round.casesPerTask);
+        const std::set<int> used(where.processor + 1, where.processor + most);  // the workers'
+        std::size_t wholeSet = 0, pinned = 0;
+        for (std::size_t i = 1; i < most; ++i) {
+            const cpu_set_t given = setOfThread(where.thread[i]);
+            wholeSet += CPU_EQUAL(&given, &original);
+            pinned += CPU_EQUAL(&given, &one) && where.processor[i] == wokeOn;
+        }
+        if (round.moves) {
+            EXPECT_EQ(used.size(), most - 1);
+            EXPECT_EQ(wholeSet + pinned, most - 1);
+            EXPECT_LE(pinned, 1u);
+        } else {
+            EXPECT_EQ(used, std::set<int>{wokeOn});
+            EXPECT_EQ(pinned, most - 1);
         }
     }
 }
