@@ -176,7 +176,10 @@ bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFig
             threadsFor(request.threads, static_cast<std::int32_t>(std::min<std::size_t>(request.count, INT32_MAX)));
         Chunk chunk{request, figures, SharedColumns(request.count, threads), std::vector<NodeFigures>(threads),
                     std::vector<Failure>(threads), std::vector<char>(threads, 0), chunkLanes(request)};
-        runTasks(threads, runTask, &chunk);
+        // A study's case costs at least what the kernel's cheapest does
+        // (its loads are made and reduced besides), so the round's share in
+        // those cases is a floor: moving a worker pays at least as often.
+        runTasks(threads, runTask, &chunk, std::max<std::size_t>(1, request.count / threads));
         for (std::size_t task = 0; task < threads; ++task) {
             if (chunk.failed[task]) {
                 failure = chunk.failures[task];
