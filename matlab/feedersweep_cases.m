@@ -16,7 +16,15 @@ function [loadsOf, drawnOf, plan] = feedersweep_cases(base, varargin)
 %   plan, the study makes the cases in compiled code on its threads (a plan
 %   with a handle among its profiles or sizes is made a chunk at a time on
 %   the calling thread, its handles called there), the same loads bit for
-%   bit.
+%   bit. The plan holds only its options (Profile, Cycle, Spread, Add,
+%   Seed), its base, handles (true when a handle is among its profiles or
+%   sizes), format and digest: without a handle it is plain numbers, saved
+%   and loaded as any, so slice jobs can be handed it as a file.
+%   [loadsOf, drawnOf, plan] = FEEDERSWEEP_CASES(plan) reads a plan's own
+%   fields as the options above, checked as given, and makes its handles and
+%   its digest anew: a plan edited by hand is another plan, with a digest of
+%   its own, or refused (feedersweep:cases:plan for a field missing or not
+%   a plan's). FEEDERSWEEP_STUDY reads a plan so every time.
 %
 %   Case c's loads are the base loads times the profile's column for c,
 %   each node's load times a factor drawn from 'Spread', and the power of
@@ -109,7 +117,7 @@ function [loadsOf, drawnOf, plan] = feedersweep_cases(base, varargin)
 %
 %   Errors have identifiers feedersweep:cases:NAME: an input or option given
 %   badly (base, Profile, Cycle, Spread, Add, Seed, option for an unknown
-%   name, nargin); when cases are made, a range of cases outside 1 to 2^42
+%   name, nargin, plan); when cases are made, a range of cases outside 1 to 2^42
 %   (range), a case beyond an array profile without 'Cycle' (profileEnd), a
 %   profile or size handle that fails (profileFailed, sizeFailed; the
 %   message names the cases and holds the handle's message) or returns the
@@ -136,6 +144,12 @@ function [loadsOf, drawnOf, plan] = feedersweep_cases(base, varargin)
 if nargin < 1
     error('feedersweep:cases:nargin', 'feedersweep_cases needs the base loads.');
 end
+if nargin == 1 && is_plan(base)
+    % A plan again, perhaps edited or loaded from a file: its own fields
+    % are its options, checked as given, and what follows from them is made
+    % anew, so nothing of it can disagree with the numbers it holds.
+    [base, varargin] = options_of(base);
+end
 if ~(isa(base, 'double') && ~issparse(base) && isvector(base) && numel(base) == 35)
     error('feedersweep:cases:base', 'base must be a full double vector of 35 node loads (VA); given %s.', ...
           describe(base));
@@ -144,38 +158,63 @@ plan = read_options(varargin);
 plan.base = base(:);
 % Whether any number of the plan comes from a handle, which only the host
 % can call: without one the study makes the plan's cases itself, on its
-% threads.
-plan.needsHost = isa(plan.Profile, 'function_handle');
+% threads, and the plan is plain numbers.
+plan.handles = isa(plan.Profile, 'function_handle');
 for kind = 1:numel(plan.Add)
-    plan.needsHost = plan.needsHost || (max(plan.Add(kind).Units) > 0 && ...
-                     (isa(plan.Add(kind).Size, 'function_handle') || isa(plan.Add(kind).Profile, 'function_handle')));
+    plan.handles = plan.handles || (max(plan.Add(kind).Units) > 0 && ...
+                   (isa(plan.Add(kind).Size, 'function_handle') || isa(plan.Add(kind).Profile, 'function_handle')));
 end
-plan.engine = engine_plan(plan);
-loadsOf = @(first, count, varargin) case_loads(plan, first, count, varargin{:});
-drawnOf = @(first, count) case_draws(plan, first, count);
 plan.format = 'feedersweep_cases plan 1';
 plan.digest = plan_digest(plan);
-plan.loadsOf = loadsOf;
-plan.drawnOf = drawnOf;
+engine = plan_engine_inputs(plan);
+loadsOf = @(first, count, varargin) case_loads(plan, engine, first, count, varargin{:});
+drawnOf = @(first, count) case_draws(plan, engine, first, count);
 end
 
-function loads = case_loads(plan, first, count, threads)
+function [base, options] = options_of(plan)
+% A plan's options as feedersweep_cases takes them. A plan of an earlier
+% version also held what followed from them (its engine arrays, handles of
+% its own), which is made anew; any other field is not a plan's.
+fields = {'Profile', 'Cycle', 'Spread', 'Add', 'Seed', 'base', 'handles', 'format', 'digest'};
+derivedEarlier = {'needsHost', 'engine', 'loadsOf', 'drawnOf'};
+given = fieldnames(plan);
+missing = setdiff(fields(~strcmp(fields, 'handles')), given);
+unknown = setdiff(given, [fields, derivedEarlier]);
+if ~isempty(missing) || ~isempty(unknown)
+    error('feedersweep:cases:plan', ['A plan of feedersweep_cases has the fields %s; this one %s. Make the plan ', ...
+          'again with feedersweep_cases.'], strjoin(fields, ', '), ...
+          strjoin([strcat({'lacks '}, missing(:).'), strcat({'has '}, unknown(:).')], ' and '));
+end
+add = plan.Add;
+if isstruct(add) && isfield(add, 'sign')
+    % Follows from Kind.
+    add = rmfield(add, 'sign');
+end
+base = plan.base;
+options = {'Profile', plan.Profile, 'Cycle', plan.Cycle, 'Add', add, 'Seed', plan.Seed};
+if ~(isa(plan.Spread, 'double') && isequal(size(plan.Spread), [0 0]))
+    % [] is the plan's own word for none, which the option does not take.
+    options = [options, {'Spread', plan.Spread}];
+end
+end
+
+function loads = case_loads(plan, engine, first, count, threads)
 % The node loads of cases first..first+count-1, made by the engine on up to
 % THREADS threads (0, the default: one per hardware thread); the handles'
 % numbers computed here, a block of cases at a time, and the loads then made
 % on this thread.
-if nargin < 4
+if nargin < 5
     threads = 0;
 end
 if ~is_count(threads, 0)
     error('feedersweep:cases:threads', 'The threads of loadsOf must be a whole number of 0 or more; given %s.', ...
           describe(threads));
 end
-[blocks, values] = host_blocks(plan, first, count);
+[blocks, values] = host_blocks(plan, engine, first, count);
 parts = cell(1, size(blocks, 1));
 for b = 1:size(blocks, 1)
-    hostValues = values(plan, blocks(b, 1), blocks(b, 2));
-    parts{b} = feedersweep_engine(engine_request(1, blocks(b, 1), blocks(b, 2), threads), plan.engine{:}, ...
+    hostValues = values(plan, engine, blocks(b, 1), blocks(b, 2));
+    parts{b} = feedersweep_engine(engine_request(1, blocks(b, 1), blocks(b, 2), threads), engine{:}, ...
                                   hostValues{:});
 end
 if isscalar(parts)
@@ -185,16 +224,16 @@ else
 end
 end
 
-function [units, spread] = case_draws(plan, first, count)
+function [units, spread] = case_draws(plan, engine, first, count)
 % What was drawn for cases first..first+count-1.
-[blocks, values] = host_blocks(plan, first, count);
+[blocks, values] = host_blocks(plan, engine, first, count);
 parts = cell(1, size(blocks, 1));
 kinds = numel(plan.Add);
 for b = 1:size(blocks, 1)
-    hostValues = values(plan, blocks(b, 1), blocks(b, 2));
+    hostValues = values(plan, engine, blocks(b, 1), blocks(b, 2));
     parts{b} = cell(1, 5 * kinds + 1);
     try
-        [parts{b}{:}] = feedersweep_engine(engine_request(3, blocks(b, 1), blocks(b, 2), 0), plan.engine{:}, ...
+        [parts{b}{:}] = feedersweep_engine(engine_request(3, blocks(b, 1), blocks(b, 2), 0), engine{:}, ...
                                            hostValues{:});
     catch failure
         if ~strcmp(failure.identifier, 'feedersweep:study:memory')
@@ -231,7 +270,7 @@ if ~isempty(plan.Spread)
 end
 end
 
-function [blocks, values] = host_blocks(plan, first, count)
+function [blocks, values] = host_blocks(plan, engine, first, count)
 % The cases first..first+count-1, checked, as [first count] rows: one
 % block, or blocks of as many cases as the engine takes handles' numbers
 % for at once when the plan has handles (a size handle then gets a bounded
@@ -239,18 +278,18 @@ function [blocks, values] = host_blocks(plan, first, count)
 case_numbers(first, count);
 first = double(first);
 count = double(count);
-values = @(plan, first, count) cell(1, 2 * numel(plan.Add) + 1);
-if ~plan.needsHost || count == 0
+values = @(plan, engine, first, count) cell(1, 2 * numel(plan.Add) + 1);
+if ~plan.handles || count == 0
     blocks = [first count];
     return
 end
 values = @host_values;
-step = feedersweep_engine(engine_request(5, 1, 0, 0), plan.engine{:});
+step = feedersweep_engine(engine_request(5, 1, 0, 0), engine{:});
 starts = first:step:first + count - 1;
 blocks = [starts.', min(step, first + count - starts.')];
 end
 
-function values = host_values(plan, first, count)
+function values = host_values(plan, engine, first, count)
 % What the plan's handles give for cases first..first+count-1: the base
 % loads' profile, then each kind's sizes, then each kind's profile ([]
 % without a handle), as the engine takes them.
@@ -265,7 +304,7 @@ for kind = 1:numel(plan.Add)
     sizes = [];
     level = [];
     if max(add.Units) > 0 && isa(add.Size, 'function_handle')
-        u = feedersweep_engine(engine_request(2, first, count, 0, kind), plan.engine{:});
+        u = feedersweep_engine(engine_request(2, first, count, 0, kind), engine{:});
         try
             sizes = add.Size(u);
         catch failure
@@ -286,55 +325,6 @@ for kind = 1:numel(plan.Add)
 end
 end
 
-function digest = plan_digest(plan)
-% A digest of every number that decides the plan's loads, for the
-% fingerprint of a study of it: a plan that differs at any case has
-% another. A handle counts by its text without white space (what it
-% captures is not seen).
-values = {plan.format, plan.base, plan.Profile, plan.Cycle, plan.Spread, plan.Seed, numel(plan.Add)};
-for kind = 1:numel(plan.Add)
-    add = plan.Add(kind);
-    values = [values, {add.sign, add.Size, add.Nodes, add.PowerFactor, add.Units, add.Profile}]; %#ok<AGROW>
-end
-digest = number_digest(values);
-end
-
-function inputs = engine_plan(plan)
-% The plan as the engine reads it (study/engine.h): its numbers, the base
-% loads, the base loads' profile, each kind's nodes, each kind's profile.
-kinds = numel(plan.Add);
-spreadRange = [1 1];
-if ~isempty(plan.Spread)
-    spreadRange = plan.Spread;
-end
-description = [plan.Seed, plan.Cycle, ~isempty(plan.Spread), spreadRange, profile_source(plan.Profile), kinds];
-nodes = cell(1, kinds);
-profiles = cell(1, kinds);
-for kind = 1:kinds
-    add = plan.Add(kind);
-    sizeRange = [0 0];
-    if ~isa(add.Size, 'function_handle')
-        sizeRange = add.Size;
-    end
-    description = [description, add.sign, add.PowerFactor, add.Units(1), add.Units(end), numel(add.Units) == 2, ...
-                   isa(add.Size, 'function_handle'), sizeRange, profile_source(add.Profile)]; %#ok<AGROW>
-    nodes{kind} = add.Nodes;
-    profiles{kind} = profile_array(add.Profile);
-end
-inputs = [{description, plan.base, profile_array(plan.Profile)}, nodes, profiles];
-end
-
-function source = profile_source(profile)
-% 0: no profile, 1: an array, 2: a handle the host calls.
-source = 2 * isa(profile, 'function_handle') + (~isa(profile, 'function_handle') && ~isempty(profile));
-end
-
-function array = profile_array(profile)
-array = [];
-if ~isa(profile, 'function_handle')
-    array = profile;
-end
-end
 
 function request = engine_request(what, first, count, threads, kind)
 % A request of the engine (study/engine.h): what, the cases, the threads.

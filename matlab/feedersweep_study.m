@@ -206,15 +206,19 @@ if ~(is_case_array(V0, 1) || is_case_array(V0, n) || isa(V0, 'function_handle'))
     error('feedersweep:study:V0', ['V0 must be a full double 35 x 1 or 35 x %d array or a function handle; ', ...
                                    'given %s.'], n, describe(V0));
 end
-% A plan the engine makes itself, on the threads; one with handles is made
-% on this thread through its loads handle, as any handle's loads.
-madeByEngine = is_plan(loads) && ~loads.needsHost;
+% A plan is read from its own fields every time (an edited one is another
+% plan, or refused), so what is solved, its digest and its probe cases are
+% of one plan. One the engine makes itself is made on the threads; one with
+% handles on this thread through its loads handle, as any handle's loads.
 planDigest = '';
-if is_plan(loads) && isfield(loads, 'digest')
+madeByEngine = false;
+if is_plan(loads)
+    [planLoadsOf, ~, loads] = feedersweep_cases(loads);
     planDigest = loads.digest;
-end
-if is_plan(loads) && loads.needsHost
-    loads = loads.loadsOf;
+    madeByEngine = ~loads.handles;
+    if loads.handles
+        loads = planLoadsOf;
+    end
 end
 options = read_options(varargin, madeByEngine);
 
@@ -269,7 +273,7 @@ request = [4, 1, 0, options.Threads, 0, baseVoltage, options.Band, outputs];
 % Loads of a plan the engine makes itself follow the plan's inputs; array
 % and handle loads follow a plan of no kinds.
 if madeByEngine
-    planInputs = [loads.engine, cell(1, 2 * numel(loads.Add) + 1)];
+    planInputs = [plan_engine_inputs(loads), cell(1, 2 * numel(loads.Add) + 1)];
 else
     planInputs = {zeros(1, 7), [], [], []};
 end
@@ -279,7 +283,7 @@ figureNames = {'passes', 'change', 'settled', 'minVoltage', 'minVoltageNode', 'm
 % The probe cases' inputs, made alone by every slice, so that slices of
 % one study carry the same fingerprint whatever their cases and chunks.
 if madeByEngine
-    probeLoads = @(c) loads.loadsOf(c, 1);
+    probeLoads = @(c) planLoadsOf(c, 1);
 else
     probeLoads = @(c) case_inputs(loads, 'loads', c, 1, n);
 end
@@ -558,12 +562,6 @@ function terminal = is_terminal(descriptor)
 % Whether this process's file descriptor is a terminal (Linux's /proc).
 [target, failed] = readlink(sprintf('/proc/self/fd/%d', descriptor));
 terminal = failed == 0 && ~isempty(regexp(target, '^/dev/(pts/|tty)', 'once'));
-end
-
-function valid = is_plan(value)
-% A plan of feedersweep_cases (its third output).
-valid = isstruct(value) && isscalar(value) && isfield(value, 'format') ...
-        && isequal(value.format, 'feedersweep_cases plan 1');
 end
 
 function valid = is_case_array(value, columns)

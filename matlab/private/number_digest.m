@@ -24,13 +24,17 @@ primes = [67108859 67108837];
 multipliers = [48271 69621];
 digits = zeros(1, 2);
 for h = 1:2
-    % Fixed coefficients: a Lehmer sequence modulo 2^31 - 1, reduced.
-    coefficients = zeros(block, 1);
-    state = 12345 + h;
-    for k = 1:block
-        state = mod(state * multipliers(h), 2147483647);
-        coefficients(k) = 1 + mod(state, primes(h) - 1);
+    % Fixed coefficients: a Lehmer sequence modulo 2^31 - 1, reduced. Made
+    % by doubling (state k + j is state k times multiplier^j), since the
+    % interpreter's 512 single steps cost more than all the hashing.
+    lehmer = 2147483647;
+    states = mod((12345 + h) * multipliers(h), lehmer);
+    step = multipliers(h);  % multiplier^numel(states)
+    while numel(states) < block
+        states = [states, times_mod(states, step, lehmer)]; %#ok<AGROW>
+        step = times_mod(step, step, lehmer);
     end
+    coefficients = 1 + mod(states(1:block).', primes(h) - 1);
     blocks = mod(sum(bsxfun(@times, words, coefficients), 1), primes(h));
     chained = 0;
     for b = 1:numel(blocks)
@@ -39,6 +43,13 @@ for h = 1:2
     digits(h) = chained;
 end
 text = sprintf('%07x%07x', digits(1), digits(2));
+end
+
+function product = times_mod(a, b, modulus)
+% a .* b modulo a modulus below 2^31, exact in doubles: b is split into
+% 16-bit halves, so no product reaches 2^53.
+high = floor(b / 65536);
+product = mod(mod(a * high, modulus) * 65536 + a * (b - 65536 * high), modulus);
 end
 
 function words = value_words(value)

@@ -2,8 +2,10 @@ function cases = test_fingerprint()
 % What a study's fingerprint guarantees: parts of studies that differ at
 % any case of a plan, or at a probe case of arrays and handles, or in their
 % Reduce handle, are refused by the merge; so are parts whose own figures
-% contradict each other and parts of the older format.
-cases = {@the_plan_digest_is_the_oracles, @parts_of_other_studies_and_damaged_parts_are_refused};
+% contradict each other and parts of the older format. A plan edited by
+% hand is another plan, or refused; one without handles is plain numbers.
+cases = {@the_plan_digest_is_the_oracles, @parts_of_other_studies_and_damaged_parts_are_refused, ...
+         @a_plan_edited_by_hand_is_another_study_or_refused, @a_plan_is_plain_numbers_that_outlive_the_session};
 end
 
 function the_plan_digest_is_the_oracles()
@@ -72,4 +74,102 @@ for a = 1:2:numel(varargin)
         part.(name) = value;
     end
 end
+end
+
+function [plan, study] = edited_plans_study()
+% A plan of every kind of number: a profile, cycled, a spread, two kinds of
+% unit (one with a profile and a drawn count), a seed; a small study of it.
+feeder = fixture_feeder();
+n = 240;
+sun = max(0, sin(pi * ((0:23) - 6) / 12));
+solar = struct('Kind', 'generation', 'Size', [0 2e6], 'Nodes', [3 7 20], 'PowerFactor', 0.95, 'Units', [1 2], ...
+               'Profile', sun);
+heat = struct('Kind', 'load', 'Size', [1e4 5e4], 'Units', 1);
+[~, ~, plan] = feedersweep_cases(feeder.peakLoad, 'Profile', feeder.yearLevel(1:24), 'Cycle', true, ...
+                                 'Spread', [0.9 1.1], 'Add', {solar, heat}, 'Seed', 5);
+V0 = feeder.sourceVoltage * ones(35, 1);
+study = @(source, varargin) feedersweep_study(feeder.Z, source, V0, n, 'Progress', false, varargin{:});
+end
+
+function a_plan_edited_by_hand_is_another_study_or_refused()
+% Every number of a plan edited in turn, and every field removed: the study
+% of the edited plan is refused, or is another study whose slice the merge
+% refuses beside the original's, or (an edit of what follows from the
+% rest) is the original study; never two studies merged as one.
+[plan, study] = edited_plans_study();
+whole = rmfield(study(plan), 'elapsed');
+first = study(plan, 'Slice', [1 2]);
+set = @(field, value) setfield(plan, field, value); %#ok<SFLD>
+unit = @(k, field, value) setfield(plan, 'Add', setfield(plan.Add, {k}, field, value)); %#ok<SFLD>
+edits = {
+    % what                        the edited plan                                  outcome
+    'a base load tripled',        set('base', plan.base .* [1; 1; 3; ones(32, 1)]), 'another'
+    'every base load tripled',    set('base', 3 * plan.base),                      'another'
+    'a profile value',            set('Profile', plan.Profile + [0, 0.1, zeros(1, 22)]), 'another'
+    'no cycle',                   set('Cycle', false),                             'refused'
+    'the spread',                 set('Spread', [0.9 1.2]),                        'another'
+    'no spread',                  set('Spread', []),                               'another'
+    'the seed',                   set('Seed', 6),                                  'another'
+    'a unit''s size',             unit(1, 'Size', [0 3e6]),                        'another'
+    'a unit''s nodes',            unit(1, 'Nodes', [4; 7; 20]),                    'another'
+    'a unit''s power factor',     unit(1, 'PowerFactor', 0.9),                     'another'
+    'a unit''s count',            unit(1, 'Units', [1 3]),                         'another'
+    'a unit''s profile',          unit(1, 'Profile', [plan.Add(1).Profile(1:23), 0.5]), 'another'
+    'a unit''s kind',             unit(2, 'Kind', 'generation'),                   'another'
+    'the other unit''s count',    unit(2, 'Units', 2),                             'another'
+    'a unit''s sign alone',       unit(1, 'sign', 1),                              'same'
+    'the digest',                 set('digest', 'ffffffffffffff'),                 'same'
+    'handles said',               set('handles', true),                            'same'
+    'an earlier plan''s engine',  set('engine', {zeros(1, 7)}),                    'same'
+    'a field not a plan''s',      set('Sead', 6),                                  'refused'
+    'the format',                 set('format', 'feedersweep_cases plan 2'),       'refused'
+    };
+for field = fieldnames(plan).'
+    edits(end + 1, :) = {['no ' field{1}], rmfield(plan, field{1}), 'refused'}; %#ok<AGROW>
+end
+edits(strcmp(edits(:, 1), 'no handles'), 3) = {'same'};
+for e = 1:size(edits, 1)
+    [what, edited, expected] = edits{e, :};
+    % The calls alone inside try, so that a failed check is not taken for a
+    % refusal.
+    second = [];
+    try
+        second = study(edited, 'Slice', [2 2]);
+    catch failure
+        check_that(strncmp(failure.identifier, 'feedersweep:', 12), '%s: refused as %s (%s)', what, ...
+                   failure.identifier, failure.message);
+        outcome = 'refused';
+    end
+    if ~isempty(second)
+        merged = [];
+        try
+            merged = feedersweep_merge(first, second);
+        catch failure
+            check_that(strcmp(failure.identifier, 'feedersweep:study:mergeMismatch'), '%s: merge refused as %s', ...
+                       what, failure.identifier);
+            outcome = 'another';
+        end
+        if ~isempty(merged)
+            check_that(isequal(rmfield(merged, 'elapsed'), whole), '%s: two studies merged as one', what);
+            outcome = 'same';
+        end
+    end
+    check_that(strcmp(outcome, expected), '%s: %s, expected %s', what, outcome, expected);
+end
+end
+
+function a_plan_is_plain_numbers_that_outlive_the_session()
+% Saved in MATLAB's format and loaded, or after the session forgot every
+% function, a plan gives its study bit for bit.
+[plan, study] = edited_plans_study();
+whole = rmfield(study(plan), 'elapsed');
+folder = tempname();
+mkdir(folder);
+removeFolder = onCleanup(@() rmdir(folder, 's'));
+file = fullfile(folder, 'plan.mat');
+save('-v7', file, 'plan');
+loaded = load(file);
+check_that(isequal(rmfield(study(loaded.plan), 'elapsed'), whole), 'the plan loaded from its file: another study');
+clear functions
+check_that(isequal(rmfield(study(plan), 'elapsed'), whole), 'the plan after clear functions: another study');
 end
