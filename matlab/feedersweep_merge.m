@@ -52,6 +52,9 @@ function r = feedersweep_merge(varargin)
 %     feedersweep:study:mergeOutput    an 'Output' that cannot be written
 %     feedersweep:study:outputFailed   the merged result not saved (the
 %                                      message holds the system's reason)
+%     feedersweep:study:outputTooLarge the merged result larger than a
+%                                      study file holds (2^31 bytes):
+%                                      merge fewer slices into each file
 %
 %   Example: a study in two slices, joined, equals one run.
 %     Z = complex(0.3 + 0.4 * rand(34, 1), 0.4 * rand(34, 1));    % ohm

@@ -73,9 +73,14 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     'Keep'         a cell of names among 'S', 'V', 'I': those outputs
 %                    are kept whole, for studies that fit in memory;
 %                    default {}
-%     'Output'       a MAT file name: the result r is saved there (-v7,
-%                    readable by MATLAB and Octave) when the run has ended
-%                    well, and only then. It is written in a folder of the
+%     'Output'       a MAT file name: the result r is saved there (-v6,
+%                    uncompressed, written and read at the disk's speed;
+%                    readable by MATLAB, Octave and other readers of the
+%                    format) when the run has ended well, and only then.
+%                    The format holds at most 2^31 bytes: a result larger
+%                    (about 26 million cases, fewer with 'Keep') is refused
+%                    before any case is solved (outputTooLarge), with a
+%                    Reduce once its first chunk tells its size. It is written in a folder of the
 %                    run's own beside it (FILE.partial-N), checked whole
 %                    and renamed over FILE, so when the run returns FILE
 %                    is its whole result; a save that fails (a full disk
@@ -164,7 +169,8 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %   (loadsResult, V0Result, reduceResult: a Reduce result whose rows,
 %   class, sparsity or struct fields differ from the first chunk's
 %   included, at the chunk that differs), the result not saved
-%   (outputFailed, with the system's reason). An error of FEEDERSWEEP
+%   (outputFailed, with the system's reason), one too large for the
+%   file (outputTooLarge). An error of FEEDERSWEEP
 %   itself keeps its own identifier.
 %
 %   Interrupting (Ctrl-C) stops the study once the running call ends, at
@@ -233,6 +239,17 @@ m = last - first + 1;
 outputRows = struct('S', 35, 'V', 35, 'I', 34);
 keptNames = fieldnames(outputRows);
 keptNames = keptNames(ismember(keptNames, options.Keep));
+resultName = sprintf('The result of cases %d..%d', first, last);
+% What the result file will hold per case, known before any case is solved:
+% the per-case fields (six doubles, a logical, two complex) and the outputs
+% kept whole. The few unsettled and NaN cases are left to the save's check.
+perCaseBytes = 6 * 8 + 1 + 2 * 16;
+for o = 1:numel(keptNames)
+    perCaseBytes = perCaseBytes + 16 * outputRows.(keptNames{o});
+end
+if ~isempty(options.Output)
+    check_result_bytes(m * perCaseBytes, resultName);
+end
 try
     % Per case, r's fields in r's order, filled chunk by chunk.
     perCase = struct('passes', zeros(1, m), 'change', zeros(1, m), 'settled', false(1, m), ...
@@ -319,6 +336,12 @@ for chunkFirst = first:options.ChunkSize:last
     if ~isempty(options.Reduce)
         reducedParts{end + 1} = reduce_chunk(options.Reduce, chunk.S, chunk.V, chunk.I, chunk.passes, ...
                                              chunk.change, chunkFirst, chunkLast, reducedParts); %#ok<AGROW>
+        if ~isempty(options.Output) && isscalar(reducedParts)
+            % Reduce's columns weigh alike in every chunk.
+            firstReduced = reducedParts{1};
+            held = whos('firstReduced');
+            check_result_bytes(m * (perCaseBytes + held.bytes / count), resultName);
+        end
     end
     for o = 1:numel(keptNames)
         kept.(keptNames{o})(:, columns) = chunk.(keptNames{o});
@@ -349,7 +372,7 @@ end
 result.fingerprint = fingerprint;
 result.elapsed = toc(started);
 if ~isempty(options.Output)
-    save_whole(result, options.Output, sprintf('The result of cases %d..%d', first, last));
+    save_whole(result, options.Output, resultName);
 end
 warn_unsettled(result);
 warn_implausible(Z, result, fingerprint.probeLoads, fingerprint.probeV0);

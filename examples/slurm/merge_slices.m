@@ -2,7 +2,7 @@ function r = merge_slices(folder, K, summary)
 %MERGE_SLICES  Joins the slices of a study saved by RUN_SLICE.
 %   r = MERGE_SLICES(FOLDER, K) loads FOLDER/slice-k-of-K.mat for k = 1..K,
 %   joins them with FEEDERSWEEP_MERGE into the result of one run and saves
-%   it as FOLDER/merged.mat (v7; FEEDERSWEEP_MERGE's 'Output': the file is
+%   it as FOLDER/merged.mat (v6; FEEDERSWEEP_MERGE's 'Output': the file is
 %   the whole merged result when this returns, and a failed save, a full
 %   disk included, is an error). r = MERGE_SLICES(FOLDER, K, SUMMARY) also
 %   calls the function named SUMMARY on r and writes the text it returns

@@ -4,7 +4,7 @@ function run_slice(folder, k, K, threads, study, arguments)
 %   function named STUDY as STUDY(ARGUMENTS{:}, 'Slice', [k K], 'Threads',
 %   THREADS, 'Output', FILE), which must pass its trailing options to
 %   FEEDERSWEEP_STUDY and return its result r: FEEDERSWEEP_STUDY saves r as
-%   FILE = FOLDER/slice-k-of-K.mat (MATLAB's v7 format, which MATLAB and
+%   FILE = FOLDER/slice-k-of-K.mat (MATLAB's v6 format, which MATLAB and
 %   Octave read) once the slice has ended well, written under another name
 %   and renamed once whole, so the file is either absent or a whole slice,
 %   also when the process is stopped. The task of examples/slurm/

@@ -1,6 +1,8 @@
 function save_whole(r, file, what)
-%SAVE_WHOLE  Saves r as the variable r of the MAT file FILE (-v7), so that
-%   FILE is afterwards this call's whole result, or as it was before.
+%SAVE_WHOLE  Saves r as the variable r of the MAT file FILE (-v6:
+%   uncompressed, written and loaded at the speed of the disk; compressing
+%   took 15 times the write, CHECK_RESULT_BYTES), so that FILE is afterwards
+%   this call's whole result, or as it was before.
 %   SAVE_WHOLE(r, file, what) writes r in a folder of this call's own
 %   (OWN_FOLDER), checks the file written whole from its element tags
 %   (Octave's save reports no failed write: on a full disk it leaves a
@@ -12,6 +14,8 @@ function save_whole(r, file, what)
 %   result of cases 1..50') and the system's reason.
 identifier = 'feedersweep:study:outputFailed';
 inOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+held = whos('r');
+check_result_bytes(held.bytes, what);
 try
     folder = own_folder(file, identifier);
 catch failure
@@ -24,7 +28,7 @@ try
     if inOctave
         errno(0);
     end
-    save(partial, 'r', '-v7');
+    save(partial, 'r', '-v6');
     systemError = 0;
     if inOctave
         systemError = errno();

@@ -3,7 +3,28 @@ function cases = test_merge()
 % files; other studies and damaged parts are refused.
 cases = {@every_chunking_and_slicing_of_one_study_merges_into_one_run, ...
          @slices_saved_as_files_merge_from_names_and_patterns, ...
-         @merge_refuses_gaps_overlaps_and_other_studies, @merge_refuses_damaged_parts_naming_the_field};
+         @merge_refuses_gaps_overlaps_and_other_studies, @merge_refuses_damaged_parts_naming_the_field, ...
+         @files_of_the_earlier_format_load_summarise_and_merge_with_new_slices};
+end
+
+function files_of_the_earlier_format_load_summarise_and_merge_with_new_slices()
+% Two slices of a study of 300 cases saved by the study functions of
+% commit 40febd9 (compressed, version 7), its third slice run here: one
+% study, whose merge is this version's one run.
+feeder = fixture_feeder();
+solar = struct('Kind', 'generation', 'Size', [0 3e6], 'Units', [0 2]);
+[~, ~, plan] = feedersweep_cases(feeder.peakLoad, 'Profile', feeder.yearLevel(1:24), 'Cycle', true, ...
+                                 'Spread', [0.9 1.1], 'Add', solar, 'Seed', 11);
+study = @(varargin) feedersweep_study(feeder.Z, plan, feeder.sourceVoltage * ones(35, 1), 300, ...
+                                      'Progress', false, varargin{:});
+saved = fullfile(fileparts(mfilename('fullpath')), '..', 'fixtures', 'saved_40febd9');
+earlier = load(fullfile(saved, 'slice-1-of-3.mat'));
+check_that(isequal(earlier.r.cases, [1 100]), 'the earlier file holds cases %s', mat2str(earlier.r.cases));
+printed = evalc('feedersweep_summary(earlier.r)');
+check_that(~isempty(strfind(printed, '100 cases')), 'the earlier file''s summary: %s', printed);
+merged = feedersweep_merge(fullfile(saved, 'slice-*-of-3.mat'), study('Slice', [3 3]));
+check_that(isequal(rmfield(merged, 'elapsed'), rmfield(study(), 'elapsed')), ...
+           'the earlier slices and a new one do not merge into one run');
 end
 
 function every_chunking_and_slicing_of_one_study_merges_into_one_run()

@@ -339,6 +339,30 @@ check_that(isequal(names_in(folder), {'whole.mat'}), 'a failed run left %s', str
 feedersweep_study(Z, loads, V0, 500, 'Slice', [2 2], 'Output', newFile);
 saved = load(newFile);
 check_that(isequal(saved.r.cases, [251 500]), 'a slice with no output argument was not saved');
+% Uncompressed, the version 6 format: the file is about the result's size.
+held = whos('r');
+info = dir(file);
+check_that(info.bytes > held.bytes, 'the file holds %d bytes of a %d-byte result: compressed?', info.bytes, ...
+           held.bytes);
+% A result larger than the file holds is refused before any case is
+% solved, or with a Reduce at its first chunk, naming the ways out; no
+% file is made.
+tooLarge = {
+    % what                          n      options
+    'S, V and I kept',              2e7,   {'Keep', {'S', 'V', 'I'}}
+    'a Reduce of 1,000 rows',       3e5,   {'Reduce', @(S, V, I, passes, change, first) zeros(1000, size(S, 2)), ...
+                                            'ChunkSize', 100}
+    };
+for t = 1:size(tooLarge, 1)
+    [what, n, options] = tooLarge{t, :};
+    started = tic;
+    check_refused(@() feedersweep_study(Z, @(first, count) loads(:, mod(first - 1 + (0:count - 1), 500) + 1), ...
+                                        V0(:, 1), n, options{:}, 'Output', fullfile(folder, 'large.mat')), ...
+                  'feedersweep:study:outputTooLarge', {'GB', '''Slice''', '''Keep'''}, what);
+    check_that(toc(started) < 30, '%s: refused only after %.0f s of work', what, toc(started));
+end
+check_that(isequal(names_in(folder), {'new.mat', 'whole.mat'}), 'a refused run left %s', ...
+           strjoin(names_in(folder), ', '));
 end
 
 function output_names_of_pattern_characters_touch_no_other_file()
