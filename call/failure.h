@@ -14,10 +14,6 @@ struct Failure {
 
 // Fills in a failure, its message formatted through vsnprintf alone (the
 // macOS bundle may import only the system functions it lists); false.
-bool fail(Failure& failure, const char* identifier, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
-#endif
-    ;
+bool fail(Failure& failure, const char* identifier, const char* format, ...);
 
 }  // namespace call
