@@ -25,15 +25,6 @@ void formatInto(char* text, std::size_t size, const char* format, ...) {
     va_end(arguments);
 }
 
-bool refuse(Failure& failure, const char* identifier, const char* format, ...) {
-    failure.identifier = identifier;
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(failure.message, sizeof failure.message, format, arguments);
-    va_end(arguments);
-    return false;
-}
-
 // Asks the processor itself: __builtin_cpu_supports needs the compiler's
 // runtime library, which the macOS bundle does not link.
 bool askProcessor() {
@@ -75,14 +66,12 @@ bool checkThreads(const Argument& argument, std::size_t& threads, Failure& failu
         "Input 6, threads, must be a whole number: 1 (the default) solves on the calling thread, 0 on up to one "
         "thread per hardware thread, more on up to that many threads";
     if (!argument.holdsRealScalar())
-        return refuse(failure, "feedersweep:threads", "%s; it is %s with %zu elements%s.", rule, describe(argument),
-                      argument.elementCount, argument.isComplex ? ", complex" : "");
+        return fail(failure, "feedersweep:threads", "%s; it is %s with %zu elements%s.", rule, describe(argument),
+                    argument.elementCount, argument.isComplex ? ", complex" : "");
     if (!threadRequest(argument.scalar, threads))
-        return refuse(failure, "feedersweep:threads", "%s; it is %s.", rule, exactly(argument.scalar).text);
+        return fail(failure, "feedersweep:threads", "%s; it is %s.", rule, exactly(argument.scalar).text);
     return true;
 }
-
-}  // namespace
 
 // In a virtual machine every cpuid traps to the hypervisor, and the four of
 // one question take as long as a whole small call. The answer
@@ -100,59 +89,63 @@ bool processorRunsThisBuild() {
     return known == runs;
 }
 
-const char* const processorRefusal =
-    "This build of feedersweep needs a processor with AVX2 and FMA; this one lacks them.";
+}  // namespace
+
+bool checkProcessor(Failure& failure) {
+    return processorRunsThisBuild() ||
+           fail(failure, "feedersweep:cpu",
+                "This build of feedersweep needs a processor with AVX2 and FMA; this one lacks them.");
+}
 
 bool check(int outputsRequested, int inputCount, const Argument inputs[], Plan& plan, Failure& failure) {
-    if (!processorRunsThisBuild())
-        return refuse(failure, "feedersweep:cpu", "%s", processorRefusal);
+    if (!checkProcessor(failure)) return false;
     if (inputCount < requiredInputs || inputCount > maxInputs)
-        return refuse(failure, "feedersweep:nargin",
-                      "Expected 5 or 6 inputs (Z, spare, loads, V0, n, threads); got %d.", inputCount);
+        return fail(failure, "feedersweep:nargin",
+                    "Expected 5 or 6 inputs (Z, spare, loads, V0, n, threads); got %d.", inputCount);
     if (outputsRequested > maxOutputs)
-        return refuse(failure, "feedersweep:nargout",
-                      "At most 5 outputs (S, V, I, passes, change) can be returned; %d were requested.",
-                      outputsRequested);
+        return fail(failure, "feedersweep:nargout",
+                    "At most 5 outputs (S, V, I, passes, change) can be returned; %d were requested.",
+                    outputsRequested);
     for (int i = 0; i < 4; ++i)
         if (!inputs[i].isDouble || inputs[i].isSparse)
-            return refuse(failure, "feedersweep:inputClass",
-                          "Input %d, %s, must be a full double array; it is %s.", i + 1, inputName(i),
-                          describe(inputs[i]));
+            return fail(failure, "feedersweep:inputClass",
+                        "Input %d, %s, must be a full double array; it is %s.", i + 1, inputName(i),
+                        describe(inputs[i]));
     const Argument& count = inputs[4];
     if (!count.holdsRealScalar())
-        return refuse(failure, "feedersweep:count",
-                      "Input 5, %s, must be a real numeric scalar; it is %s with %zu elements%s.", inputName(4),
-                      describe(count), count.elementCount, count.isComplex ? ", complex" : "");
+        return fail(failure, "feedersweep:count",
+                    "Input 5, %s, must be a real numeric scalar; it is %s with %zu elements%s.", inputName(4),
+                    describe(count), count.elementCount, count.isComplex ? ", complex" : "");
     plan.columnCount = truncateCount(count.scalar);
     if (plan.columnCount < 0)
-        return refuse(failure, "feedersweep:count",
-                      "Input 5, %s, must be a whole number of cases from 0 to 2147483647; it is %s.",
-                      inputName(4), exactly(count.scalar).text);
+        return fail(failure, "feedersweep:count",
+                    "Input 5, %s, must be a whole number of cases from 0 to 2147483647; it is %s.",
+                    inputName(4), exactly(count.scalar).text);
     if (inputCount > requiredInputs && !checkThreads(inputs[5], plan.threads, failure)) return false;
     plan.outputCount = outputsRequested > 0 ? outputsRequested : 1;
 
     const std::size_t impedances = inputs[0].elementCount, loads = inputs[2].elementCount,
                       starts = inputs[3].elementCount;
     if (impedances < branchCount)
-        return refuse(failure, "feedersweep:inputSize", "Input 1, %s, needs at least %d elements; it has %zu.",
-                      inputName(0), branchCount, impedances);
+        return fail(failure, "feedersweep:inputSize", "Input 1, %s, needs at least %d elements; it has %zu.",
+                    inputName(0), branchCount, impedances);
     const std::uint64_t needed = std::uint64_t{nodeCount} * static_cast<std::uint64_t>(plan.columnCount);
     if (loads < needed)
-        return refuse(failure, "feedersweep:inputSize",
-                      "Input 3, %s, needs at least 35 x %d = %llu elements; it has %zu.", inputName(2),
-                      plan.columnCount, static_cast<unsigned long long>(needed), loads);
+        return fail(failure, "feedersweep:inputSize",
+                    "Input 3, %s, needs at least 35 x %d = %llu elements; it has %zu.", inputName(2),
+                    plan.columnCount, static_cast<unsigned long long>(needed), loads);
     plan.io.sharedStart = startServesEveryCase(starts);
     if (starts < needed && !plan.io.sharedStart)
-        return refuse(failure, "feedersweep:inputSize",
-                      "Input 4, %s, needs 35 elements (one start for every case) or at least 35 x %d = %llu; "
-                      "it has %zu.",
-                      inputName(3), plan.columnCount, static_cast<unsigned long long>(needed), starts);
+        return fail(failure, "feedersweep:inputSize",
+                    "Input 4, %s, needs 35 elements (one start for every case) or at least 35 x %d = %llu; "
+                    "it has %zu.",
+                    inputName(3), plan.columnCount, static_cast<unsigned long long>(needed), starts);
     return true;
 }
 
 bool outOfMemory(Stage stage, Failure& failure) {
-    return refuse(failure, "feedersweep:outOfMemory", "Out of memory while %s.",
-                  stage == Stage::readingInputs ? "reading the inputs" : "creating the outputs");
+    return fail(failure, "feedersweep:outOfMemory", "Out of memory while %s.",
+                stage == Stage::readingInputs ? "reading the inputs" : "creating the outputs");
 }
 
 bool solve(const Plan& plan, Failure& failure) {
@@ -160,11 +153,11 @@ bool solve(const Plan& plan, Failure& failure) {
         solveBatch(plan.io, plan.columnCount, plan.threads);
         return true;
     } catch (const std::bad_alloc&) {
-        return refuse(failure, "feedersweep:outOfMemory", "Out of memory while solving the cases.");
+        return fail(failure, "feedersweep:outOfMemory", "Out of memory while solving the cases.");
     } catch (const std::exception& e) {
-        return refuse(failure, "feedersweep:internal", "Internal failure: %s", e.what());
+        return fail(failure, "feedersweep:internal", "Internal failure: %s", e.what());
     } catch (...) {
-        return refuse(failure, "feedersweep:internal", "Internal failure of an unknown kind.");
+        return fail(failure, "feedersweep:internal", "Internal failure of an unknown kind.");
     }
 }
 

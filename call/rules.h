@@ -12,6 +12,8 @@
 #include <cstdint>
 
 #include "batch.h"
+#include "failure.h"
+#include "steps.h"
 #include "slots.h"
 
 namespace call {
@@ -36,11 +38,6 @@ struct Argument {
     bool holdsRealScalar() const { return isNumeric && !isSparse && !isComplex && elementCount == 1; }
 };
 
-struct Failure {
-    const char* identifier = nullptr;
-    char message[512] = {};
-};
-
 // What a checked call asks for: where its inputs and results live (filled
 // in through the slot table: the inputs read in place, the results once
 // created), the case count and the threads.
@@ -52,11 +49,10 @@ struct Plan {
 };
 
 // Whether this processor runs this build's kernel (AVX2 and FMA on the
-// x86-64 FMA build; always elsewhere), asked once: the study engine, which
+// x86-64 FMA build; always elsewhere), asked once; false with the
+// refusal (feedersweep:cpu) when it does not. The study engine, which
 // solves with the same kernel, checks it too.
-bool processorRunsThisBuild();
-// What a refused processor is told.
-extern const char* const processorRefusal;
+bool checkProcessor(Failure& failure);
 
 // Refuses a bad call, before anything is read or created: the processor,
 // the number of inputs (inputCount, of which the first min(inputCount,
@@ -65,8 +61,6 @@ extern const char* const processorRefusal;
 // outputs to create and whether one start serves every case.
 bool check(int outputsRequested, int inputCount, const Argument inputs[], Plan& plan, Failure& failure);
 
-// Where a call can run out of memory in its host's hands.
-enum class Stage { readingInputs, creatingOutputs };
 // Fills in the out-of-memory failure of that stage; returns false.
 bool outOfMemory(Stage stage, Failure& failure);
 

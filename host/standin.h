@@ -47,7 +47,8 @@ struct mxArray_tag {
     std::string className = "double";
     bool sparse = false;
     std::size_t rows = 0;
-    std::size_t columns = 0;
+    std::size_t columns = 0;  // as mxGetN: the product of every dimension but the first
+    std::size_t dimensionCount = 2;
     // Double arrays: one value per element; a sparse one: per stored value.
     standin::ZeroedVector<double> real;
     standin::ZeroedVector<double> imag;  // holds data only when complex
@@ -88,8 +89,10 @@ mxArray* scalar(double value);
 // (null for a real array), which the caller keeps alive and unchanged.
 mxArray* externalArray(std::size_t rows, std::size_t columns, const double* real, const double* imag);
 void destroyArray(mxArray* array);
-// Gives an array another shape with the same elements in the same order.
+// Gives an array another shape with the same elements in the same order:
+// rows x columns, or rows x columns x pages.
 void reshape(mxArray* array, std::size_t rows, std::size_t columns);
+void reshape(mxArray* array, std::size_t rows, std::size_t columns, std::size_t pages);
 std::size_t liveArrayCount();
 
 // The values the array stores: every element, or a sparse array's stored

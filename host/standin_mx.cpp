@@ -195,10 +195,14 @@ void destroyArray(mxArray* array) {
     delete array;
 }
 
-void reshape(mxArray* array, std::size_t rows, std::size_t columns) {
-    if (rows * columns != array->rows * array->columns) throw std::invalid_argument("reshape changes the element count");
+void reshape(mxArray* array, std::size_t rows, std::size_t columns) { reshape(array, rows, columns, 1); }
+
+void reshape(mxArray* array, std::size_t rows, std::size_t columns, std::size_t pages) {
+    if (rows * columns * pages != array->rows * array->columns)
+        throw std::invalid_argument("reshape changes the element count");
     array->rows = rows;
-    array->columns = columns;
+    array->columns = columns * pages;
+    array->dimensionCount = pages == 1 ? 2 : 3;
 }
 
 std::size_t liveArrayCount() { return state().live.size(); }
@@ -290,6 +294,7 @@ double mxGetScalar(const mxArray* array) {
 std::size_t mxGetNumberOfElements(const mxArray* array) { return elementCount(array); }
 std::size_t mxGetM(const mxArray* array) { return array->rows; }
 std::size_t mxGetN(const mxArray* array) { return array->columns; }
+std::size_t mxGetNumberOfDimensions_730(const mxArray* array) { return array->dimensionCount; }
 bool mxIsDouble(const mxArray* array) { return array->className == "double"; }
 bool mxIsSparse(const mxArray* array) { return array->sparse; }
 bool mxIsComplex(const mxArray* array) { return array->complex; }

@@ -71,8 +71,14 @@ if ~(strcmp(platform.processor, 'x86_64') && strcmp(platform.system, 'linux'))
     wide = false(1, numel(solverFiles));
 end
 kernel = strcmp({solverFiles.name}, 'kernel.cpp');
-% The call's rules, shared by both bindings, and each host's binding.
-rulesFile = 'call/rules.cpp';
+% The call room (call/: the rules and the failure every binding reports)
+% and the study core (study/), each compiled once, as CMake's fs_call and
+% fs_study: the module links the call room, the engine the study core and
+% the call room, both over the same solver objects.
+callFiles = dir(fullfile(root, 'call', '*.cpp'));
+callFiles = strcat('call/', {callFiles.name});
+studyFiles = dir(fullfile(root, 'study', '*.cpp'));
+studyFiles = strcat('study/', {studyFiles.name});
 definitions = {};
 
 % Flags of the compiler: the kernel's instruction set, everything else's,
@@ -95,13 +101,13 @@ if inOctave
     groups = {{solverFiles(kernel).name}, [kernelFlags ' ' commonFlags]; ...
               {solverFiles(wide).name}, [wideFlags ' ' commonFlags]; ...
               {solverFiles(rest).name}, [baselineFlags ' ' commonFlags]};
-    build_in_octave(root, groups, {'octave/feedersweep.cc', rulesFile}, [baselineFlags ' ' commonFlags], ...
-                    definitions, outputFolder);
+    build_in_octave(root, groups, [callFiles, studyFiles], [baselineFlags ' ' commonFlags], definitions, ...
+                    outputFolder);
     return
 end
 
 definitions{end + 1} = sprintf('-DFEEDERSWEEP_RELEASE_CODE=0x%s', upper(version('-release')));
-gatewayFiles = {'mex/feedersweep.cpp', rulesFile};
+gatewayFiles = {'mex/feedersweep.cpp'};
 linkFlags = '';
 if strcmp(platform.system, 'windows')
     commonFlags = '/std:c++17 /fp:precise';
@@ -150,19 +156,20 @@ for g = 1:size(groups, 1)
         solverObjects{end + 1} = objectOf(source); %#ok<AGROW>
     end
 end
-% The study functions' engine beside the module: its binding, the rules'
-% processor check and the study core over the same solver objects.
-studyFiles = dir(fullfile('study', '*.cpp'));
-engineFiles = [{'mex/feedersweep_engine.cpp'}, strcat('study/', {studyFiles.name})];
-for source = [gatewayFiles, engineFiles]
+% The study functions' engine beside the module: its binding over the study
+% core, the call room and the same solver objects. Every one of these for
+% baseline x86-64: the call room and the engine check the processor.
+engineFiles = [{'mex/feedersweep_engine.cpp'}, gatewayFiles(2:end)];
+for source = [gatewayFiles, engineFiles(1), callFiles, studyFiles]
     compile(baseline, source{1});
 end
 options = {matlab_flags(platform, baseline)};
 if ~isempty(linkFlags)
     options{end + 1} = ['LDFLAGS=$LDFLAGS ' linkFlags];
 end
-gatewayObjects = cellfun(objectOf, gatewayFiles, 'UniformOutput', false);
-engineObjects = cellfun(objectOf, [engineFiles, gatewayFiles(2:end)], 'UniformOutput', false);
+callObjects = cellfun(objectOf, callFiles, 'UniformOutput', false);
+gatewayObjects = [cellfun(objectOf, gatewayFiles, 'UniformOutput', false), callObjects];
+engineObjects = [cellfun(objectOf, [engineFiles, studyFiles], 'UniformOutput', false), callObjects];
 mex('-R2017b', options{:}, '-outdir', '.', '-output', 'feedersweep', gatewayObjects{:}, solverObjects{:});
 mex('-R2017b', options{:}, '-outdir', '.', '-output', 'feedersweep_engine', engineObjects{:}, solverObjects{:});
 install_module(fullfile(buildFolder, ['feedersweep.' mexext]), outputFolder);
@@ -207,7 +214,7 @@ else
 end
 end
 
-function build_in_octave(root, groups, gatewayFiles, baselineFlags, definitions, outputFolder)
+function build_in_octave(root, groups, coreFiles, baselineFlags, definitions, outputFolder)
 % Octave's mex and mkoctfile hand their arguments to a shell unquoted, so no
 % name the caller chose may reach them: the sources are copied into a fresh
 % folder, the compiler runs there on relative names of this script's own,
@@ -222,7 +229,7 @@ if ~exist(mkoctfilePath, 'file') && ~exist([mkoctfilePath feval('__octave_config
 end
 buildFolder = fresh_build_folder(root, {'solver', 'call', 'study', 'octave'});
 removeBuildFolder = onCleanup(@() rmdir(buildFolder, 's'));
-compile_in(buildFolder, mkoctfilePath, groups, gatewayFiles, baselineFlags, definitions);
+compile_in(buildFolder, mkoctfilePath, groups, coreFiles, baselineFlags, definitions);
 install_module(fullfile(buildFolder, 'feedersweep.oct'), outputFolder);
 install_module(fullfile(buildFolder, 'feedersweep_engine.oct'), outputFolder);
 end
@@ -246,10 +253,11 @@ for folder = folders
 end
 end
 
-function compile_in(buildFolder, mkoctfilePath, groups, gatewayFiles, baselineFlags, definitions)
+function compile_in(buildFolder, mkoctfilePath, groups, coreFiles, baselineFlags, definitions)
 % Runs in the build folder and returns to the caller's folder, also when a
 % compile fails. Each row of groups: the solver's files compiled with one
-% set of flags.
+% set of flags; coreFiles: the call room's and the study core's, each
+% compiled once for the baseline and linked into the binding that needs it.
 previous = pwd();
 cd(buildFolder);
 returnToCaller = onCleanup(@() cd(previous));
@@ -275,29 +283,28 @@ for g = 1:size(groups, 1)
                                       objects(end)]);
     end
 end
-% The gateway's sources too are compiled one by one into objects here: given
+% The other sources too are compiled one by one into objects here: given
 % sources to link, mkoctfile compiles them into objects under TMPDIR, whose
-% name it hands to the shell unquoted.
+% name it hands to the shell unquoted. The bindings are compiled for the
+% baseline as well: they describe the inputs before the processor check.
 setenv('CXXFLAGS', [defaults ' ' baselineFlags]);
 solverObjects = objects;
-for s = 1:numel(gatewayFiles)
-    [~, name] = fileparts(gatewayFiles{s});
-    objects{end + 1} = [name '.o']; %#ok<AGROW>
-    run_mkoctfile(mkoctfilePath, ['-c', definitions, '-Isolver', '-Icall', gatewayFiles(s), '-o', objects(end)]);
+compiled = struct();
+sources = [coreFiles, {'octave/feedersweep.cc', 'octave/feedersweep_engine.cc'}];
+for s = 1:numel(sources)
+    [folder, name] = fileparts(sources{s});
+    compiled.(name) = [folder '_' name '.o'];
+    run_mkoctfile(mkoctfilePath, ['-c', definitions, '-Isolver', '-Icall', '-Istudy', sources(s), '-o', ...
+                                  {compiled.(name)}]);
 end
-run_mkoctfile(mkoctfilePath, [objects, '-o', 'feedersweep']);
-% The study functions' engine: the study core and a binding of its own
-% over the same solver objects, with the rules' processor check.
-studyFiles = dir(fullfile(buildFolder, 'study', '*.cpp'));
-engineSources = [strcat('study/', {studyFiles.name}), {'octave/feedersweep_engine.cc'}];
-engineObjects = {};
-for s = 1:numel(engineSources)
-    [~, name] = fileparts(engineSources{s});
-    engineObjects{end + 1} = ['engine_' name '.o']; %#ok<AGROW>
-    run_mkoctfile(mkoctfilePath, ['-c', definitions, '-Isolver', '-Icall', '-Istudy', engineSources(s), '-o', ...
-                                  engineObjects(end)]);
-end
-run_mkoctfile(mkoctfilePath, [engineObjects, {'rules.o'}, solverObjects, '-o', 'feedersweep_engine']);
+objectsOf = @(files) cellfun(@(file) compiled.(name_of(file)), files, 'UniformOutput', false);
+callObjects = objectsOf(coreFiles(strncmp(coreFiles, 'call/', 5)));
+studyObjects = objectsOf(coreFiles(strncmp(coreFiles, 'study/', 6)));
+run_mkoctfile(mkoctfilePath, [{compiled.feedersweep}, callObjects, solverObjects, '-o', 'feedersweep']);
+% The study functions' engine: a binding of its own over the study core,
+% the call room and the same solver objects.
+run_mkoctfile(mkoctfilePath, [{compiled.feedersweep_engine}, studyObjects, callObjects, solverObjects, '-o', ...
+                              'feedersweep_engine']);
 end
 
 function output = run_mkoctfile(mkoctfilePath, arguments)

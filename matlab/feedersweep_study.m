@@ -31,7 +31,9 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %            chunk through its loads handle instead)
 %     V0     start voltages (V line to line): 35 x 1 (every case), 35 x n,
 %            or a handle f(first, count) returning 35 x count
-%     n      number of cases, a whole number from 0 to 2^53
+%     n      number of cases, a whole number from 0 to 2^53 for array or
+%            handle loads, from 0 to 2^42 (the last case a plan makes)
+%            for a plan
 %
 %   Options (names in any case):
 %     'Threads'      threads of each FEEDERSWEEP call; default 0 (one per
@@ -200,8 +202,16 @@ end
 if ~(isa(Z, 'double') && ~issparse(Z) && numel(Z) >= 34)
     error('feedersweep:study:Z', 'Z must be a full double array of at least 34 elements; given %s.', describe(Z));
 end
-if ~is_count(n, 0)
-    error('feedersweep:study:n', 'n must be a whole number from 0 to 2^53; given %s.', describe(n));
+% The last case of each form of loads: doubles hold every whole number up
+% to 2^53, and a plan's draws count cases up to 2^42 (FEEDERSWEEP_CASES).
+if is_plan(loads)
+    [lastCase, form] = deal(2^42, 'a plan of feedersweep_cases');
+else
+    [lastCase, form] = deal(2^53, 'array or handle loads');
+end
+if ~(is_count(n, 0) && double(n) <= lastCase)
+    error('feedersweep:study:n', 'n must be a whole number from 0 to 2^%d for %s; given %s.', log2(lastCase), ...
+          form, describe(n));
 end
 n = full(double(n));
 if ~(is_case_array(loads, n) || isa(loads, 'function_handle') || is_plan(loads))

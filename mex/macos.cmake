@@ -42,7 +42,7 @@ feedersweep_host_stubs(engine engineStubs)
 add_library(feedersweep_bundle MODULE $<TARGET_OBJECTS:fs_gateway>)
 set_target_properties(feedersweep_bundle PROPERTIES OUTPUT_NAME feedersweep PREFIX "" SUFFIX ${bundleSuffix}
                       LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
-target_link_libraries(feedersweep_bundle PRIVATE fs_solver ${hostStubs} "-framework Cocoa")
+target_link_libraries(feedersweep_bundle PRIVATE fs_call ${hostStubs} "-framework Cocoa")
 # No -dead_strip_dylibs: it would drop Cocoa, whose symbols the module does not use.
 target_link_options(feedersweep_bundle PRIVATE -Wl,-dead_strip
                     -Wl,-exported_symbols_list,${CMAKE_CURRENT_SOURCE_DIR}/feedersweep.exports)
@@ -54,7 +54,7 @@ set_property(TARGET feedersweep_bundle APPEND PROPERTY LINK_DEPENDS
 add_library(feedersweep_engine_bundle MODULE $<TARGET_OBJECTS:fs_engine_gateway>)
 set_target_properties(feedersweep_engine_bundle PROPERTIES OUTPUT_NAME feedersweep_engine PREFIX ""
                       SUFFIX ${bundleSuffix} LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
-target_link_libraries(feedersweep_engine_bundle PRIVATE fs_study fs_solver ${engineStubs} "-framework Cocoa")
+target_link_libraries(feedersweep_engine_bundle PRIVATE fs_study ${engineStubs} "-framework Cocoa")
 target_link_options(feedersweep_engine_bundle PRIVATE -Wl,-dead_strip
                     -Wl,-exported_symbols_list,${CMAKE_CURRENT_SOURCE_DIR}/feedersweep.exports)
 set_property(TARGET feedersweep_engine_bundle APPEND PROPERTY LINK_DEPENDS

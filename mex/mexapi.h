@@ -1,6 +1,7 @@
 // The host functions the MEX gateway and the study engine's MEX binding
-// call, declared from what they need of them; the creation function is mapped to the separate-complex,
-// 64-bit-dimension name. This is the one place that mapping lives.
+// call, declared from what they need of them; the creation function and
+// the dimension count are mapped to their separate-complex,
+// 64-bit-dimension names. This is the one place that mapping lives.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@ double mxGetScalar(const mxArray* array);
 std::size_t mxGetNumberOfElements(const mxArray* array);
 std::size_t mxGetM(const mxArray* array);  // rows
 std::size_t mxGetN(const mxArray* array);  // columns (all but the first dimension)
+mwSize mxGetNumberOfDimensions_730(const mxArray* array);  // 2 or more
 bool mxIsDouble(const mxArray* array);
 bool mxIsSparse(const mxArray* array);
 bool mxIsNumeric(const mxArray* array);
@@ -32,3 +34,4 @@ int mexAtExit(void (*exitFunction)(void));
 }
 
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_730
+#define mxGetNumberOfDimensions mxGetNumberOfDimensions_730

@@ -34,7 +34,7 @@ add_library(feedersweep_mexw64 MODULE $<TARGET_OBJECTS:fs_gateway> feedersweep.d
 set_target_properties(feedersweep_mexw64 PROPERTIES OUTPUT_NAME feedersweep PREFIX "" SUFFIX ".mexw64"
                       LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 add_dependencies(feedersweep_mexw64 fs_host_imports)
-target_link_libraries(feedersweep_mexw64 PRIVATE fs_solver ${importLibraries})
+target_link_libraries(feedersweep_mexw64 PRIVATE fs_call ${importLibraries})
 target_link_options(feedersweep_mexw64 PRIVATE -Wl,--gc-sections)
 
 # The study engine, feedersweep_engine.mexw64, built the same way from its
@@ -43,5 +43,5 @@ add_library(feedersweep_engine_mexw64 MODULE $<TARGET_OBJECTS:fs_engine_gateway>
 set_target_properties(feedersweep_engine_mexw64 PROPERTIES OUTPUT_NAME feedersweep_engine PREFIX "" SUFFIX ".mexw64"
                       LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 add_dependencies(feedersweep_engine_mexw64 fs_engine_imports)
-target_link_libraries(feedersweep_engine_mexw64 PRIVATE fs_study fs_solver ${engineImportLibraries})
+target_link_libraries(feedersweep_engine_mexw64 PRIVATE fs_study ${engineImportLibraries})
 target_link_options(feedersweep_engine_mexw64 PRIVATE -Wl,--gc-sections)

@@ -1,5 +1,5 @@
 // The study functions' engine for Octave, feedersweep_engine.oct: a host
-// adaptor for runEngine (study/engine.h), which answers the m-code's
+// adaptor for runEngineCall (study/engine.h), which answers the m-code's
 // requests (a plan's loads and draws, a study's chunks). It views Octave's
 // arrays in place (complex ones interleaved, stride 2), creates the outputs
 // the engine asks for and hands them to Octave; it does no arithmetic.
@@ -10,11 +10,10 @@
 #include <octave/oct.h>
 #include <octave/ov-cx-mat.h>
 
-#include <string>
+#include <algorithm>
 #include <vector>
 
 #include "engine.h"
-#include "rules.h"
 #include "workers.h"
 
 namespace {
@@ -30,33 +29,39 @@ const WorkersEndedOnUnload workersEndedOnUnload;
 
 class OctaveEngineHost {
 public:
-    explicit OctaveEngineHost(const octave_value_list& args)
-        : args_(args), real_(args.length()), complex_(args.length()) {}
+    explicit OctaveEngineHost(const octave_value_list& args) : args_(args) {}
 
-    static study::EngineInput input(void* state, int position) {
-        auto& host = *static_cast<OctaveEngineHost*>(state);
-        const octave_value& value = host.args_(position);
+    study::EngineInput input(int position) {
+        const octave_value& value = args_(position);
         study::EngineInput given;
         given.isDouble = value.is_double_type() && !value.issparse() && value.ndims() == 2;
         if (!given.isDouble) return given;
+        // Grown here, where running out of memory is the engine's error.
+        if (real_.size() <= static_cast<std::size_t>(position)) {
+            real_.resize(position + 1);
+            complex_.resize(position + 1);
+        }
         given.rows = static_cast<std::size_t>(value.rows());
         given.columns = static_cast<std::size_t>(value.columns());
         if (value.iscomplex()) {
-            host.complex_[position] = value.complex_array_value();
-            const double* first = reinterpret_cast<const double*>(host.complex_[position].data());
+            complex_[position] = value.complex_array_value();
+            const double* first = reinterpret_cast<const double*>(complex_[position].data());
             given.parts = {first, first + 1, 2};
         } else {
-            host.real_[position] = value.array_value();
-            given.parts = {host.real_[position].data(), nullptr, 1};
+            real_[position] = value.array_value();
+            given.parts = {real_[position].data(), nullptr, 1};
         }
         return given;
     }
 
-    static Parts create(void* state, int position, std::size_t rows, std::size_t columns, study::OutputKind kind) {
-        auto& host = *static_cast<OctaveEngineHost*>(state);
-        if (host.outputs_.size() <= static_cast<std::size_t>(position)) host.outputs_.resize(position + 1);
+    // An oct-file registers no exit function: the pool ends when Octave
+    // unloads it (workersEndedOnUnload).
+    void arrangeWorkersEnd() const {}
+
+    Parts create(int position, std::size_t rows, std::size_t columns, study::OutputKind kind) {
+        if (outputs_.size() <= static_cast<std::size_t>(position)) outputs_.resize(position + 1);
         const dim_vector shape(static_cast<octave_idx_type>(rows), static_cast<octave_idx_type>(columns));
-        Output& output = host.outputs_[position];
+        Output& output = outputs_[position];
         output.kind = kind;
         if (kind == study::OutputKind::real) {
             output.real = NDArray(shape);
@@ -69,9 +74,9 @@ public:
 
     // A complex output whose imaginary parts are all zero becomes real as
     // Octave makes its values, unless it is to stay complex (complex()).
-    octave_value_list handOver() const {
-        octave_value_list values(static_cast<octave_idx_type>(outputs_.size()));
-        for (std::size_t k = 0; k < outputs_.size(); ++k) {
+    void handOver(int outputCount) {
+        octave_value_list values(outputCount);
+        for (int k = 0; k < outputCount; ++k) {
             const Output& output = outputs_[k];
             if (output.kind == study::OutputKind::real) {
                 values(k) = output.real;
@@ -81,8 +86,13 @@ public:
                 values(k) = octave_value(new octave_complex_matrix(output.complex));
             }
         }
-        return values;
+        result = values;
     }
+
+    // The arrays free their storage as they go; none is Octave's yet.
+    void release() { outputs_.clear(); }
+
+    octave_value_list result;  // assigned only once every output is Octave's
 
 private:
     struct Output {
@@ -97,29 +107,15 @@ private:
 };
 
 octave_value_list engine(const octave_value_list& args, int nargout) {
-    study::Failure failure;
+    call::Failure failure;
     {
-        try {
-            if (!call::processorRunsThisBuild()) {
-                study::fail(failure, "feedersweep:cpu", "%s", call::processorRefusal);
-            } else {
-                OctaveEngineHost host(args);
-                study::EngineHost engineHost;
-                engineHost.input = OctaveEngineHost::input;
-                engineHost.create = OctaveEngineHost::create;
-                engineHost.state = &host;
-                engineHost.inputCount = static_cast<int>(std::min<octave_idx_type>(args.length(), 1 << 20));
-                engineHost.outputCount = nargout;
-                if (study::runEngine(engineHost, failure)) return host.handOver();
-            }
-        } catch (...) {
-            // Octave's allocations throw std::bad_alloc, or its own error
-            // once it has given up.
-            study::fail(failure, "feedersweep:study:memory",
-                        "The cases asked for do not fit in memory; give a smaller 'ChunkSize'.");
-        }
+        OctaveEngineHost host(args);
+        const int inputCount = static_cast<int>(std::min<octave_idx_type>(args.length(), 1 << 20));
+        if (study::runEngineCall(host, nargout, inputCount, failure)) return host.result;
     }
-    error_with_id(failure.identifier, "%s", failure.message);
+    // The function's name before the message, as Octave puts it for the MEX
+    // build of the engine.
+    error_with_id(failure.identifier, "%s: %s", study::engineName, failure.message);
 }
 
 }  // namespace

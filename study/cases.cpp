@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "schedule.h"
@@ -117,15 +115,6 @@ std::size_t hostBlock(const Plan& plan) {
         }
     }
     return units == 0 ? std::size_t{1} << 62 : std::max<std::size_t>(sizeBlock / units, 1);
-}
-
-bool fail(Failure& failure, const char* identifier, const char* format, ...) {
-    failure.identifier = identifier;
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(failure.message, sizeof failure.message, format, arguments);
-    va_end(arguments);
-    return false;
 }
 
 Words philox(std::uint32_t word0, std::uint32_t word1, std::uint32_t key) {

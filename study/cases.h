@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "failure.h"
 #include "feeder.h"
 #include "kernel.h"
 
@@ -100,14 +101,11 @@ struct Plan {
     bool complexLoads() const;   // loads made with imaginary parts
 };
 
-// A failure, with the identifier the study functions give it.
-struct Failure {
-    const char* identifier = nullptr;
-    char message[640] = {};
-};
-// Fills in a failure, its message formatted (through vsnprintf alone: the
-// macOS bundle may import only the system functions it lists); false.
-bool fail(Failure& failure, const char* identifier, const char* format, ...);
+// A failure, with the identifier the study functions give it: the call
+// room's, so that a study engine's binding raises it as the module's
+// bindings raise theirs.
+using call::Failure;
+using call::fail;
 
 // What the host computes for a plan, called on the calling thread only.
 // profile(state, kind, cases, count, out): the multipliers of cases

@@ -4,6 +4,7 @@
 // and I, a request no study function makes, and a host that cannot create
 // an array. Run under memcheck as well (engine_valgrind), where it is the
 // engine's only run under a memory checker that starts on every processor.
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,6 +166,84 @@ TEST(EngineGateway, ARequestOfNoStudyFunctionIsRefused) {
         EXPECT_EQ(outcome.leftToHost, 0u);
     }
     EXPECT_EQ(standin::liveArrayCount(), liveBefore);
+}
+
+// The cases and threads a request may name, each at its edge and one past
+// it: a chunk of given loads to case 2^53 (the study functions' case
+// numbers are doubles), a plan's to its last case 2^42, any whole thread
+// count (more than 256 run as 256). An edge gives the bits of the chunk at
+// case 1 on threads 0: a chunk of given loads does not depend on its case
+// numbers, and these plans of no units draw nothing either.
+TEST(EngineGateway, CasesAndThreadsHoldToTheirBoundsAndNotOnePast) {
+    const Batch day = dayOf(300);
+    const Plan plan{7, false};
+    const double last = 0x1p53, planLast = 0x1p42;
+    const auto chunk = [](double first, double count, double threads) {
+        return std::vector<double>{4, first, count, threads, 0, 0, 0.95, 1.05, 0};
+    };
+    const struct {
+        const char* what;
+        bool plan;
+        std::vector<double> request;
+        bool accepted;
+    } requests[] = {
+        {"loads to 2^53", false, chunk(last - 299, 300, 0), true},
+        {"loads to 2^53 + 1", false, chunk(last - 298, 300, 0), false},
+        // In doubles 2^53 - 1 + 2 is 2^53: the sum is whole numbers'.
+        {"loads from 2^53, two cases", false, chunk(last, 2, 0), false},
+        {"loads from 2^53 + 2", false, chunk(last + 2, 1, 0), false},
+        {"a plan to 2^42", true, chunk(planLast - 299, 300, 0), true},
+        {"a plan to 2^42 + 1", true, chunk(planLast - 298, 300, 0), false},
+        {"threads 2e9", false, chunk(1, 300, 2e9), true},
+        {"threads 2^53", false, chunk(1, 300, last), true},
+        {"threads -1", false, chunk(1, 300, -1), false},
+        {"threads 0.5", false, chunk(1, 300, 0.5), false},
+        {"threads NaN", false, chunk(1, 300, std::nan("")), false},
+        {"threads Inf", false, chunk(1, 300, HUGE_VAL), false},
+    };
+    const auto asAtOne = [&](bool planLoads) {
+        return bitsOf(solveChunk(ChunkCall(day, 1, 300, 0, 0, planLoads ? &plan : nullptr)));
+    };
+    const std::vector<std::vector<double>> given = asAtOne(false), made = asAtOne(true);
+    const std::size_t liveBefore = standin::liveArrayCount();
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.what);
+        const standin::CallOutcome outcome =
+            solveChunk(ChunkCall(day, 1, 300, 0, 0, request.plan ? &plan : nullptr, request.request));
+        if (request.accepted) {
+            ASSERT_FALSE(outcome.raised) << outcome.identifier << ": " << outcome.message;
+            EXPECT_EQ(bitsOf(outcome), request.plan ? made : given);
+        } else {
+            EXPECT_TRUE(outcome.raised);
+            EXPECT_EQ(outcome.identifier, "feedersweep:engine:input") << outcome.message;
+            EXPECT_EQ(outcome.leftToHost, 0u);
+        }
+    }
+    EXPECT_EQ(standin::liveArrayCount(), liveBefore);
+}
+
+// An array of more than two dimensions, whose mxGetN is the product of its
+// trailing ones: refused as the oct-file refuses it, whichever input it is.
+TEST(EngineGateway, AnArrayOfThreeDimensionsIsRefused) {
+    const Batch day = dayOf(6);
+    const struct {
+        const char* what;
+        std::size_t input, rows, columns, pages;
+    } shapes[] = {
+        {"request 1 x 3 x 3", 0, 1, 3, 3},
+        {"loads 35 x 2 x 3", 6, nodeCount, 2, 3},
+        {"Z 17 x 1 x 2", 5, 17, 1, 2},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        ChunkCall call(day, 1, 6, 1, 0, nullptr);
+        ASSERT_TRUE(solveChunk(call).outputs.size() == std::size_t(chunkOutputs)) << "as two dimensions it runs";
+        standin::reshape(call.inputs.owned[shape.input].get(), shape.rows, shape.columns, shape.pages);
+        const standin::CallOutcome outcome = solveChunk(call);
+        EXPECT_TRUE(outcome.raised);
+        EXPECT_EQ(outcome.identifier, "feedersweep:engine:input") << outcome.message;
+        EXPECT_EQ(outcome.leftToHost, 0u);
+    }
 }
 
 // A host that cannot create an output, at each creation in turn: the

@@ -4,7 +4,8 @@ function compare_modules(firstFolder, secondFolder)
 %   and complexity, for the sample year (complex inputs), an overloaded case
 %   and a case with a zero start voltage, for real loads with one start for
 %   every case on all threads, and for no cases; and unless they refuse each
-%   of bad_calls() with the same identifier and message.
+%   of bad_calls() with the same identifier and message, and their study
+%   engines each of engine_refusals(), with the engine's name before it.
 suiteFolder = fileparts(mfilename('fullpath'));
 savedPath = path();
 restorePath = onCleanup(@() path(savedPath));
@@ -15,17 +16,20 @@ V0(8, end) = 0;
 calls = {{Z, [], loads, V0, size(loads, 2)}, {real(Z), [], real(loads), V0(:, 1), size(loads, 2), 0}, ...
          {Z, [], [], V0(:, 1), 0}};
 refusals = bad_calls();
+engineRefusals = engine_refusals(Z, V0(:, 1));
 results = cell(1, 2);
 messages = cell(1, 2);
+engineMessages = cell(1, 2);
 folders = {firstFolder, secondFolder};
 for m = 1:2
     addpath(folders{m});
     results{m} = cellfun(@(inputs) call_feedersweep(5, inputs), calls, 'UniformOutput', false);
     messages{m} = cellfun(@(inputs, count) refusal_of(count, inputs), refusals(:, 3), refusals(:, 2), ...
                           'UniformOutput', false);
+    engineMessages{m} = cellfun(@engine_refusal_of, engineRefusals(:, 2), 'UniformOutput', false);
     fprintf('%s: %d cases\n', which('feedersweep'), size(results{m}{1}{1}, 2));
     rmpath(folders{m});
-    clear('feedersweep');
+    clear('feedersweep', 'feedersweep_engine');
 end
 names = {'S', 'V', 'I', 'passes', 'change'};
 for c = 1:numel(calls)
@@ -48,7 +52,51 @@ for r = 1:size(refusals, 1)
               messages{1}{r}{:}, messages{2}{r}{:});
     end
 end
-fprintf('the modules agree bit for bit, and in %d refusals\n', size(refusals, 1));
+for r = 1:size(engineRefusals, 1)
+    [what, ~, identifier] = engineRefusals{r, :};
+    first = engineMessages{1}{r};
+    if ~isequal(first, engineMessages{2}{r}) || ~strcmp(first{1}, identifier) ...
+       || ~strncmp(first{2}, 'feedersweep_engine: ', 20)
+        error('compare_modules:differ', ['The engines refuse "%s" differently, or not with %s and their ' ...
+              'name:\n  %s %s\n  %s %s'], what, identifier, first{:}, engineMessages{2}{r}{:});
+    end
+end
+fprintf('the modules agree bit for bit, and in %d refusals; the engines in %d\n', size(refusals, 1), ...
+        size(engineRefusals, 1));
+end
+
+function refusals = engine_refusals(Z, V0)
+% Requests of the study engine no study function makes (study/engine.h),
+% each with the identifier both engines must give it: a chunk of two cases
+% of array loads with its request, loads or start changed, and a plan's
+% loads past the plan's last case.
+chunk = @(request, loads, start) {request, zeros(1, 7), [], [], [], Z, loads, start};
+request = [4, 1, 2, 1, 0, 0, 0.95, 1.05, 0];
+from = @(first, threads) [4, first, 2, threads, 0, 0, 0.95, 1.05, 0];
+loads = repmat([0; 1e5 * ones(34, 1)], 1, 2);
+input = 'feedersweep:engine:input';
+refusals = {
+    % what                           inputs                                                  identifier
+    'a request of three dimensions', chunk(reshape(request, 1, 3, 3), loads, V0),            input
+    'loads of three dimensions',     chunk(request, reshape(loads, 35, 1, 2), V0),           input
+    'a start of three dimensions',   chunk(request, loads, reshape([V0 V0], 35, 1, 2)),      input
+    'single loads',                  chunk(request, single(loads), V0),                      input
+    'threads -1',                    chunk(from(1, -1), loads, V0),                          input
+    'threads 1.5',                   chunk(from(1, 1.5), loads, V0),                         input
+    'cases to 2^53 + 1',             chunk(from(2^53, 1), loads, V0),                        input
+    'a plan''s loads to 2^42 + 1',   {[1, 2^42, 2, 1, 0, 0, 0, 0, 0], zeros(1, 7), loads(:, 1), [], []}, input
+    'no inputs',                     {},                                                     input
+    };
+end
+
+function text = engine_refusal_of(inputs)
+% The identifier and message of a refused request of the engine, as a cell.
+text = {'', 'not refused'};
+try
+    feedersweep_engine(inputs{:});
+catch failure
+    text = {failure.identifier, failure.message};
+end
 end
 
 function text = refusal_of(outputCount, inputs)

@@ -5,6 +5,7 @@ cases = {@per_case_fields_match_a_direct_call, @hostile_cases_give_nan_or_flagge
          @any_chunk_size_and_any_slicing_give_one_result, @reduce_columns_come_in_case_order, ...
          @a_reduce_that_changes_between_chunks_fails_at_that_chunk, ...
          @bad_inputs_and_options_are_refused_naming_what_was_given, ...
+         @case_counts_and_threads_hold_to_their_bounds_and_not_one_past, ...
          @whole_number_options_of_any_class_act_as_the_double, @failing_handles_name_their_chunk, ...
          @output_is_saved_only_by_a_run_that_ended_well, @output_names_of_pattern_characters_touch_no_other_file, ...
          @progress_is_shown_only_when_asked_for_here, ...
@@ -263,6 +264,59 @@ for c = 1:size(calls, 1)
         named = {identifier};
     end
     check_refused(@() feedersweep_study(inputs{:}), ['feedersweep:study:' identifier], [named, {shown}], what);
+end
+end
+
+function case_counts_and_threads_hold_to_their_bounds_and_not_one_past()
+% n up to 2^53 for array or handle loads and up to 2^42 (a plan's last
+% case) for a plan; threads any whole count. At each edge the study runs the
+% last few cases there (a slice of them, in chunks of 3), which give the
+% figures of the module's own solve of their loads, on any threads; one past
+% it is refused, naming the bound of that form of loads.
+quiet = quiet_unsettled(); %#ok<NASGU>
+feeder = fixture_feeder();
+[Z, loads, V0] = sample_inputs(feeder.yearLevel(1:8));
+V0 = V0(:, 1);
+byCase = @(first, count) loads(:, mod(first - 1 + (0:count - 1), 8) + 1);
+[planLoads, ~, plan] = feedersweep_cases(feeder.peakLoad, 'Spread', [0.9 1.1], 'Seed', 3);
+[hostLoads, ~, hostPlan] = feedersweep_cases(feeder.peakLoad, 'Profile', @(cases) 0.5 + mod(cases, 7) / 10);
+edges = {
+    % what                        loads     loads of the cases  n       slices  threads
+    'handle loads at 2^53',       byCase,   byCase,             2^53,   2^50,   0
+    'handle loads, threads 2e9',  byCase,   byCase,             2^53,   2^50,   2e9
+    'handle loads, threads 2^53', byCase,   byCase,             2^53,   2^50,   2^53
+    'a plan at 2^42',             plan,     planLoads,          2^42,   2^40,   0
+    'a plan, threads 2e9',        plan,     planLoads,          2^42,   2^40,   2e9
+    'a plan of a handle at 2^42', hostPlan, hostLoads,          2^42,   2^40,   0
+    };
+for e = 1:size(edges, 1)
+    [what, studyLoads, loadsOf, n, K, threads] = edges{e, :};
+    study = @(threads) without_time(feedersweep_study(Z, studyLoads, V0, n, 'Slice', [K K], 'ChunkSize', 3, ...
+                                                      'Threads', threads, 'Progress', false));
+    r = study(threads);
+    m = n / K;
+    check_that(isequal(r.cases, [n - m + 1, n]) && r.totalCases == n, '%s: cases %d..%d of %d', what, ...
+               r.cases - n, r.totalCases - n);
+    [~, ~, ~, passes, change] = feedersweep(Z, [], loadsOf(n - m + 1, m), V0, m);
+    check_that(isequal(r.passes, passes) && isequal(r.change, change), '%s: not the module''s solve', what);
+    check_that(isequal(r, study(0)), '%s: not the result of threads 0', what);
+end
+bound53 = {'2^53', 'array or handle loads'};
+bound42 = {'2^42', 'a plan of feedersweep_cases'};
+past = {
+    % what                          inputs                                                  option     shown
+    'handle loads to 2^53 + 2',     {Z, byCase, V0, 2^53 + 2},                              'n',       bound53
+    'handle loads to 2^53 + 1',     {Z, byCase, V0, uint64(2)^53 + 1},                      'n',       bound53
+    'array loads to 2^53 + 2',      {Z, loads, V0, 2^53 + 2},                               'n',       bound53
+    'a plan to 2^42 + 1',           {Z, plan, V0, 2^42 + 1},                                'n',       bound42
+    'a plan to 2^42 + 1, int64',    {Z, plan, V0, int64(2)^42 + 1},                         'n',       bound42
+    'a plan of a handle, 2^42 + 1', {Z, hostPlan, V0, 2^42 + 1},                            'n',       bound42
+    'threads 2^53 + 2',             {Z, byCase, V0, 8, 'Threads', 2^53 + 2},                'Threads', {'0 or more'}
+    'threads 2^53 + 1, uint64',     {Z, byCase, V0, 8, 'Threads', uint64(2)^53 + 1},        'Threads', {'0 or more'}
+    };
+for p = 1:size(past, 1)
+    [what, inputs, option, shown] = past{p, :};
+    check_refused(@() feedersweep_study(inputs{:}, 'Progress', false), ['feedersweep:study:' option], shown, what);
 end
 end
 
