@@ -88,6 +88,17 @@ constexpr NodeList feedingNodes = [] {
     return list;
 }();
 
+// The node the most branches away from the source (the last of those in the
+// table): every change upstream moves its voltage.
+constexpr int farthestNode = [] {
+    int depth[nodeCount] = {}, farthest = 0;
+    for (const BranchEnds& branch : feederBranches) {
+        depth[branch.child] = depth[branch.parent] + 1;
+        if (depth[branch.child] >= depth[farthest]) farthest = branch.child;
+    }
+    return farthest;
+}();
+
 constexpr std::array<bool, nodeCount> feeds = [] {
     std::array<bool, nodeCount> feeding{};
     for (int i = 0; i < feedingNodes.count; ++i) feeding[feedingNodes.node[i]] = true;
@@ -166,12 +177,15 @@ __attribute__((noinline)) void runPass(const Cx<T>* impedance, const double* __r
 // part), and unsure when a change is neither that nor within surelyWithin in
 // both parts. A lane left neither failing nor unsure passes; only an unsure
 // one (a NaN, or a change of about the tolerance) takes the exact test,
-// element by element. The scan looks at the voltages first and ends early
-// once every wanted lane fails: in a lane that fails, nearly every element
-// fails (the day and overloaded cases alike), so the first voltage usually
-// ends it. A scan past the first voltage mostly has a lane that passes and
-// must see every element anyway: it gathers the lanes in registers and
-// asks for them once more only after the voltages, and at the end.
+// element by element (on AVX-512 also a lane holding a NaN anywhere, see
+// lanes.h). The scan looks at the voltages first and ends early once every
+// wanted lane fails: in a lane that fails, nearly every element fails (the
+// day and overloaded cases alike), so the first voltage usually ends it; it
+// takes the farthest node's, whose change every change upstream adds to
+// (on the day 8% more scans end there than at node 1's). A scan past the
+// first voltage mostly has a lane that passes and must see every element
+// anyway: it gathers the lanes in registers and asks for them once more
+// only after the voltages, and at the end.
 //
 // End nodes' powers (always their loads) and the source voltage (never
 // written) change by 0 or NaN, which never fails; both tests skip them. The
@@ -195,25 +209,31 @@ KERNEL_INLINE void markChange(const double* now, const double* before, int k, Ma
 }
 
 // A case loaded before this pass (a lane of `fresh`) compares its currents
-// with zeros. The lane's entries of the buffer before hold its last case's
-// currents until a scan gets as far as the currents, which it seldom does
-// in a pass where a case has just been loaded: the zeros are written only
-// then, not with every load. Nothing else reads them before the lane's next
-// pass writes the buffer.
+// with zeros and its feeding nodes' powers with their loads. The lane's
+// entries of the buffers before hold its last case's until a scan gets as
+// far as the currents, which it seldom does in a pass where a case has just
+// been loaded: they are written only then, not with every load. Nothing
+// else reads them before the lane's next pass writes the buffers.
 template <class T>
-TestMarks markLanes(const double* power, const double* powerBefore, const double* voltage,
+TestMarks markLanes(const double* power, double* powerBefore, const double* voltage,
                     const double* voltageBefore, const double* current, double* currentBefore,
-                    LaneBits wanted, LaneBits fresh) {
+                    const double* load, LaneBits wanted, LaneBits fresh) {
     constexpr int W = laneCount<T>;
     Marks<T> marks;
-    markChange<T>(voltage, voltageBefore, 1, marks);
+    markChange<T>(voltage, voltageBefore, farthestNode, marks);
     if ((lanesExceeding(marks) & wanted) == wanted) return {lanesExceeding(marks), 0};
-    for (int k = 2; k < nodeCount; ++k) markChange<T>(voltage, voltageBefore, k, marks);
+    for (int k = 1; k < nodeCount; ++k)
+        if (k != farthestNode) markChange<T>(voltage, voltageBefore, k, marks);
     if ((lanesExceeding(marks) & wanted) == wanted) return {lanesExceeding(marks), 0};
     for (LaneBits lanes = fresh & wanted; lanes; lanes &= lanes - 1) {
         const int lane = __builtin_ctz(lanes);
         for (int b = 0; b < branchCount; ++b)
             currentBefore[b * stride<W> + lane] = currentBefore[b * stride<W> + lane + W] = 0;
+        for (int i = 0; i < feedingNodes.count; ++i) {
+            const int at = feedingNodes.node[i] * stride<W> + lane;
+            powerBefore[at] = load[at];
+            powerBefore[at + W] = load[at + W];
+        }
     }
     for (int b = 0; b < branchCount; ++b) markChange<T>(current, currentBefore, b, marks);
     for (int i = 0; i < feedingNodes.count; ++i) markChange<T>(power, powerBefore, feedingNodes.node[i], marks);
@@ -328,11 +348,11 @@ constexpr double noImaginaryPart = 0;
 // A lane's case is loaded with scalar stores, one per value it needs, and
 // no more: at a lane's end these stores, not the arithmetic, are what takes
 // the time. Every node's load goes to g.load (a pass reads an end node's
-// power and starts a feeding node's sum there), a feeding node's also to
-// the power buffer of the pass before (the first pass's test compares
-// against it), an end node's current numerator to endNumerator.
+// power and starts a feeding node's sum there), an end node's current
+// numerator to endNumerator; what the first pass's test compares with,
+// markLanes writes where it gets that far.
 template <int W>
-void loadLane(Group<W>& g, int lane, const BatchIO& in, std::size_t column, int powerNow, int voltageNow) {
+void loadLane(Group<W>& g, int lane, const BatchIO& in, std::size_t column, int voltageNow) {
     const InputParts& load = in.nodeLoad;
     const InputParts& start = in.nodeVoltageStart;
     const std::size_t loadFirst = column * nodeCount * load.stride;
@@ -343,17 +363,13 @@ void loadLane(Group<W>& g, int lane, const BatchIO& in, std::size_t column, int 
     const double* startReal = start.real + startFirst;
     const double* startImag = start.imag ? start.imag + startFirst : &noImaginaryPart;
     const std::size_t startImagStep = start.imag ? start.stride : 0;
-    double* power = g.power[powerNow];
     double* voltage = g.voltage[voltageNow];
     for (int k = 0; k < nodeCount; ++k) {
         const int at = k * stride<W> + lane;
         const double re = loadReal[k * load.stride], im = loadImag[k * loadImagStep];
         g.load[at] = re;
         g.load[at + W] = im;
-        if (feeds[k]) {
-            power[at] = re;
-            power[at + W] = im;
-        } else {
+        if (!feeds[k]) {
             g.endNumerator[at] = currentFactor * re;
             g.endNumerator[at + W] = currentFactor * im;
         }
@@ -480,7 +496,7 @@ __attribute__((noinline)) bool finishLane(Group<W>& g, int lane, LaneCase& solvi
     std::size_t column = 0;
     if (!columns.take(column)) return false;
     solving = {column, 0};
-    loadLane(g, lane, io, column, at.powerNow, at.voltageNow);
+    loadLane(g, lane, io, column, at.voltageNow);
     if (columns.next != columns.end) prefetchInputs(io, columns.next);
     return true;
 }
@@ -503,7 +519,7 @@ void solveGroups(const BatchIO& io, ColumnSource source, RepeatingCases repeatin
     std::size_t column = 0;
     for (int lane = 0; lane < W && columns.take(column); ++lane) {
         lanes[lane] = {column, 0};
-        loadLane(g, lane, io, column, powerNow, voltageNow);
+        loadLane(g, lane, io, column, voltageNow);
         active |= 1u << lane;
     }
     LaneBits fresh = active;  // loaded, no pass run yet
@@ -520,7 +536,7 @@ void solveGroups(const BatchIO& io, ColumnSource source, RepeatingCases repeatin
         const double* conjugateCurrent = g.conjugateCurrent[powerNow];
         const double* voltage = g.voltage[voltageNow];
         const TestMarks marks = markLanes<T>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore],
-                                             conjugateCurrent, g.conjugateCurrent[powerBefore], active, fresh);
+                                             conjugateCurrent, g.conjugateCurrent[powerBefore], g.load, active, fresh);
         LaneBits failing = marks.failing;
         for (LaneBits unsure = marks.unsure; unsure; unsure &= unsure - 1) {
             const int lane = __builtin_ctz(unsure);
