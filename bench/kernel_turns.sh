@@ -16,8 +16,10 @@ out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
 # The flags of the linux preset's kernel: AVX2 and FMA, no contraction.
 flags=(-std=c++17 -O3 -DNDEBUG -ffp-contract=off -I"$here/solver" -I"$here/sample")
+# A tree with the lane choice (40febd9 on) defines it too: renamed with the rest.
 g++ "${flags[@]}" -mavx2 -mfma -DsolveColumns=otherSolveColumns -DkernelDivide=otherKernelDivide \
-  -DkernelLargestModulus=otherKernelLargestModulus -c "$other/kernel.cpp" -o "$out/other.o"
+  -DkernelLargestModulus=otherKernelLargestModulus -DwideLanesRunOn=otherWideLanesRunOn \
+  -DwideLanesRunHere=otherWideLanesRunHere -DlanesFor=otherLanesFor -c "$other/kernel.cpp" -o "$out/other.o"
 g++ "${flags[@]}" -mavx2 -mfma -DFEEDERSWEEP_WIDE_LANES -c solver/kernel.cpp -o "$out/this.o"
 g++ "${flags[@]}" -mavx512f -mavx512dq -mavx512vl -mfma -DFEEDERSWEEP_WIDE_LANES -c solver/kernel_wide.cpp \
   -o "$out/this_wide.o"

@@ -208,12 +208,35 @@ KERNEL_INLINE void markChange(const double* now, const double* before, int k, Ma
     markParts(d.re, d.im, broadcastAs<T>(tolerance), broadcastAs<T>(surelyWithin), marks);
 }
 
+template <class T>
+KERNEL_INLINE void markChange(const double* now, Cx<T> before, int k, Marks<T>& marks) {
+    const Cx<T> d = get<T>(now, k) - before;
+    markParts(d.re, d.im, broadcastAs<T>(tolerance), broadcastAs<T>(surelyWithin), marks);
+}
+
 // A case loaded before this pass (a lane of `fresh`) compares its currents
 // with zeros and its feeding nodes' powers with their loads. The lane's
 // entries of the buffers before hold its last case's until a scan gets as
-// far as the currents, which it seldom does in a pass where a case has just
-// been loaded: they are written only then, not with every load. Nothing
-// else reads them before the lane's next pass writes the buffers.
+// far as the currents, so they are not written with every load. Where the
+// pack blends lanes (AVX-512) the scan takes the zeros and loads in place
+// of those entries and writes nothing; elsewhere it writes them when it
+// gets that far. The exact test reads the buffers: a fresh lane it takes
+// has them written first. Nothing else reads them before the lane's next
+// pass writes the buffers.
+template <int W>
+void writeFreshBefore(double* powerBefore, double* currentBefore, const double* load, int lane) {
+    for (int b = 0; b < branchCount; ++b)
+        currentBefore[b * stride<W> + lane] = currentBefore[b * stride<W> + lane + W] = 0;
+    for (int i = 0; i < feedingNodes.count; ++i) {
+        const int at = feedingNodes.node[i] * stride<W> + lane;
+        powerBefore[at] = load[at];
+        powerBefore[at + W] = load[at + W];
+    }
+}
+
+template <class T> constexpr bool blendsFresh = false;
+template <> constexpr bool blendsFresh<Pack> = packBlendsLanes;
+
 template <class T>
 TestMarks markLanes(const double* power, double* powerBefore, const double* voltage,
                     const double* voltageBefore, const double* current, double* currentBefore,
@@ -225,15 +248,27 @@ TestMarks markLanes(const double* power, double* powerBefore, const double* volt
     for (int k = 1; k < nodeCount; ++k)
         if (k != farthestNode) markChange<T>(voltage, voltageBefore, k, marks);
     if ((lanesExceeding(marks) & wanted) == wanted) return {lanesExceeding(marks), 0};
-    for (LaneBits lanes = fresh & wanted; lanes; lanes &= lanes - 1) {
-        const int lane = __builtin_ctz(lanes);
-        for (int b = 0; b < branchCount; ++b)
-            currentBefore[b * stride<W> + lane] = currentBefore[b * stride<W> + lane + W] = 0;
-        for (int i = 0; i < feedingNodes.count; ++i) {
-            const int at = feedingNodes.node[i] * stride<W> + lane;
-            powerBefore[at] = load[at];
-            powerBefore[at + W] = load[at + W];
+    if constexpr (blendsFresh<T>) {
+        if (fresh) {
+            const T zero = broadcastAs<T>(0);
+            for (int b = 0; b < branchCount; ++b) {
+                const Cx<T> before = get<T>(currentBefore, b);
+                markChange<T>(current, Cx<T>{blendLanes(before.re, fresh, zero), blendLanes(before.im, fresh, zero)},
+                              b, marks);
+            }
+            for (int i = 0; i < feedingNodes.count; ++i) {
+                const int k = feedingNodes.node[i];
+                const Cx<T> before = get<T>(powerBefore, k), loaded = get<T>(load, k);
+                markChange<T>(power,
+                              Cx<T>{blendLanes(before.re, fresh, loaded.re), blendLanes(before.im, fresh, loaded.im)},
+                              k, marks);
+            }
+            const LaneBits failing = lanesExceeding(marks);
+            return {failing, lanesNotWithin(marks) & wanted & ~failing};
         }
+    } else {
+        for (LaneBits lanes = fresh & wanted; lanes; lanes &= lanes - 1)
+            writeFreshBefore<W>(powerBefore, currentBefore, load, __builtin_ctz(lanes));
     }
     for (int b = 0; b < branchCount; ++b) markChange<T>(current, currentBefore, b, marks);
     for (int i = 0; i < feedingNodes.count; ++i) markChange<T>(power, powerBefore, feedingNodes.node[i], marks);
@@ -446,25 +481,40 @@ struct ColumnCursor {
 // A case's inputs are read once, when a lane loads it, from memory no pass
 // has touched. The next column's are asked for when a lane loads a case, so
 // that they are on their way when the next lane empties. Only a hint:
-// nothing is read here. (Asking for a loaded case's result columns as well
-// made the kernel alone faster on results in memory written before, but
-// whole calls of 100 and 2,000 cases slower: docs/performance.md.)
+// nothing is read here.
+//
+// On eight lanes the loaded case's result lines are asked for as well, to
+// be written: a store to a line not in the caches holds up every store
+// after it (they leave in order), so a finished case's results stalled the
+// next pass's stores. In whole calls this is 6% faster at 20,000 day cases
+// and 1.5% slower at 100, whose results are in the caches anyway
+// (docs/performance.md); the four lanes, where whole calls of 100 and 2,000
+// cases came out 3% slower, do without.
 constexpr std::size_t cacheLine = 64;  // bytes, of every processor the kernel is built for
 
-KERNEL_INLINE void prefetchColumn(const InputParts& parts, std::size_t column) {
-    const std::size_t first = column * nodeCount * parts.stride;
+template <int forWriting, class Double>
+KERNEL_INLINE void askForLines(Double* from, std::size_t doubles) {
+    const char* byte = reinterpret_cast<const char*>(from);
+    for (std::size_t at = 0; at < doubles * sizeof(double); at += cacheLine)
+        __builtin_prefetch(byte + at, forWriting, 3);
+}
+
+template <int forWriting, class Double>
+KERNEL_INLINE void prefetchColumn(const PartsOf<Double>& parts, std::size_t column, int rows) {
+    const std::size_t first = column * rows * parts.stride;
     // Interleaved parts share one block, twice as long.
-    const auto ask = [](const double* from, std::size_t doubles) {
-        const char* byte = reinterpret_cast<const char*>(from);
-        for (std::size_t at = 0; at < doubles * sizeof(double); at += cacheLine) __builtin_prefetch(byte + at, 0, 3);
-    };
-    ask(parts.real + first, nodeCount * parts.stride);
-    if (parts.imag && parts.stride == 1) ask(parts.imag + first, nodeCount);
+    askForLines<forWriting>(parts.real + first, rows * parts.stride);
+    if (parts.imag && parts.stride == 1) askForLines<forWriting>(parts.imag + first, rows);
+}
+
+KERNEL_INLINE void prefetchResults(const BatchIO& io, std::size_t column) {
+    for (const ResultField& field : resultFields)
+        if (field.isComplex && (io.*field.parts).real) prefetchColumn<1>(io.*field.parts, column, field.rows);
 }
 
 KERNEL_INLINE void prefetchInputs(const BatchIO& io, std::size_t column) {
-    prefetchColumn(io.nodeLoad, column);
-    if (!io.sharedStart) prefetchColumn(io.nodeVoltageStart, column);
+    prefetchColumn<0>(io.nodeLoad, column, nodeCount);
+    if (!io.sharedStart) prefetchColumn<0>(io.nodeVoltageStart, column, nodeCount);
 }
 
 // Buffer indices of the pass just run and of the one before.
@@ -497,6 +547,7 @@ __attribute__((noinline)) bool finishLane(Group<W>& g, int lane, LaneCase& solvi
     if (!columns.take(column)) return false;
     solving = {column, 0};
     loadLane(g, lane, io, column, at.voltageNow);
+    if constexpr (W >= 8) prefetchResults(io, column);
     if (columns.next != columns.end) prefetchInputs(io, columns.next);
     return true;
 }
@@ -520,6 +571,7 @@ void solveGroups(const BatchIO& io, ColumnSource source, RepeatingCases repeatin
     for (int lane = 0; lane < W && columns.take(column); ++lane) {
         lanes[lane] = {column, 0};
         loadLane(g, lane, io, column, voltageNow);
+        if constexpr (W >= 8) prefetchResults(io, column);
         active |= 1u << lane;
     }
     LaneBits fresh = active;  // loaded, no pass run yet
@@ -540,6 +592,8 @@ void solveGroups(const BatchIO& io, ColumnSource source, RepeatingCases repeatin
         LaneBits failing = marks.failing;
         for (LaneBits unsure = marks.unsure; unsure; unsure &= unsure - 1) {
             const int lane = __builtin_ctz(unsure);
+            if (blendsFresh<T> && ((fresh >> lane) & 1))
+                writeFreshBefore<W>(g.power[powerBefore], g.conjugateCurrent[powerBefore], g.load, lane);
             if (exactlyFailing<W>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore], conjugateCurrent,
                                   g.conjugateCurrent[powerBefore], lane))
                 failing |= 1u << lane;

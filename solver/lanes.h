@@ -123,6 +123,7 @@ KERNEL_INLINE void markParts(Pack re, Pack im, Pack limit, Pack within, PackMark
     const uint64x2_t ordered = vandq_u64(vceqq_f64(re.v, re.v), vceqq_f64(im.v, im.v));
     marks.exceeding = vorrq_u64(marks.exceeding, vandq_u64(exceeds, ordered));
 }
+constexpr bool packBlendsLanes = false;
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     return laneBitsOf(vceqq_u64(vreinterpretq_u64_f64(a.v), vreinterpretq_u64_f64(b.v)));
 }
@@ -171,6 +172,11 @@ KERNEL_INLINE void markParts(Pack re, Pack im, Pack limit, Pack within, PackMark
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     return _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(a.v), _mm512_castpd_si512(b.v));
 }
+// `taken`'s values in the given lanes, `kept`'s in the others.
+constexpr bool packBlendsLanes = true;
+KERNEL_INLINE Pack blendLanes(Pack kept, LaneBits lanes, Pack taken) {
+    return {_mm512_mask_mov_pd(kept.v, static_cast<__mmask8>(lanes), taken.v)};
+}
 #elif defined(__AVX2__) && defined(__FMA__)
 // Four cases per 256-bit register, fused multiply-add in every lane.
 struct Pack {
@@ -201,6 +207,7 @@ KERNEL_INLINE void markParts(Pack re, Pack im, Pack limit, Pack within, PackMark
                                          _mm256_cmp_pd(magnitudeIm.v, limit.v, _CMP_GT_OQ));
     marks.exceeding = _mm256_or_pd(marks.exceeding, _mm256_and_pd(exceeds, _mm256_cmp_pd(re.v, im.v, _CMP_ORD_Q)));
 }
+constexpr bool packBlendsLanes = false;
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     const __m256i equal = _mm256_cmpeq_epi64(_mm256_castpd_si256(a.v), _mm256_castpd_si256(b.v));
     return _mm256_movemask_pd(_mm256_castsi256_pd(equal));
@@ -231,6 +238,7 @@ KERNEL_INLINE void markParts(Pack re, Pack im, Pack limit, Pack within, PackMark
     const __m128d exceeds = _mm_or_pd(_mm_cmpgt_pd(magnitudeRe.v, limit.v), _mm_cmpgt_pd(magnitudeIm.v, limit.v));
     marks.exceeding = _mm_or_pd(marks.exceeding, _mm_and_pd(exceeds, _mm_cmpord_pd(re.v, im.v)));
 }
+constexpr bool packBlendsLanes = false;
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     // No 64-bit integer compare before SSE4.1: both 32-bit halves must match.
     const __m128i halves = _mm_cmpeq_epi32(_mm_castpd_si128(a.v), _mm_castpd_si128(b.v));
