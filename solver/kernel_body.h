@@ -89,7 +89,7 @@ constexpr NodeList feedingNodes = [] {
 }();
 
 // The node the most branches away from the source (the last of those in the
-// table): every change upstream moves its voltage.
+// table), where the convergence scan starts.
 constexpr int farthestNode = [] {
     int depth[nodeCount] = {}, farthest = 0;
     for (const BranchEnds& branch : feederBranches) {
@@ -181,8 +181,8 @@ __attribute__((noinline)) void runPass(const Cx<T>* impedance, const double* __r
 // lanes.h). The scan looks at the voltages first and ends early once every
 // wanted lane fails: in a lane that fails, nearly every element fails (the
 // day and overloaded cases alike), so the first voltage usually ends it; it
-// takes the farthest node's, whose change every change upstream adds to
-// (on the day 8% more scans end there than at node 1's). A scan past the
+// takes the farthest node's, which every branch on its way to the source
+// moves (on the day 8% more scans end there than at node 1's). A scan past the
 // first voltage mostly has a lane that passes and must see every element
 // anyway: it gathers the lanes in registers and asks for them once more
 // only after the voltages, and at the end.
@@ -562,7 +562,8 @@ void solveGroups(const BatchIO& io, ColumnSource source, RepeatingCases repeatin
         impedance[b] = {broadcastAs<T>(z.real[b * z.stride]), broadcastAs<T>(z.imag ? z.imag[b * z.stride] : 0.0)};
 
     // Buffer indices of the pass just run; freshly loaded cases sit there as
-    // their state before pass 1 (powers = loads, currents zero, start voltages).
+    // their state before pass 1: their start voltages (their powers and
+    // currents before, loads and zeros, are markLanes's).
     int powerNow = 0, voltageNow = 0;
     LaneCase lanes[W];
     LaneBits active = 0;

@@ -123,6 +123,7 @@ KERNEL_INLINE void markParts(Pack re, Pack im, Pack limit, Pack within, PackMark
     const uint64x2_t ordered = vandq_u64(vceqq_f64(re.v, re.v), vceqq_f64(im.v, im.v));
     marks.exceeding = vorrq_u64(marks.exceeding, vandq_u64(exceeds, ordered));
 }
+// No blendLanes: kernel_body.h writes what it would blend.
 constexpr bool packBlendsLanes = false;
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     return laneBitsOf(vceqq_u64(vreinterpretq_u64_f64(a.v), vreinterpretq_u64_f64(b.v)));
@@ -165,6 +166,8 @@ KERNEL_INLINE void markParts(Pack re, Pack im, Pack limit, Pack within, PackMark
     const __m512i magnitude = _mm512_set1_epi64(0x7fffffffffffffff);
     const __m512i magnitudeRe = _mm512_and_si512(_mm512_castpd_si512(re.v), magnitude);
     const __m512i magnitudeIm = _mm512_and_si512(_mm512_castpd_si512(im.v), magnitude);
+    // Zero-masked over every lane: the plain maximum's undefined source
+    // trips GCC 12's warning of an uninitialised value.
     marks.largest = _mm512_maskz_max_epu64(0xff, marks.largest, _mm512_maskz_max_epu64(0xff, magnitudeRe, magnitudeIm));
     marks.limit = limit.v;
     marks.within = within.v;
@@ -207,6 +210,7 @@ KERNEL_INLINE void markParts(Pack re, Pack im, Pack limit, Pack within, PackMark
                                          _mm256_cmp_pd(magnitudeIm.v, limit.v, _CMP_GT_OQ));
     marks.exceeding = _mm256_or_pd(marks.exceeding, _mm256_and_pd(exceeds, _mm256_cmp_pd(re.v, im.v, _CMP_ORD_Q)));
 }
+// No blendLanes: kernel_body.h writes what it would blend.
 constexpr bool packBlendsLanes = false;
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     const __m256i equal = _mm256_cmpeq_epi64(_mm256_castpd_si256(a.v), _mm256_castpd_si256(b.v));
@@ -238,6 +242,7 @@ KERNEL_INLINE void markParts(Pack re, Pack im, Pack limit, Pack within, PackMark
     const __m128d exceeds = _mm_or_pd(_mm_cmpgt_pd(magnitudeRe.v, limit.v), _mm_cmpgt_pd(magnitudeIm.v, limit.v));
     marks.exceeding = _mm_or_pd(marks.exceeding, _mm_and_pd(exceeds, _mm_cmpord_pd(re.v, im.v)));
 }
+// No blendLanes: kernel_body.h writes what it would blend.
 constexpr bool packBlendsLanes = false;
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     // No 64-bit integer compare before SSE4.1: both 32-bit halves must match.
