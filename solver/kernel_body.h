@@ -88,6 +88,17 @@ constexpr NodeList feedingNodes = [] {
     return list;
 }();
 
+// The node the most branches away from the source (the last of those in the
+// table), where the convergence scan starts.
+constexpr int farthestNode = [] {
+    int depth[nodeCount] = {}, farthest = 0;
+    for (const BranchEnds& branch : feederBranches) {
+        depth[branch.child] = depth[branch.parent] + 1;
+        if (depth[branch.child] >= depth[farthest]) farthest = branch.child;
+    }
+    return farthest;
+}();
+
 constexpr std::array<bool, nodeCount> feeds = [] {
     std::array<bool, nodeCount> feeding{};
     for (int i = 0; i < feedingNodes.count; ++i) feeding[feedingNodes.node[i]] = true;
@@ -166,12 +177,15 @@ __attribute__((noinline)) void runPass(const Cx<T>* impedance, const double* __r
 // part), and unsure when a change is neither that nor within surelyWithin in
 // both parts. A lane left neither failing nor unsure passes; only an unsure
 // one (a NaN, or a change of about the tolerance) takes the exact test,
-// element by element. The scan looks at the voltages first and ends early
-// once every wanted lane fails: in a lane that fails, nearly every element
-// fails (the day and overloaded cases alike), so the first voltage usually
-// ends it. A scan past the first voltage mostly has a lane that passes and
-// must see every element anyway: it gathers the lanes in registers and
-// asks for them once more only after the voltages, and at the end.
+// element by element (on AVX-512 also a lane holding a NaN anywhere, see
+// lanes.h). The scan looks at the voltages first and ends early once every
+// wanted lane fails: in a lane that fails, nearly every element fails (the
+// day and overloaded cases alike), so the first voltage usually ends it; it
+// takes the farthest node's, which every branch on its way to the source
+// moves (on the day 8% more scans end there than at node 1's). A scan past the
+// first voltage mostly has a lane that passes and must see every element
+// anyway: it gathers the lanes in registers and asks for them once more
+// only after the voltages, and at the end.
 //
 // End nodes' powers (always their loads) and the source voltage (never
 // written) change by 0 or NaN, which never fails; both tests skip them. The
@@ -194,26 +208,67 @@ KERNEL_INLINE void markChange(const double* now, const double* before, int k, Ma
     markParts(d.re, d.im, broadcastAs<T>(tolerance), broadcastAs<T>(surelyWithin), marks);
 }
 
-// A case loaded before this pass (a lane of `fresh`) compares its currents
-// with zeros. The lane's entries of the buffer before hold its last case's
-// currents until a scan gets as far as the currents, which it seldom does
-// in a pass where a case has just been loaded: the zeros are written only
-// then, not with every load. Nothing else reads them before the lane's next
-// pass writes the buffer.
 template <class T>
-TestMarks markLanes(const double* power, const double* powerBefore, const double* voltage,
+KERNEL_INLINE void markChange(const double* now, Cx<T> before, int k, Marks<T>& marks) {
+    const Cx<T> d = get<T>(now, k) - before;
+    markParts(d.re, d.im, broadcastAs<T>(tolerance), broadcastAs<T>(surelyWithin), marks);
+}
+
+// A case loaded before this pass (a lane of `fresh`) compares its currents
+// with zeros and its feeding nodes' powers with their loads. The lane's
+// entries of the buffers before hold its last case's until a scan gets as
+// far as the currents, so they are not written with every load. Where the
+// pack blends lanes (AVX-512) the scan takes the zeros and loads in place
+// of those entries and writes nothing; elsewhere it writes them when it
+// gets that far. The exact test reads the buffers: a fresh lane it takes
+// has them written first. Nothing else reads them before the lane's next
+// pass writes the buffers.
+template <int W>
+void writeFreshBefore(double* powerBefore, double* currentBefore, const double* load, int lane) {
+    for (int b = 0; b < branchCount; ++b)
+        currentBefore[b * stride<W> + lane] = currentBefore[b * stride<W> + lane + W] = 0;
+    for (int i = 0; i < feedingNodes.count; ++i) {
+        const int at = feedingNodes.node[i] * stride<W> + lane;
+        powerBefore[at] = load[at];
+        powerBefore[at + W] = load[at + W];
+    }
+}
+
+template <class T> constexpr bool blendsFresh = false;
+template <> constexpr bool blendsFresh<Pack> = packBlendsLanes;
+
+template <class T>
+TestMarks markLanes(const double* power, double* powerBefore, const double* voltage,
                     const double* voltageBefore, const double* current, double* currentBefore,
-                    LaneBits wanted, LaneBits fresh) {
+                    const double* load, LaneBits wanted, LaneBits fresh) {
     constexpr int W = laneCount<T>;
     Marks<T> marks;
-    markChange<T>(voltage, voltageBefore, 1, marks);
+    markChange<T>(voltage, voltageBefore, farthestNode, marks);
     if ((lanesExceeding(marks) & wanted) == wanted) return {lanesExceeding(marks), 0};
-    for (int k = 2; k < nodeCount; ++k) markChange<T>(voltage, voltageBefore, k, marks);
+    for (int k = 1; k < nodeCount; ++k)
+        if (k != farthestNode) markChange<T>(voltage, voltageBefore, k, marks);
     if ((lanesExceeding(marks) & wanted) == wanted) return {lanesExceeding(marks), 0};
-    for (LaneBits lanes = fresh & wanted; lanes; lanes &= lanes - 1) {
-        const int lane = __builtin_ctz(lanes);
-        for (int b = 0; b < branchCount; ++b)
-            currentBefore[b * stride<W> + lane] = currentBefore[b * stride<W> + lane + W] = 0;
+    if constexpr (blendsFresh<T>) {
+        if (fresh) {
+            const T zero = broadcastAs<T>(0);
+            for (int b = 0; b < branchCount; ++b) {
+                const Cx<T> before = get<T>(currentBefore, b);
+                markChange<T>(current, Cx<T>{blendLanes(before.re, fresh, zero), blendLanes(before.im, fresh, zero)},
+                              b, marks);
+            }
+            for (int i = 0; i < feedingNodes.count; ++i) {
+                const int k = feedingNodes.node[i];
+                const Cx<T> before = get<T>(powerBefore, k), loaded = get<T>(load, k);
+                markChange<T>(power,
+                              Cx<T>{blendLanes(before.re, fresh, loaded.re), blendLanes(before.im, fresh, loaded.im)},
+                              k, marks);
+            }
+            const LaneBits failing = lanesExceeding(marks);
+            return {failing, lanesNotWithin(marks) & wanted & ~failing};
+        }
+    } else {
+        for (LaneBits lanes = fresh & wanted; lanes; lanes &= lanes - 1)
+            writeFreshBefore<W>(powerBefore, currentBefore, load, __builtin_ctz(lanes));
     }
     for (int b = 0; b < branchCount; ++b) markChange<T>(current, currentBefore, b, marks);
     for (int i = 0; i < feedingNodes.count; ++i) markChange<T>(power, powerBefore, feedingNodes.node[i], marks);
@@ -328,11 +383,11 @@ constexpr double noImaginaryPart = 0;
 // A lane's case is loaded with scalar stores, one per value it needs, and
 // no more: at a lane's end these stores, not the arithmetic, are what takes
 // the time. Every node's load goes to g.load (a pass reads an end node's
-// power and starts a feeding node's sum there), a feeding node's also to
-// the power buffer of the pass before (the first pass's test compares
-// against it), an end node's current numerator to endNumerator.
+// power and starts a feeding node's sum there), an end node's current
+// numerator to endNumerator; what the first pass's test compares with,
+// markLanes writes where it gets that far.
 template <int W>
-void loadLane(Group<W>& g, int lane, const BatchIO& in, std::size_t column, int powerNow, int voltageNow) {
+void loadLane(Group<W>& g, int lane, const BatchIO& in, std::size_t column, int voltageNow) {
     const InputParts& load = in.nodeLoad;
     const InputParts& start = in.nodeVoltageStart;
     const std::size_t loadFirst = column * nodeCount * load.stride;
@@ -343,17 +398,13 @@ void loadLane(Group<W>& g, int lane, const BatchIO& in, std::size_t column, int 
     const double* startReal = start.real + startFirst;
     const double* startImag = start.imag ? start.imag + startFirst : &noImaginaryPart;
     const std::size_t startImagStep = start.imag ? start.stride : 0;
-    double* power = g.power[powerNow];
     double* voltage = g.voltage[voltageNow];
     for (int k = 0; k < nodeCount; ++k) {
         const int at = k * stride<W> + lane;
         const double re = loadReal[k * load.stride], im = loadImag[k * loadImagStep];
         g.load[at] = re;
         g.load[at + W] = im;
-        if (feeds[k]) {
-            power[at] = re;
-            power[at + W] = im;
-        } else {
+        if (!feeds[k]) {
             g.endNumerator[at] = currentFactor * re;
             g.endNumerator[at + W] = currentFactor * im;
         }
@@ -430,25 +481,40 @@ struct ColumnCursor {
 // A case's inputs are read once, when a lane loads it, from memory no pass
 // has touched. The next column's are asked for when a lane loads a case, so
 // that they are on their way when the next lane empties. Only a hint:
-// nothing is read here. (Asking for a loaded case's result columns as well
-// made the kernel alone faster on results in memory written before, but
-// whole calls of 100 and 2,000 cases slower: docs/performance.md.)
+// nothing is read here.
+//
+// On eight lanes the loaded case's result lines are asked for as well, to
+// be written: a store to a line not in the caches holds up every store
+// after it (they leave in order), so a finished case's results stalled the
+// next pass's stores. In whole calls this is 6% faster at 20,000 day cases
+// and 1.5% slower at 100, whose results are in the caches anyway
+// (docs/performance.md); the four lanes, where whole calls of 100 and 2,000
+// cases came out 3% slower, do without.
 constexpr std::size_t cacheLine = 64;  // bytes, of every processor the kernel is built for
 
-KERNEL_INLINE void prefetchColumn(const InputParts& parts, std::size_t column) {
-    const std::size_t first = column * nodeCount * parts.stride;
+template <int forWriting, class Double>
+KERNEL_INLINE void askForLines(Double* from, std::size_t doubles) {
+    const char* byte = reinterpret_cast<const char*>(from);
+    for (std::size_t at = 0; at < doubles * sizeof(double); at += cacheLine)
+        __builtin_prefetch(byte + at, forWriting, 3);
+}
+
+template <int forWriting, class Double>
+KERNEL_INLINE void prefetchColumn(const PartsOf<Double>& parts, std::size_t column, int rows) {
+    const std::size_t first = column * rows * parts.stride;
     // Interleaved parts share one block, twice as long.
-    const auto ask = [](const double* from, std::size_t doubles) {
-        const char* byte = reinterpret_cast<const char*>(from);
-        for (std::size_t at = 0; at < doubles * sizeof(double); at += cacheLine) __builtin_prefetch(byte + at, 0, 3);
-    };
-    ask(parts.real + first, nodeCount * parts.stride);
-    if (parts.imag && parts.stride == 1) ask(parts.imag + first, nodeCount);
+    askForLines<forWriting>(parts.real + first, rows * parts.stride);
+    if (parts.imag && parts.stride == 1) askForLines<forWriting>(parts.imag + first, rows);
+}
+
+KERNEL_INLINE void prefetchResults(const BatchIO& io, std::size_t column) {
+    for (const ResultField& field : resultFields)
+        if (field.isComplex && (io.*field.parts).real) prefetchColumn<1>(io.*field.parts, column, field.rows);
 }
 
 KERNEL_INLINE void prefetchInputs(const BatchIO& io, std::size_t column) {
-    prefetchColumn(io.nodeLoad, column);
-    if (!io.sharedStart) prefetchColumn(io.nodeVoltageStart, column);
+    prefetchColumn<0>(io.nodeLoad, column, nodeCount);
+    if (!io.sharedStart) prefetchColumn<0>(io.nodeVoltageStart, column, nodeCount);
 }
 
 // Buffer indices of the pass just run and of the one before.
@@ -480,7 +546,8 @@ __attribute__((noinline)) bool finishLane(Group<W>& g, int lane, LaneCase& solvi
     std::size_t column = 0;
     if (!columns.take(column)) return false;
     solving = {column, 0};
-    loadLane(g, lane, io, column, at.powerNow, at.voltageNow);
+    loadLane(g, lane, io, column, at.voltageNow);
+    if constexpr (W >= 8) prefetchResults(io, column);
     if (columns.next != columns.end) prefetchInputs(io, columns.next);
     return true;
 }
@@ -495,7 +562,8 @@ void solveGroups(const BatchIO& io, ColumnSource source, RepeatingCases repeatin
         impedance[b] = {broadcastAs<T>(z.real[b * z.stride]), broadcastAs<T>(z.imag ? z.imag[b * z.stride] : 0.0)};
 
     // Buffer indices of the pass just run; freshly loaded cases sit there as
-    // their state before pass 1 (powers = loads, currents zero, start voltages).
+    // their state before pass 1: their start voltages (their powers and
+    // currents before, loads and zeros, are markLanes's).
     int powerNow = 0, voltageNow = 0;
     LaneCase lanes[W];
     LaneBits active = 0;
@@ -503,7 +571,8 @@ void solveGroups(const BatchIO& io, ColumnSource source, RepeatingCases repeatin
     std::size_t column = 0;
     for (int lane = 0; lane < W && columns.take(column); ++lane) {
         lanes[lane] = {column, 0};
-        loadLane(g, lane, io, column, powerNow, voltageNow);
+        loadLane(g, lane, io, column, voltageNow);
+        if constexpr (W >= 8) prefetchResults(io, column);
         active |= 1u << lane;
     }
     LaneBits fresh = active;  // loaded, no pass run yet
@@ -520,10 +589,12 @@ void solveGroups(const BatchIO& io, ColumnSource source, RepeatingCases repeatin
         const double* conjugateCurrent = g.conjugateCurrent[powerNow];
         const double* voltage = g.voltage[voltageNow];
         const TestMarks marks = markLanes<T>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore],
-                                             conjugateCurrent, g.conjugateCurrent[powerBefore], active, fresh);
+                                             conjugateCurrent, g.conjugateCurrent[powerBefore], g.load, active, fresh);
         LaneBits failing = marks.failing;
         for (LaneBits unsure = marks.unsure; unsure; unsure &= unsure - 1) {
             const int lane = __builtin_ctz(unsure);
+            if (blendsFresh<T> && ((fresh >> lane) & 1))
+                writeFreshBefore<W>(g.power[powerBefore], g.conjugateCurrent[powerBefore], g.load, lane);
             if (exactlyFailing<W>(power, g.power[powerBefore], voltage, g.voltage[voltageBefore], conjugateCurrent,
                                   g.conjugateCurrent[powerBefore], lane))
                 failing |= 1u << lane;

@@ -123,6 +123,8 @@ KERNEL_INLINE void markParts(Pack re, Pack im, Pack limit, Pack within, PackMark
     const uint64x2_t ordered = vandq_u64(vceqq_f64(re.v, re.v), vceqq_f64(im.v, im.v));
     marks.exceeding = vorrq_u64(marks.exceeding, vandq_u64(exceeds, ordered));
 }
+// No blendLanes: kernel_body.h writes what it would blend.
+constexpr bool packBlendsLanes = false;
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     return laneBitsOf(vceqq_u64(vreinterpretq_u64_f64(a.v), vreinterpretq_u64_f64(b.v)));
 }
@@ -141,21 +143,42 @@ KERNEL_INLINE Pack fma(Pack a, Pack b, Pack c) { return {_mm512_fmadd_pd(a.v, b.
 KERNEL_INLINE Pack fms(Pack a, Pack b, Pack c) { return {_mm512_fmsub_pd(a.v, b.v, c.v)}; }
 KERNEL_INLINE void store(double* p, Pack v) { _mm512_store_pd(p, v.v); }
 KERNEL_INLINE Pack absolute(Pack a) { return {_mm512_andnot_pd(_mm512_set1_pd(-0.0), a.v)}; }
+// The marks keep each lane's largest magnitude of a part so far, compared
+// as integers: the bits of magnitudes order as the magnitudes do, a NaN's
+// above infinity's, so a NaN stays the largest. Per element two maxima in
+// place of five comparisons and their ORs; the limits, the same at every
+// call, are kept for the conversion to bits. A lane exceeds only where no
+// part it was given is NaN, fewer lanes than the per-element marks of the
+// other packs: a lane with a NaN is never within, so the convergence test
+// takes it element by element, which decides it as those marks would.
 struct PackMarks {
-    __mmask8 exceeding = 0, notWithin = 0;
+    __m512i largest = _mm512_setzero_si512();
+    __m512d limit = _mm512_setzero_pd(), within = _mm512_setzero_pd();
 };
-KERNEL_INLINE LaneBits lanesExceeding(PackMarks marks) { return marks.exceeding; }
-KERNEL_INLINE LaneBits lanesNotWithin(PackMarks marks) { return marks.notWithin; }
+KERNEL_INLINE __m512d largestPart(PackMarks marks) { return _mm512_castsi512_pd(marks.largest); }
+KERNEL_INLINE LaneBits lanesExceeding(PackMarks marks) {
+    return _mm512_cmp_pd_mask(largestPart(marks), marks.limit, _CMP_GT_OQ);
+}
+KERNEL_INLINE LaneBits lanesNotWithin(PackMarks marks) {
+    return _mm512_cmp_pd_mask(largestPart(marks), marks.within, _CMP_NLE_UQ);
+}
 KERNEL_INLINE void markParts(Pack re, Pack im, Pack limit, Pack within, PackMarks& marks) {
-    const Pack magnitudeRe = absolute(re), magnitudeIm = absolute(im);
-    marks.notWithin |= _mm512_cmp_pd_mask(magnitudeRe.v, within.v, _CMP_NLE_UQ) |
-                       _mm512_cmp_pd_mask(magnitudeIm.v, within.v, _CMP_NLE_UQ);
-    const __mmask8 exceeds = _mm512_cmp_pd_mask(magnitudeRe.v, limit.v, _CMP_GT_OQ) |
-                             _mm512_cmp_pd_mask(magnitudeIm.v, limit.v, _CMP_GT_OQ);
-    marks.exceeding |= exceeds & _mm512_cmp_pd_mask(re.v, im.v, _CMP_ORD_Q);
+    const __m512i magnitude = _mm512_set1_epi64(0x7fffffffffffffff);
+    const __m512i magnitudeRe = _mm512_and_si512(_mm512_castpd_si512(re.v), magnitude);
+    const __m512i magnitudeIm = _mm512_and_si512(_mm512_castpd_si512(im.v), magnitude);
+    // Zero-masked over every lane: the plain maximum's undefined source
+    // trips GCC 12's warning of an uninitialised value.
+    marks.largest = _mm512_maskz_max_epu64(0xff, marks.largest, _mm512_maskz_max_epu64(0xff, magnitudeRe, magnitudeIm));
+    marks.limit = limit.v;
+    marks.within = within.v;
 }
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     return _mm512_cmpeq_epi64_mask(_mm512_castpd_si512(a.v), _mm512_castpd_si512(b.v));
+}
+// `taken`'s values in the given lanes, `kept`'s in the others.
+constexpr bool packBlendsLanes = true;
+KERNEL_INLINE Pack blendLanes(Pack kept, LaneBits lanes, Pack taken) {
+    return {_mm512_mask_mov_pd(kept.v, static_cast<__mmask8>(lanes), taken.v)};
 }
 #elif defined(__AVX2__) && defined(__FMA__)
 // Four cases per 256-bit register, fused multiply-add in every lane.
@@ -187,6 +210,8 @@ KERNEL_INLINE void markParts(Pack re, Pack im, Pack limit, Pack within, PackMark
                                          _mm256_cmp_pd(magnitudeIm.v, limit.v, _CMP_GT_OQ));
     marks.exceeding = _mm256_or_pd(marks.exceeding, _mm256_and_pd(exceeds, _mm256_cmp_pd(re.v, im.v, _CMP_ORD_Q)));
 }
+// No blendLanes: kernel_body.h writes what it would blend.
+constexpr bool packBlendsLanes = false;
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     const __m256i equal = _mm256_cmpeq_epi64(_mm256_castpd_si256(a.v), _mm256_castpd_si256(b.v));
     return _mm256_movemask_pd(_mm256_castsi256_pd(equal));
@@ -217,6 +242,8 @@ KERNEL_INLINE void markParts(Pack re, Pack im, Pack limit, Pack within, PackMark
     const __m128d exceeds = _mm_or_pd(_mm_cmpgt_pd(magnitudeRe.v, limit.v), _mm_cmpgt_pd(magnitudeIm.v, limit.v));
     marks.exceeding = _mm_or_pd(marks.exceeding, _mm_and_pd(exceeds, _mm_cmpord_pd(re.v, im.v)));
 }
+// No blendLanes: kernel_body.h writes what it would blend.
+constexpr bool packBlendsLanes = false;
 KERNEL_INLINE LaneBits bitsEqual(Pack a, Pack b) {
     // No 64-bit integer compare before SSE4.1: both 32-bit halves must match.
     const __m128i halves = _mm_cmpeq_epi32(_mm_castpd_si128(a.v), _mm_castpd_si128(b.v));
