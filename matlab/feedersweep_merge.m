@@ -9,7 +9,8 @@ function r = feedersweep_merge(varargin)
 %   r = FEEDERSWEEP_MERGE('slices/*.mat') and FEEDERSWEEP_MERGE(file1,
 %   file2, ...) read the results from MAT files that FEEDERSWEEP_STUDY
 %   saved ('Output'), or any MAT file holding a result as the variable r.
-%   A name with * or ? is a pattern, every file it matches a part, except
+%   A name with * or ? is a pattern (unless a file has that very name),
+%   every file it matches a part, except
 %   the temporary files of a save still running or stopped (those in a
 %   folder NAME.partial-N, and NAME.partial). Results and file names mix
 %   freely, also in one cell array.
@@ -179,7 +180,8 @@ for a = 1:numel(inputs)
         continue
     end
     files = {input};
-    if any(input == '*' | input == '?')
+    % A file of that exact name is that file, whatever characters it holds.
+    if any(input == '*' | input == '?') && ~(exist(input, 'file') == 2 && ~isfolder(input))
         listing = dir(input);
         % A save's temporary file is no part, whole or not.
         temporary = ~cellfun(@isempty, regexp({listing.folder}, '\.partial-\d+$', 'once')) ...
@@ -203,7 +205,7 @@ if ~exist(file, 'file') || exist(file, 'dir')
     error('feedersweep:study:mergeInput', 'No file %s.', file);
 end
 try
-    loaded = load(file, '-mat');
+    loaded = load(literal_name(file), '-mat');
 catch failure
     error('feedersweep:study:mergeInput', 'Cannot read %s as a MAT file: %s', file, failure.message);
 end

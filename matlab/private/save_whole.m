@@ -21,7 +21,7 @@ try
 catch failure
     error(identifier, '%s could not be saved as %s: %s', what, file, failure.message);
 end
-partial = fullfile(folder, 'r.partial');
+partial = literal_name(fullfile(folder, 'r.partial'));
 % Made once the folder exists; it looks for the file only when it runs.
 removeOwn = onCleanup(@() remove_own(partial, folder, inOctave)); %#ok<NASGU>
 try

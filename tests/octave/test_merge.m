@@ -4,7 +4,47 @@ function cases = test_merge()
 cases = {@every_chunking_and_slicing_of_one_study_merges_into_one_run, ...
          @slices_saved_as_files_merge_from_names_and_patterns, ...
          @merge_refuses_gaps_overlaps_and_other_studies, @merge_refuses_damaged_parts_naming_the_field, ...
-         @files_of_the_earlier_format_load_summarise_and_merge_with_new_slices};
+         @files_of_the_earlier_format_load_summarise_and_merge_with_new_slices, ...
+         @names_that_read_as_options_or_patterns_are_taken_literally};
+end
+
+function names_that_read_as_options_or_patterns_are_taken_literally()
+% Output names that save or load would read as options, and a folder whose
+% name is a pattern beside the folders it would match: each slice saved
+% under its exact name and merged from it, no other file touched.
+[Z, loads, V0] = sample_inputs(0.3 + 0.7 * rand(1, 90));
+study = @(varargin) feedersweep_study(Z, loads, V0, 90, 'Progress', false, varargin{:});
+root = tempname();
+mkdir(root);
+removeRoot = onCleanup(@() rmdir(root, 's'));
+back = pwd();
+returnHome = onCleanup(@() cd(back));
+cd(root);
+for folder = {'res*', 'res1', 'res2'}
+    mkdir(folder{1});
+end
+% Decoys a pattern reading of res*/part.mat would take: another study's.
+other = @(k) feedersweep_study(Z, 2 * loads, V0, 90, 'Progress', false, 'Slice', [k 3]);
+r = other(1);
+save('-v6', fullfile('res1', 'part.mat'), 'r');
+names = {'-x.mat', '--help', fullfile('res*', 'part.mat')};
+for k = 1:3
+    study('Slice', [k 3], 'Output', names{k});
+end
+r = rmfield(study(), 'elapsed');
+merged = feedersweep_merge(names{:}, 'Output', '-v7');
+check_that(isequal(rmfield(merged, 'elapsed'), r), 'the slices saved under their names do not merge into one run');
+again = load(['.' filesep '-v7']);
+check_that(isequal(again.r, merged), 'the merged result saved as -v7 is not the merge');
+check_that(isequal(sort(names_here('.')), sort({'--help', '-v7', '-x.mat', 'res*', 'res1', 'res2'})), ...
+           'files beside the results: %s', strjoin(names_here('.'), ', '));
+check_that(isequal(names_here('res1'), {'part.mat'}) && isempty(names_here('res2')), ...
+           'the folders a pattern would match were touched');
+end
+
+function names = names_here(folder)
+listing = dir(folder);
+names = setdiff({listing.name}, {'.', '..'});
 end
 
 function files_of_the_earlier_format_load_summarise_and_merge_with_new_slices()
