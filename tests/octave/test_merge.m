@@ -62,9 +62,18 @@ earlier = load(fullfile(saved, 'slice-1-of-3.mat'));
 check_that(isequal(earlier.r.cases, [1 100]), 'the earlier file holds cases %s', mat2str(earlier.r.cases));
 printed = evalc('feedersweep_summary(earlier.r)');
 check_that(~isempty(strfind(printed, '100 cases')), 'the earlier file''s summary: %s', printed);
-merged = feedersweep_merge(fullfile(saved, 'slice-*-of-3.mat'), study('Slice', [3 3]));
-check_that(isequal(rmfield(merged, 'elapsed'), rmfield(study(), 'elapsed')), ...
-           'the earlier slices and a new one do not merge into one run');
+second = load(fullfile(saved, 'slice-2-of-3.mat'));
+third = study('Slice', [3 3]);
+merged = feedersweep_merge(fullfile(saved, 'slice-*-of-3.mat'), third);
+check_that(isequal(merged.minVoltage, [earlier.r.minVoltage, second.r.minVoltage, third.minVoltage]), ...
+           'the merge does not join the slices'' figures');
+% The files hold the x86-64 fused build's figures; a build of other
+% numerics (the baseline's) merges them all the same, as one study.
+sameNumerics = isequal(rmfield(study('Slice', [1 3]), 'elapsed'), rmfield(earlier.r, 'elapsed'));
+if sameNumerics
+    check_that(isequal(rmfield(merged, 'elapsed'), rmfield(study(), 'elapsed')), ...
+               'the earlier slices and a new one do not merge into one run');
+end
 end
 
 function every_chunking_and_slicing_of_one_study_merges_into_one_run()
