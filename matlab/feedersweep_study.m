@@ -64,7 +64,8 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %                    base it shows)
 %     'Band'         [low high], per unit: the band of the per-node
 %                    counts nodeBelowBand and nodeAboveBand; default
-%                    [0.95 1.05], FEEDERSWEEP_SUMMARY's
+%                    [0.95 1.05], FEEDERSWEEP_SUMMARY's; both ends within
+%                    0.5 to 1.5 (a low end of 0: no lower limit)
 %     'Reduce'       a handle g(S, V, I, passes, change, first) called
 %                    with the outputs of each chunk (cases first ..
 %                    first+size(S,2)-1), returning one column per case,
@@ -228,8 +229,10 @@ end
 % handles on this thread through its loads handle, as any handle's loads.
 planDigest = '';
 madeByEngine = false;
+plan = [];
 if is_plan(loads)
     [planLoadsOf, ~, loads] = feedersweep_cases(loads);
+    plan = loads;
     planDigest = loads.digest;
     madeByEngine = ~loads.handles;
     if loads.handles
@@ -385,7 +388,7 @@ if ~isempty(options.Output)
     save_whole(result, options.Output, resultName);
 end
 warn_unsettled(result);
-warn_implausible(Z, result, fingerprint.probeLoads, fingerprint.probeV0);
+warn_implausible(Z, result, fingerprint.probeLoads, fingerprint.probeV0, plan, options.BaseVoltage);
 r = result;
 end
 
@@ -441,6 +444,9 @@ for a = 1:numel(given)
     end
     if ~valid
         error(['feedersweep:study:' name], 'Option ''%s'' must be %s; given %s.', name, expected, describe(value));
+    end
+    if strcmp(name, 'Band')
+        check_band(value, 'feedersweep:study:Band');
     end
     if isnumeric(value)
         value = full(double(value));

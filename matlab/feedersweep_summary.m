@@ -15,8 +15,9 @@ function s = feedersweep_summary(r, varargin)
 %   numbered 1 to n and nodes 0 to 34, as in the study's result.
 %
 %   Options (names in any case):
-%     'Band'          [low high], the voltage band, per unit; default
-%                     [0.95 1.05]. A case is below it when its minVoltage
+%     'Band'          [low high], the voltage band, per unit, both ends
+%                     within 0.5 to 1.5 (a low end of 0: no lower limit);
+%                     default [0.95 1.05]. A case is below it when its minVoltage
 %                     < low, above it when its maxVoltage > high (a case
 %                     can be both)
 %     'HoursPerCase'  the time each case stands for, h: the energies drawn
@@ -437,6 +438,9 @@ for a = 1:numel(given)
     end
     if ~valid
         error(['feedersweep:summary:' name], 'Option ''%s'' must be %s; given %s.', name, expected, describe(value));
+    end
+    if strcmp(name, 'Band')
+        check_band(value, 'feedersweep:summary:Band');
     end
     if strcmp(name, 'Picture')
         options.Picture = logical(value);
