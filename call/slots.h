@@ -3,7 +3,8 @@
 // under what name, and when it is created. What a result holds per case (its
 // rows, whether it is complex) is the solver's side, resultFields
 // (solver/kernel.h); a binding learns both from here and writes neither
-// down again. Adding an output is one row here and one in resultFields.
+// down again. Adding an output is one row here, one in resultFields, its
+// BatchIO member, what the kernel stores for it and the help's outputs.
 #pragma once
 
 #include "kernel.h"

@@ -36,7 +36,7 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %            for a plan
 %
 %   Options (names in any case):
-%     'Threads'      threads of each FEEDERSWEEP call; default 0 (one per
+%     'Threads'      threads of the study's engine; default 0 (one per
 %                    hardware thread). The results are the same for any
 %                    value
 %     'ChunkSize'    cases per chunk; default 100000 for a plan the

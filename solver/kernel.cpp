@@ -41,7 +41,7 @@ bool wideLanesRunOn(ProcessorState state) {
     return (state.leaf7Ebx & wideInstructions) == wideInstructions && (state.xcr0 & wideState) == wideState;
 }
 
-// Asked once, as the processor check is (mex/call.cpp): in a virtual machine
+// Asked once, as the processor check is (call/rules.cpp): in a virtual machine
 // every cpuid traps to the hypervisor. The answer cannot change while the
 // process runs; two calls racing to write it write the same.
 bool wideLanesRunHere() {
