@@ -27,20 +27,9 @@ studies = {
     };
 saved = warning('query', 'feedersweep:study:implausible');
 restore = onCleanup(@() warning(saved.state, 'feedersweep:study:implausible'));
-warning('on', 'feedersweep:study:implausible');
 for s = 1:size(studies, 1)
     [what, p, V0, options, shown] = studies{s, :};
-    lastwarn('');
-    feedersweep_study(feeder.Z, p, V0, n, options{:}, 'Progress', false);
-    [message, identifier] = lastwarn();
-    if isempty(shown)
-        check_that(isempty(message), '%s: warned %s: %s', what, identifier, message);
-        continue
-    end
-    check_that(strcmp(identifier, 'feedersweep:study:implausible'), '%s: warned %s (%s)', what, identifier, message);
-    for k = 1:numel(shown)
-        check_that(~isempty(strfind(message, shown{k})), '%s: the warning lacks "%s": %s', what, shown{k}, message);
-    end
+    check_warned(what, @() feedersweep_study(feeder.Z, p, V0, n, options{:}, 'Progress', false), shown);
 end
 end
 
@@ -93,22 +82,32 @@ saved = warning('query', 'feedersweep:study:implausible');
 restore = onCleanup(@() warning(saved.state, 'feedersweep:study:implausible'));
 for s = 1:size(studies, 1)
     [what, z, loads, V0, options, shown] = studies{s, :};
-    warning('on', 'feedersweep:study:implausible');
-    lastwarn('');
-    feedersweep_study(z, loads, V0, n, options{:}, 'Progress', false);
-    [message, identifier] = lastwarn();
+    run = @() feedersweep_study(z, loads, V0, n, options{:}, 'Progress', false);
+    check_warned(what, run, shown);
     if isempty(shown)
-        check_that(isempty(message), '%s: warned %s: %s', what, identifier, message);
         continue
-    end
-    check_that(strcmp(identifier, 'feedersweep:study:implausible'), '%s: warned %s (%s)', what, identifier, message);
-    for k = 1:numel(shown)
-        check_that(~isempty(strfind(message, shown{k})), '%s: the warning lacks "%s": %s', what, shown{k}, message);
     end
     % Silenced by its identifier.
     warning('off', 'feedersweep:study:implausible');
     lastwarn('');
-    feedersweep_study(z, loads, V0, n, options{:}, 'Progress', false);
+    run();
     check_that(isempty(lastwarn()), '%s: warned while silenced', what);
+end
+end
+
+function check_warned(what, run, shown)
+% RUN's last warning is feedersweep:study:implausible holding every text of
+% SHOWN, or none at all for SHOWN empty.
+warning('on', 'feedersweep:study:implausible');
+lastwarn('');
+run();
+[message, identifier] = lastwarn();
+if isempty(shown)
+    check_that(isempty(message), '%s: warned %s: %s', what, identifier, message);
+    return
+end
+check_that(strcmp(identifier, 'feedersweep:study:implausible'), '%s: warned %s (%s)', what, identifier, message);
+for k = 1:numel(shown)
+    check_that(~isempty(strfind(message, shown{k})), '%s: the warning lacks "%s": %s', what, shown{k}, message);
 end
 end
