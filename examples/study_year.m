@@ -24,8 +24,10 @@ add_feedersweep_path();
 feeder = sample_feeder();
 Vs = feeder.sourceVoltage;
 headCurrent = @(S, V, I, passes, change, first) abs(I(1, :));   % A, branch 0
-loadsOf = feedersweep_cases(feeder.peakLoad, 'Profile', feeder.yearLevel, 'Spread', [0.9 1.1], 'Seed', 1);
-r = feedersweep_study(feeder.Z, loadsOf, Vs * ones(35, 1), 8760, 'Reduce', headCurrent);
+% The plan, which the study makes into loads itself and checks whole when
+% slices of it are merged.
+[~, ~, plan] = feedersweep_cases(feeder.peakLoad, 'Profile', feeder.yearLevel, 'Spread', [0.9 1.1], 'Seed', 1);
+r = feedersweep_study(feeder.Z, plan, Vs * ones(35, 1), 8760, 'Reduce', headCurrent);
 
 % --- Summary ----------------------------------------------------------------
 % Case k is hour k of the year, 1 to 8760; nodes keep the feeder's numbers.

@@ -132,10 +132,10 @@ function [loadsOf, drawnOf, plan] = feedersweep_cases(base, varargin)
 %     level = 0.6 + 0.4 * sin(pi * (0:23) / 23);      % each hour of a day
 %     sun = max(0, sin(pi * ((0:23) - 6) / 12));      % per unit of rating
 %     solar = struct('Kind', 'generation', 'Size', [0 4e6], 'Profile', sun);
-%     [loadsOf, drawnOf] = feedersweep_cases(peak, 'Profile', level, ...
-%                                            'Cycle', true, 'Add', solar, 'Seed', 7);
+%     [loadsOf, drawnOf, plan] = feedersweep_cases(peak, 'Profile', level, ...
+%                                                  'Cycle', true, 'Add', solar, 'Seed', 7);
 %     Z = complex(0.3 + 0.4 * rand(34, 1), 0.4 * rand(34, 1));    % ohm
-%     r = feedersweep_study(Z, loadsOf, 12660 * ones(35, 1), 8760);
+%     r = feedersweep_study(Z, plan, 12660 * ones(35, 1), 8760);
 %     [highest, worst] = max(r.maxVoltage);
 %     plant = drawnOf(worst, 1);    % its solar: plant.node (1 to 34), plant.size
 %

@@ -317,6 +317,12 @@ if isnan(s.baseVoltage)
 else
     text = [text, sprintf('Base: %.6g kV, from %s.\n', s.baseVoltage / 1e3, s.baseFrom)];
 end
+if isfield(r, 'fingerprint') && isstruct(r.fingerprint) && isfield(r.fingerprint, 'plan') ...
+   && isempty(r.fingerprint.plan) && isfield(r.fingerprint, 'probeCases')
+    text = [text, sprintf(['Loads given as an array or a handle: a merge of its slices checks them at %d ', ...
+                           'probe cases only (a plan of feedersweep_cases is checked whole).\n'], ...
+                          numel(r.fingerprint.probeCases))];
+end
 text = [text, sprintf('Voltage band %.4g-%.4g pu, over load nodes 1-34:\n', s.band(1), s.band(2))];
 times = ~isempty(s.belowWorstTime) || ~isempty(s.aboveWorstTime);
 heading = '                   cases     share     worst case   node   voltage (pu)';

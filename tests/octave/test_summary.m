@@ -2,7 +2,27 @@ function cases = test_summary()
 % The summary of a study against figures computed by hand from its whole
 % outputs, its printed table, and what it refuses.
 cases = {@summary_equals_figures_from_the_kept_outputs, @printed_without_an_output, ...
-         @bad_results_and_options_are_refused};
+         @bad_results_and_options_are_refused, @the_summary_says_what_a_merge_of_its_loads_checks};
+end
+
+function the_summary_says_what_a_merge_of_its_loads_checks()
+% Loads given as an array or a handle are checked at the probe cases only
+% when slices merge, a plan whole: the summary says which.
+feeder = fixture_feeder();
+n = 200;
+[loadsOf, ~, plan] = feedersweep_cases(feeder.peakLoad, 'Profile', feeder.yearLevel(1:n), 'Seed', 4);
+V0 = feeder.sourceVoltage * ones(35, 1);
+forms = {
+    % what          loads             the summary names the probe cases
+    'an array',     loadsOf(1, n),    true
+    'a handle',     loadsOf,          true
+    'a plan',       plan,             false
+    };
+for f = 1:size(forms, 1)
+    [what, loads, named] = forms{f, :};
+    s = feedersweep_summary(feedersweep_study(feeder.Z, loads, V0, n, 'Progress', false));
+    check_that(~isempty(strfind(s.text, 'probe cases only')) == named, '%s: the summary says %s', what, s.text);
+end
 end
 
 function summary_equals_figures_from_the_kept_outputs()
