@@ -145,6 +145,10 @@ standin::CallOutcome solveChunk(const ChunkCall& call) { return engine().call(ch
 std::vector<std::vector<double>> bitsOf(const standin::CallOutcome& outcome) {
     std::vector<std::vector<double>> all;
     for (const Array& output : outcome.outputs) {
+        if (!output) {  // a refused request's: none
+            all.emplace_back();
+            continue;
+        }
         std::vector<double> values(output->real.begin(), output->real.end());
         values.insert(values.end(), output->imag.begin(), output->imag.end());
         values.push_back(double(output->rows));
