@@ -1,6 +1,5 @@
 #include "engine.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -33,7 +32,25 @@ bool within(double value, const P::Field& field) {
     return value >= field.lowest && value <= field.highest && !((field.also & P::notZero) && value == 0);
 }
 
-bool whole(double value, const P::Field& field) { return within(value, field) && std::floor(value) == value; }
+// Within the bounds first, so the conversion is defined (every whole
+// field's bounds lie within 2^53 of 0). No floor: the macOS bundle may
+// import only the system functions its stubs list.
+bool whole(double value, const P::Field& field) {
+    return within(value, field) && static_cast<double>(static_cast<std::int64_t>(value)) == value;
+}
+
+// The length of the word that starts at `word`, up to a space or the end.
+std::size_t wordLength(const char* word) {
+    std::size_t length = 0;
+    while (word[length] && word[length] != ' ') ++length;
+    return length;
+}
+
+bool sameText(const char* a, const char* b, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 
 bool realScalar(const EngineValue& value) {
     return value.kind == ValueKind::doubles && elements(value) == 1 && !value.parts.imag;
@@ -169,9 +186,9 @@ int EngineCall::choice(const EngineValue& structure, const P::Field& field) {
     const std::size_t length = std::strlen(given);
     int index = 0;
     for (const char* word = field.words; *word; ++index) {
-        const std::size_t wordLength = std::strcspn(word, " ");
-        if (wordLength == length && length > 0 && std::strncmp(word, given, length) == 0) return index;
-        word += wordLength;
+        const std::size_t letters = wordLength(word);
+        if (letters == length && length > 0 && sameText(word, given, length)) return index;
+        word += letters;
         if (*word == ' ') ++word;
     }
     refuse(field);
@@ -186,8 +203,9 @@ unsigned EngineCall::letters(const EngineValue& structure, const P::Field& field
         refuse(field);
     unsigned bits = 0;
     for (const char* letter = given; *letter; ++letter) {
-        const char* known = std::strchr(field.words, *letter);
-        const unsigned bit = known ? 1u << (known - field.words) : 0;
+        unsigned bit = 0;
+        for (std::size_t k = 0; field.words[k]; ++k)
+            if (field.words[k] == *letter) bit = 1u << k;
         if (!bit || (bits & bit)) refuse(field);
         bits |= bit;
     }
