@@ -53,7 +53,8 @@ struct mxArray_tag {
     standin::ZeroedVector<double> real;
     standin::ZeroedVector<double> imag;  // holds data only when complex
     // Every other class: its elements in the class's own type, as the host
-    // stores them (cell and struct arrays have none the module may read).
+    // stores them (char as 16-bit codes; cell, struct and function handle
+    // arrays have none the module may read).
     standin::ZeroedVector<unsigned char> typedReal;
     standin::ZeroedVector<unsigned char> typedImag;
     bool complex = false;
@@ -62,6 +63,11 @@ struct mxArray_tag {
     const double* externalReal = nullptr;
     const double* externalImag = nullptr;
     std::size_t claimedElements = 0;
+    // A struct array: its fields' names and each element's values, element
+    // by element (element * fieldNames.size() + field), owned by the array;
+    // null for a field that holds nothing, as MATLAB may keep [].
+    std::vector<std::string> fieldNames;
+    std::vector<mxArray*> fieldValues;
 };
 
 namespace standin {
@@ -74,7 +80,7 @@ struct HostError {
 };
 
 // The classes the stand-in models: double, single, char, logical, the eight
-// integer classes, cell and struct.
+// integer classes, cell, struct and function_handle.
 bool knownClass(const std::string& className);
 
 // A sparse array stores `sparseValues` values (the host keeps room for at
@@ -88,6 +94,17 @@ mxArray* scalar(double value);
 // A rows x columns double array reading its elements from `real` and `imag`
 // (null for a real array), which the caller keeps alive and unchanged.
 mxArray* externalArray(std::size_t rows, std::size_t columns, const double* real, const double* imag);
+// A 1 x n char array of the text's characters, a logical scalar, and a
+// function handle (which holds nothing the module may read).
+mxArray* text(const std::string& characters);
+mxArray* logicalScalar(bool value);
+mxArray* functionHandle();
+// A rows x columns struct array of the named fields, each holding nothing;
+// setField gives element `element`'s field `name` a value, which the struct
+// then owns (and destroys with itself, or when it is given another).
+mxArray* structArray(std::size_t rows, std::size_t columns, const std::vector<std::string>& fieldNames);
+void setField(mxArray* structure, std::size_t element, const std::string& name, mxArray* value);
+// Destroys an array, and a struct's field values with it.
 void destroyArray(mxArray* array);
 // Gives an array another shape with the same elements in the same order:
 // rows x columns, or rows x columns x pages.

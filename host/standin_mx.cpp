@@ -59,7 +59,7 @@ constexpr ClassInfo classes[] = {
     {"logical", Kind::Logical, 1}, {"int8", Kind::Int8, 1},   {"uint8", Kind::UInt8, 1},
     {"int16", Kind::Int16, 2},   {"uint16", Kind::UInt16, 2}, {"int32", Kind::Int32, 4},
     {"uint32", Kind::UInt32, 4}, {"int64", Kind::Int64, 8},   {"uint64", Kind::UInt64, 8},
-    {"cell", Kind::NoData, 0},   {"struct", Kind::NoData, 0},
+    {"cell", Kind::NoData, 0},   {"struct", Kind::NoData, 0}, {"function_handle", Kind::NoData, 0},
 };
 
 const ClassInfo* findClass(const std::string& name) {
@@ -189,7 +189,41 @@ mxArray* externalArray(std::size_t rows, std::size_t columns, const double* real
     return array;
 }
 
+mxArray* text(const std::string& characters) {
+    mxArray* array = createArray("char", 1, characters.size(), false);
+    std::vector<double> codes(characters.begin(), characters.end());
+    setStoredValues(array, codes);
+    return array;
+}
+
+mxArray* logicalScalar(bool value) {
+    mxArray* array = createArray("logical", 1, 1, false);
+    setStoredValues(array, {value ? 1.0 : 0.0});
+    return array;
+}
+
+mxArray* functionHandle() { return createArray("function_handle", 1, 1, false); }
+
+mxArray* structArray(std::size_t rows, std::size_t columns, const std::vector<std::string>& fieldNames) {
+    mxArray* array = createArray("struct", rows, columns, false);
+    array->fieldNames = fieldNames;
+    array->fieldValues.assign(rows * columns * fieldNames.size(), nullptr);
+    return array;
+}
+
+void setField(mxArray* structure, std::size_t element, const std::string& name, mxArray* value) {
+    const auto named = std::find(structure->fieldNames.begin(), structure->fieldNames.end(), name);
+    if (structure->className != "struct" || element >= elementCount(structure) || named == structure->fieldNames.end())
+        throw std::invalid_argument("the stand-in struct has no element " + std::to_string(element) + " field " + name);
+    mxArray*& slot = structure->fieldValues[element * structure->fieldNames.size() +
+                                            static_cast<std::size_t>(named - structure->fieldNames.begin())];
+    if (slot) destroyArray(slot);
+    slot = value;
+}
+
 void destroyArray(mxArray* array) {
+    for (mxArray* value : array->fieldValues)
+        if (value) destroyArray(value);
     state().live.erase(array);
     state().createdInCall.erase(array);
     delete array;
@@ -299,6 +333,39 @@ bool mxIsDouble(const mxArray* array) { return array->className == "double"; }
 bool mxIsSparse(const mxArray* array) { return array->sparse; }
 bool mxIsComplex(const mxArray* array) { return array->complex; }
 const char* mxGetClassName(const mxArray* array) { return array->className.c_str(); }
+
+bool mxIsStruct(const mxArray* array) { return array->className == "struct"; }
+bool mxIsChar(const mxArray* array) { return array->className == "char"; }
+bool mxIsLogical(const mxArray* array) { return array->className == "logical"; }
+bool mxIsClass(const mxArray* array, const char* className) { return array->className == className; }
+
+mxLogical* mxGetLogicals(const mxArray* array) {
+    return const_cast<mxLogical*>(static_cast<const mxLogical*>(array->typedReal.data()));
+}
+
+int mxGetFieldNumber(const mxArray* array, const char* name) {
+    const auto& names = array->fieldNames;
+    const auto named = std::find(names.begin(), names.end(), name);
+    return mxIsStruct(array) && named != names.end() ? static_cast<int>(named - names.begin()) : -1;
+}
+
+mxArray* mxGetFieldByNumber(const mxArray* array, std::size_t index, int number) {
+    const std::size_t fields = array->fieldNames.size();
+    if (!mxIsStruct(array) || index >= elementCount(array) || number < 0 || static_cast<std::size_t>(number) >= fields)
+        return nullptr;
+    return array->fieldValues[index * fields + static_cast<std::size_t>(number)];
+}
+
+// As the host does: the characters a column at a time, truncated (and 1)
+// when they and their terminating zero do not fit.
+int mxGetString(const mxArray* array, char* out, mwSize length) {
+    if (!mxIsChar(array)) return 1;
+    if (length == 0) return 0;
+    const std::size_t count = elementCount(array), copied = std::min<std::size_t>(count, length - 1);
+    for (std::size_t i = 0; i < copied; ++i) out[i] = static_cast<char>(standin::storedValue(array, i));
+    out[copied] = '\0';
+    return copied == count ? 0 : 1;
+}
 
 bool mxIsNumeric(const mxArray* array) {
     static const char* const numeric[] = {"double", "single", "int8",  "uint8",  "int16", "uint16",

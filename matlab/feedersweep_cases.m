@@ -166,9 +166,8 @@ for kind = 1:numel(plan.Add)
 end
 plan.format = 'feedersweep_cases plan 1';
 plan.digest = plan_digest(plan);
-engine = plan_engine_inputs(plan);
-loadsOf = @(first, count, varargin) case_loads(plan, engine, first, count, varargin{:});
-drawnOf = @(first, count) case_draws(plan, engine, first, count);
+loadsOf = @(first, count, varargin) case_loads(plan, first, count, varargin{:});
+drawnOf = @(first, count) case_draws(plan, first, count);
 end
 
 function [base, options] = options_of(plan)
@@ -198,24 +197,24 @@ if ~(isa(plan.Spread, 'double') && isequal(size(plan.Spread), [0 0]))
 end
 end
 
-function loads = case_loads(plan, engine, first, count, threads)
+function loads = case_loads(plan, first, count, threads)
 % The node loads of cases first..first+count-1, made by the engine on up to
 % THREADS threads (0, the default: one per hardware thread); the handles'
 % numbers computed here, a block of cases at a time, and the loads then made
 % on this thread.
-if nargin < 5
+if nargin < 4
     threads = 0;
 end
 if ~is_count(threads, 0)
     error('feedersweep:cases:threads', 'The threads of loadsOf must be a whole number of 0 or more; given %s.', ...
           describe(threads));
 end
-[blocks, values] = host_blocks(plan, engine, first, count);
+blocks = host_blocks(plan, first, count);
 parts = cell(1, size(blocks, 1));
 for b = 1:size(blocks, 1)
-    hostValues = values(plan, engine, blocks(b, 1), blocks(b, 2));
-    parts{b} = feedersweep_engine(engine_request(1, blocks(b, 1), blocks(b, 2), threads), engine{:}, ...
-                                  hostValues{:});
+    request = engine_request(plan, 'loads', blocks(b, 1), blocks(b, 2));
+    request.threads = double(threads);
+    parts{b} = feedersweep_engine(request, plan);
 end
 if isscalar(parts)
     loads = parts{1};
@@ -224,17 +223,16 @@ else
 end
 end
 
-function [units, spread] = case_draws(plan, engine, first, count)
+function [units, spread] = case_draws(plan, first, count)
 % What was drawn for cases first..first+count-1.
-[blocks, values] = host_blocks(plan, engine, first, count);
+blocks = host_blocks(plan, first, count);
 parts = cell(1, size(blocks, 1));
 kinds = numel(plan.Add);
 for b = 1:size(blocks, 1)
-    hostValues = values(plan, engine, blocks(b, 1), blocks(b, 2));
+    request = engine_request(plan, 'draws', blocks(b, 1), blocks(b, 2));
     parts{b} = cell(1, 5 * kinds + 1);
     try
-        [parts{b}{:}] = feedersweep_engine(engine_request(3, blocks(b, 1), blocks(b, 2), 0), engine{:}, ...
-                                           hostValues{:});
+        [parts{b}{:}] = feedersweep_engine(request, plan);
     catch failure
         if ~strcmp(failure.identifier, 'feedersweep:study:memory')
             rethrow(failure);
@@ -270,7 +268,7 @@ if ~isempty(plan.Spread)
 end
 end
 
-function [blocks, values] = host_blocks(plan, engine, first, count)
+function blocks = host_blocks(plan, first, count)
 % The cases first..first+count-1, checked, as [first count] rows: one
 % block, or blocks of as many cases as the engine takes handles' numbers
 % for at once when the plan has handles (a size handle then gets a bounded
@@ -278,33 +276,34 @@ function [blocks, values] = host_blocks(plan, engine, first, count)
 case_numbers(first, count);
 first = double(first);
 count = double(count);
-values = @(plan, engine, first, count) cell(1, 2 * numel(plan.Add) + 1);
 if ~plan.handles || count == 0
     blocks = [first count];
     return
 end
-values = @host_values;
-step = feedersweep_engine(engine_request(5, 1, 0, 0), engine{:});
+step = feedersweep_engine(struct('what', 'block'), plan);
 starts = first:step:first + count - 1;
 blocks = [starts.', min(step, first + count - starts.')];
 end
 
-function values = host_values(plan, engine, first, count)
-% What the plan's handles give for cases first..first+count-1: the base
-% loads' profile, then each kind's sizes, then each kind's profile ([]
-% without a handle), as the engine takes them.
+function values = host_values(plan, first, count)
+% What the plan's handles give for cases first..first+count-1, as the
+% engine takes them (study/protocol.h): the base loads' profile, and each
+% kind's sizes and profile ([] without a handle).
 cases = first + (0:count - 1);
 kinds = numel(plan.Add);
-values = cell(1, 2 * kinds + 1);
+profile = [];
+sizesOf = cell(1, kinds);
+levelOf = cell(1, kinds);
 if isa(plan.Profile, 'function_handle')
-    values{1} = profile_values(plan.Profile, plan.Cycle, cases, 35, 'Profile');
+    profile = profile_values(plan.Profile, plan.Cycle, cases, 35, 'Profile');
 end
 for kind = 1:numel(plan.Add)
     add = plan.Add(kind);
     sizes = [];
     level = [];
     if max(add.Units) > 0 && isa(add.Size, 'function_handle')
-        u = feedersweep_engine(engine_request(2, first, count, 0, kind), engine{:});
+        request = struct('what', 'uniforms', 'first', first, 'count', count, 'kind', kind);
+        u = feedersweep_engine(request, plan);
         try
             sizes = add.Size(u);
         catch failure
@@ -320,18 +319,19 @@ for kind = 1:numel(plan.Add)
     if max(add.Units) > 0 && isa(add.Profile, 'function_handle')
         level = profile_values(add.Profile, plan.Cycle, cases, 1, sprintf('Profile of unit kind %d', kind));
     end
-    values{1 + kind} = sizes;
-    values{1 + kinds + kind} = level;
+    sizesOf{kind} = sizes;
+    levelOf{kind} = level;
 end
+values = struct('profile', profile, 'kinds', struct('sizes', sizesOf, 'profile', levelOf));
 end
 
-
-function request = engine_request(what, first, count, threads, kind)
-% A request of the engine (study/engine.h): what, the cases, the threads.
-if nargin < 5
-    kind = 0;
+function request = engine_request(plan, what, first, count)
+% A request of the engine (study/protocol.h) for cases first..first+count-1
+% of the plan, with its handles' numbers for them when it has handles.
+request = struct('what', what, 'first', first, 'count', count);
+if plan.handles
+    request.hostValues = host_values(plan, first, count);
 end
-request = [what, double(first), double(count), double(threads), kind, 0, 0, 0, 0];
 end
 
 function cases = case_numbers(first, count)

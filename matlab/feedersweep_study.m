@@ -288,24 +288,21 @@ wanted = keptNames;
 if ~isempty(options.Reduce)
     wanted = {'S', 'V', 'I'};
 end
-% The engine's request (study/engine.h) but for the cases: the threads,
-% the base (0: each case's source), the band and the outputs wanted.
+% The engine's request (study/protocol.h) but for the chunk's cases and
+% inputs: the threads, the base (0: each case's source), the band and the
+% outputs kept whole.
 baseVoltage = options.BaseVoltage;
 if isempty(baseVoltage)
     baseVoltage = 0;
 end
-outputFlags = struct('S', 1, 'V', 2, 'I', 4);
-outputs = 0;
-for o = 1:numel(wanted)
-    outputs = outputs + outputFlags.(wanted{o});
-end
-request = [4, 1, 0, options.Threads, 0, baseVoltage, options.Band, outputs];
-% Loads of a plan the engine makes itself follow the plan's inputs; array
-% and handle loads follow a plan of no kinds.
+request = struct('what', 'chunk', 'first', 1, 'count', 0, 'threads', double(options.Threads), ...
+                 'baseVoltage', double(baseVoltage), 'band', double(options.Band), 'keep', ['', wanted{:}], ...
+                 'Z', Z, 'loads', [], 'V0', []);
+% Loads of a plan the engine makes itself come from the plan; array and
+% handle loads are given with each chunk, and no plan.
+enginePlan = [];
 if madeByEngine
-    planInputs = [plan_engine_inputs(loads), cell(1, 2 * numel(loads.Add) + 1)];
-else
-    planInputs = {zeros(1, 7), [], [], []};
+    enginePlan = loads;
 end
 figureNames = {'passes', 'change', 'settled', 'minVoltage', 'minVoltageNode', 'maxVoltage', 'maxVoltageNode', ...
                'sourcePower', 'losses', 'nodeMinVoltage', 'nodeMaxVoltage', 'nodeBelow', 'nodeAbove', 'S', 'V', 'I'};
@@ -330,11 +327,17 @@ for chunkFirst = first:options.ChunkSize:last
         chunkLoads = case_inputs(loads, 'loads', chunkFirst, count, n);
     end
     chunkV0 = case_inputs(V0, 'V0', chunkFirst, count, n);
-    request(2:3) = [chunkFirst count];
+    request.first = double(chunkFirst);
+    request.count = double(count);
+    request.loads = chunkLoads;
+    request.V0 = chunkV0;
     values = cell(1, numel(figureNames));
-    [values{:}] = feedersweep_engine(request, planInputs{:}, Z, chunkLoads, chunkV0);
+    [values{:}] = feedersweep_engine(request, enginePlan);
     chunk = cell2struct(values, figureNames, 2);
     chunk.settled = logical(chunk.settled);
+    % Only one chunk's inputs at a time.
+    request.loads = [];
+    request.V0 = [];
     clear chunkLoads chunkV0 values
 
     columns = (chunkFirst - first) + (1:count);

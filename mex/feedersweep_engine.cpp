@@ -1,6 +1,7 @@
 // The study functions' engine as a MEX file (feedersweep_engine.mexa64 and
 // the other platforms'): a host adaptor for runEngineCall (study/engine.h)
-// over the MEX interface, which views the inputs' separate parts in place
+// over the MEX interface, which describes the inputs and the fields the
+// engine asks for by name, views double arrays' separate parts in place
 // and creates the outputs the engine asks for. It does no arithmetic. Its
 // own copy of the solver has its own pool of workers, ended by the host's
 // exit function (clear feedersweep_engine, or the host's exit).
@@ -28,17 +29,18 @@ class MexEngineHost {
 public:
     MexEngineHost(mxArray** slots, const mxArray** inputs) : slots_(slots), inputs_(inputs) {}
 
-    // mxGetN of an array of more than two dimensions is the product of its
-    // trailing ones: such an array is asked for its dimensions and refused.
-    study::EngineInput input(int position) const {
-        const mxArray* array = inputs_[position];
-        study::EngineInput given;
-        given.isDouble = mxIsDouble(array) && !mxIsSparse(array) && mxGetNumberOfDimensions(array) == 2;
-        if (!given.isDouble) return given;
-        given.rows = mxGetM(array);
-        given.columns = mxGetN(array);
-        given.parts = {mxGetPr(array), mxIsComplex(array) ? mxGetPi(array) : nullptr, 1};
-        return given;
+    study::EngineValue input(int position) const { return describe(inputs_[position]); }
+
+    // Null for a field that holds no value, which MATLAB may keep for [].
+    study::EngineValue field(const study::EngineValue& structure, std::size_t element, const char* name) const {
+        const mxArray* array = static_cast<const mxArray*>(structure.host);
+        const int number = mxGetFieldNumber(array, name);
+        if (number < 0) return {};
+        return describe(mxGetFieldByNumber(array, element, number));
+    }
+
+    bool text(const study::EngineValue& value, char* out, std::size_t capacity) const {
+        return mxGetString(static_cast<const mxArray*>(value.host), out, capacity) == 0;
     }
 
     // Worker threads outlive the call that starts them (solver/workers.h):
@@ -68,6 +70,33 @@ public:
     }
 
 private:
+    // mxGetN of an array of more than two dimensions is the product of its
+    // trailing ones: such an array is asked for its dimensions and refused.
+    static study::EngineValue describe(const mxArray* array) {
+        study::EngineValue value;
+        value.kind = study::ValueKind::doubles;  // an empty field's
+        value.host = array;
+        if (!array) return value;
+        value.kind = study::ValueKind::other;
+        if (mxGetNumberOfDimensions(array) != 2) return value;
+        value.rows = mxGetM(array);
+        value.columns = mxGetN(array);
+        if (mxIsDouble(array) && !mxIsSparse(array)) {
+            value.kind = study::ValueKind::doubles;
+            value.parts = {mxGetPr(array), mxIsComplex(array) ? mxGetPi(array) : nullptr, 1};
+        } else if (mxIsLogical(array) && !mxIsSparse(array)) {
+            value.kind = study::ValueKind::logical;
+            value.truth = value.rows * value.columns > 0 && mxGetLogicals(array)[0] != 0;
+        } else if (mxIsChar(array)) {
+            value.kind = study::ValueKind::text;
+        } else if (mxIsStruct(array)) {
+            value.kind = study::ValueKind::structure;
+        } else if (mxIsClass(array, "function_handle")) {
+            value.kind = study::ValueKind::handle;
+        }
+        return value;
+    }
+
     mxArray** slots_;
     const mxArray** inputs_;
     mxArray* outputs_[study::mostOutputs] = {};

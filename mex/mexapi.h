@@ -2,6 +2,14 @@
 // call, declared from what they need of them; the creation function and
 // the dimension count are mapped to their separate-complex,
 // 64-bit-dimension names. This is the one place that mapping lives.
+//
+// The study engine reads its requests by name through the struct, char
+// and logical functions below, each under the name and with the behaviour
+// its documentation gives. The documentation names no 64-bit-size variant
+// of any of them (mxGetFieldByNumber and mxGetString take an index and a
+// length, which here are a plan's kind, fewer than 64, and a 16-byte
+// buffer), so each is imported under its plain name, which Octave
+// exports too.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +18,7 @@ extern "C" {
 typedef struct mxArray_tag mxArray;
 typedef std::size_t mwSize;
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
+typedef unsigned char mxLogical;  // one byte an element, read as bytes: nonzero is true
 
 double* mxGetPr(const mxArray* array);
 double* mxGetPi(const mxArray* array);  // null for a real array
@@ -23,6 +32,21 @@ bool mxIsSparse(const mxArray* array);
 bool mxIsNumeric(const mxArray* array);
 bool mxIsComplex(const mxArray* array);
 const char* mxGetClassName(const mxArray* array);
+// Structs: the number of a field (-1: not a struct, or no such field) and
+// the value of a field of element `index` (null: not a struct, no such
+// element or field, or a field that holds no value, as an empty one may).
+bool mxIsStruct(const mxArray* array);
+int mxGetFieldNumber(const mxArray* array, const char* name);
+mxArray* mxGetFieldByNumber(const mxArray* array, std::size_t index, int number);
+// Text: the characters of a char array, a column at a time, into `out`
+// with a terminating zero; 0, or 1 (and truncated) when they do not fit or
+// the array is not char.
+bool mxIsChar(const mxArray* array);
+int mxGetString(const mxArray* array, char* out, mwSize length);
+// Logicals, and whether an array is of a class by its name (function_handle).
+bool mxIsLogical(const mxArray* array);
+mxLogical* mxGetLogicals(const mxArray* array);
+bool mxIsClass(const mxArray* array, const char* className);
 mxArray* mxCreateDoubleMatrix_730(mwSize rows, mwSize columns, mxComplexity complexity);
 void mxDestroyArray(mxArray* array);
 

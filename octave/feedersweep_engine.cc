@@ -1,6 +1,7 @@
 // The study functions' engine for Octave, feedersweep_engine.oct: a host
 // adaptor for runEngineCall (study/engine.h), which answers the m-code's
-// requests (a plan's loads and draws, a study's chunks). It views Octave's
+// requests (a plan's loads and draws, a study's chunks). It describes
+// Octave's values and the fields the engine asks for by name, views double
 // arrays in place (complex ones interleaved, stride 2), creates the outputs
 // the engine asks for and hands them to Octave; it does no arithmetic.
 // Not a function for users: feedersweep_cases and feedersweep_study call it.
@@ -11,6 +12,9 @@
 #include <octave/ov-cx-mat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "engine.h"
@@ -31,27 +35,22 @@ class OctaveEngineHost {
 public:
     explicit OctaveEngineHost(const octave_value_list& args) : args_(args) {}
 
-    study::EngineInput input(int position) {
-        const octave_value& value = args_(position);
-        study::EngineInput given;
-        given.isDouble = value.is_double_type() && !value.issparse() && value.ndims() == 2;
-        if (!given.isDouble) return given;
-        // Grown here, where running out of memory is the engine's error.
-        if (real_.size() <= static_cast<std::size_t>(position)) {
-            real_.resize(position + 1);
-            complex_.resize(position + 1);
-        }
-        given.rows = static_cast<std::size_t>(value.rows());
-        given.columns = static_cast<std::size_t>(value.columns());
-        if (value.iscomplex()) {
-            complex_[position] = value.complex_array_value();
-            const double* first = reinterpret_cast<const double*>(complex_[position].data());
-            given.parts = {first, first + 1, 2};
-        } else {
-            real_[position] = value.array_value();
-            given.parts = {real_[position].data(), nullptr, 1};
-        }
-        return given;
+    study::EngineValue input(int position) { return describe(args_(position)); }
+
+    study::EngineValue field(const study::EngineValue& structure, std::size_t element, const char* name) {
+        const octave_map map = static_cast<const octave_value*>(structure.host)->map_value();
+        if (!map.isfield(name) || element >= static_cast<std::size_t>(map.numel())) return {};
+        // Kept here, where running out of memory is the engine's error, as
+        // long as the engine may look at it.
+        values_.push_back(map.contents(name)(static_cast<octave_idx_type>(element)));
+        return describe(values_.back());
+    }
+
+    bool text(const study::EngineValue& value, char* out, std::size_t capacity) const {
+        const std::string characters = static_cast<const octave_value*>(value.host)->string_value();
+        if (characters.size() >= capacity) return false;
+        std::memcpy(out, characters.c_str(), characters.size() + 1);
+        return true;
     }
 
     // An oct-file registers no exit function: the pool ends when Octave
@@ -95,14 +94,46 @@ public:
     octave_value_list result;  // assigned only once every output is Octave's
 
 private:
+    study::EngineValue describe(const octave_value& value) {
+        study::EngineValue given;
+        given.host = &value;
+        given.kind = study::ValueKind::other;
+        if (value.ndims() != 2) return given;
+        given.rows = static_cast<std::size_t>(value.rows());
+        given.columns = static_cast<std::size_t>(value.columns());
+        if (value.is_double_type() && !value.issparse()) {
+            given.kind = study::ValueKind::doubles;
+            if (value.iscomplex()) {
+                complex_.push_back(value.complex_array_value());
+                const double* first = reinterpret_cast<const double*>(complex_.back().data());
+                given.parts = {first, first + 1, 2};
+            } else {
+                real_.push_back(value.array_value());
+                given.parts = {real_.back().data(), nullptr, 1};
+            }
+        } else if (value.islogical() && !value.issparse()) {
+            given.kind = study::ValueKind::logical;
+            given.truth = value.numel() > 0 && value.bool_array_value()(0);
+        } else if (value.is_string()) {
+            given.kind = study::ValueKind::text;
+        } else if (value.isstruct()) {
+            given.kind = study::ValueKind::structure;
+        } else if (value.is_function_handle()) {
+            given.kind = study::ValueKind::handle;
+        }
+        return given;
+    }
+
     struct Output {
         study::OutputKind kind = study::OutputKind::real;
         NDArray real;
         ComplexNDArray complex;
     };
     const octave_value_list& args_;
-    std::vector<NDArray> real_;
-    std::vector<ComplexNDArray> complex_;
+    // Each stays where it is as more are added.
+    std::deque<octave_value> values_;
+    std::deque<NDArray> real_;
+    std::deque<ComplexNDArray> complex_;
     std::vector<Output> outputs_;
 };
 

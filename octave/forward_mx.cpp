@@ -1,7 +1,9 @@
 // libmx.so for running the Linux deliverable inside Octave. Octave exports the
 // module's other imports under their MATLAB names, and the dynamic linker finds
-// those in Octave itself first; only the separate-complex creation function
-// and the study engine's dimension count have names Octave lacks. Octave's
+// those in Octave itself first (the study engine's struct, char and logical
+// functions, under their plain names, among them); only the separate-complex
+// creation function and the study engine's dimension count have names Octave
+// lacks. Octave's
 // own creation function makes separate real and imaginary storage, as the
 // module expects.
 #include <cstddef>

@@ -1,64 +1,63 @@
 #include "engine.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
+#include "protocol.h"
 #include "rules.h"
 #include "schedule.h"
 
 namespace study {
 
+namespace P = protocol;
+
 namespace {
 
+// In the order of the words of P::request::what, from 1.
 enum Request { loadsRequest = 1, uniformsRequest, drawsRequest, chunkRequest, blockRequest };
+// In the order of the letters of P::request::keep.
 enum { outputS = 1, outputV = 2, outputI = 4 };
-constexpr std::size_t requestLength = 9;
-constexpr std::size_t planHead = 7, planPerKind = 9;
 // The per-case figures (passes .. losses), the node figures, then S, V, I.
 constexpr int plainFigures = 7, nodeFiguresAt = 9, keptAt = 13, chunkOutputs = 16;
+// Room for the longest word of a request (what's), with its ending zero.
+constexpr std::size_t textRoom = 16;
 
-// A request the m-code would never make: thrown as a standard exception,
-// whose type information the C++ runtime has (the macOS bundle may import
-// only what its stubs list).
-[[noreturn]] void refuse() { throw std::invalid_argument("not a request of the study functions"); }
+std::size_t elements(const EngineValue& value) { return value.rows * value.columns; }
 
-bool refused(Failure& failure) {
-    return fail(failure, "feedersweep:engine:input",
-                "feedersweep_engine serves the study functions; this request is not one of theirs.");
+double at(const EngineValue& value, std::size_t i) { return value.parts.real[i * value.parts.stride]; }
+
+bool within(double value, const P::Field& field) {
+    return value >= field.lowest && value <= field.highest && !((field.also & P::notZero) && value == 0);
 }
 
-std::size_t elements(const EngineInput& input) { return input.rows * input.columns; }
-
-double at(const EngineInput& input, std::size_t i) { return input.parts.real[i * input.parts.stride]; }
-
-bool whole(double value, double lowest, double highest) {
-    // Within the range first, so the conversion is defined.
-    return value >= lowest && value <= highest && static_cast<double>(static_cast<std::uint64_t>(value)) == value;
+// Within the bounds first, so the conversion is defined (every whole
+// field's bounds lie within 2^53 of 0). No floor: the macOS bundle may
+// import only the system functions its stubs list.
+bool whole(double value, const P::Field& field) {
+    return within(value, field) && static_cast<double>(static_cast<std::int64_t>(value)) == value;
 }
 
-bool missing(Failure& failure) {
-    return fail(failure, "feedersweep:engine:input", "A handle's numbers do not fit the cases asked for.");
+// The length of the word that starts at `word`, up to a space or the end.
+std::size_t wordLength(const char* word) {
+    std::size_t length = 0;
+    while (word[length] && word[length] != ' ') ++length;
+    return length;
 }
 
-Profile profileOf(double source, const EngineInput& array, std::size_t rows) {
-    Profile profile;
-    if (source == 2) {
-        profile.source = Profile::Source::host;
-        profile.rows = rows;
-    } else if (source == 1) {
-        if (!array.parts.real || array.parts.imag || (array.rows != 1 && array.rows != rows) || array.columns == 0)
-            refuse();
-        profile.source = Profile::Source::array;
-        profile.values = array.parts.real;  // stride 1: a real array
-        profile.rows = array.rows;
-        profile.columns = array.columns;
-    } else if (source != 0) {
-        refuse();
-    }
-    return profile;
+bool sameText(const char* a, const char* b, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+bool realScalar(const EngineValue& value) {
+    return value.kind == ValueKind::doubles && elements(value) == 1 && !value.parts.imag;
+}
+
+bool refusal(const P::Refusal& refusal, Failure& failure) {
+    return fail(failure, refusal.identifier, "%s", refusal.message);
 }
 
 }  // namespace
@@ -73,9 +72,9 @@ bool EngineCall::outOfMemory(call::Stage, Failure& failure) {
 bool EngineCall::hostProfile(void* state, std::size_t kind, const double*, std::size_t count, double* out,
                              std::size_t* rows, Failure& failure) {
     const HostValues& values = *static_cast<HostValues*>(state);
-    const EngineInput& given = kind == 0 ? *values.baseProfile : values.profiles[kind - 1];
+    const EngineValue& given = kind == 0 ? values.baseProfile : values.profiles[kind - 1];
     if (given.columns != count || given.parts.imag || (given.rows != 1 && given.rows != nodeCount))
-        return missing(failure);
+        return refusal((kind == 0 ? P::hostValues::profile : P::hostValues::kindProfile).refusal, failure);
     *rows = given.rows;
     for (std::size_t i = 0; i < given.rows * count; ++i) out[i] = at(given, i);
     return true;
@@ -83,8 +82,8 @@ bool EngineCall::hostProfile(void* state, std::size_t kind, const double*, std::
 
 bool EngineCall::hostSizes(void* state, std::size_t kind, const double*, std::size_t count, double* out,
                            Failure& failure) {
-    const EngineInput& given = static_cast<HostValues*>(state)->sizes[kind - 1];
-    if (elements(given) != count || given.parts.imag) return missing(failure);
+    const EngineValue& given = static_cast<HostValues*>(state)->sizes[kind - 1];
+    if (elements(given) != count || given.parts.imag) return refusal(P::hostValues::sizes.refusal, failure);
     for (std::size_t i = 0; i < count; ++i) out[i] = at(given, i);
     return true;
 }
@@ -95,7 +94,7 @@ bool EngineCall::read(Failure& failure) {
         readRequest();
         return readRest(failure);
     } catch (const std::invalid_argument&) {
-        return refused(failure);
+        return refusal(refused_ ? refused_->refusal : P::theirs, failure);
     }
 }
 
@@ -104,7 +103,7 @@ bool EngineCall::create(Failure& failure) {
         createAll();
         return true;
     } catch (const std::invalid_argument&) {
-        return refused(failure);
+        return refusal(P::theirs, failure);
     }
 }
 
@@ -118,11 +117,120 @@ bool EngineCall::compute(Failure& failure) {
     }
 }
 
-EngineInput EngineCall::input(int position) const {
-    if (position >= host_.inputCount) refuse();
-    EngineInput given = host_.input(host_.state, position);
-    if (!given.isDouble) refuse();
-    return given;
+// Thrown as a standard exception, whose type information the C++ runtime
+// has (the macOS bundle may import only what its stubs list).
+void EngineCall::refuse(const P::Field& field) {
+    refused_ = &field;
+    throw std::invalid_argument(field.name);
+}
+
+void EngineCall::refuse() const { throw std::invalid_argument("not a request of the study functions"); }
+
+EngineValue EngineCall::field(const EngineValue& structure, const P::Field& field, std::size_t element) {
+    if (structure.kind != ValueKind::structure || element >= elements(structure)) refuse(field);
+    const EngineValue value = host_.field(host_.state, structure, element, field.name);
+    if (value.kind == ValueKind::missing) refuse(field);
+    return value;
+}
+
+EngineValue EngineCall::doubles(const EngineValue& structure, const P::Field& field, std::size_t element) {
+    const EngineValue value = this->field(structure, field, element);
+    if (value.kind != ValueKind::doubles || (elements(value) == 0 && !(field.also & P::orEmpty))) refuse(field);
+    return value;
+}
+
+// A whole or real number within its bounds; threads as given, for the
+// module's rule.
+double EngineCall::number(const EngineValue& structure, const P::Field& field, std::size_t element) {
+    const EngineValue value = this->field(structure, field, element);
+    if (!realScalar(value)) refuse(field);
+    const double x = at(value, 0);
+    if ((field.form == P::whole && !whole(x, field)) || (field.form == P::real && !within(x, field))) refuse(field);
+    return x;
+}
+
+bool EngineCall::flag(const EngineValue& structure, const P::Field& field, std::size_t element) {
+    const EngineValue value = this->field(structure, field, element);
+    if (value.kind == ValueKind::logical && elements(value) == 1) return value.truth;
+    if (!realScalar(value)) refuse(field);
+    return at(value, 0) != 0;
+}
+
+// [low high] into bounds (array), [] (none) or a function handle (host),
+// as the field allows.
+Profile::Source EngineCall::range(const EngineValue& structure, const P::Field& field, double bounds[2],
+                                  std::size_t element) {
+    const EngineValue value = this->field(structure, field, element);
+    if (value.kind == ValueKind::handle && (field.also & P::orHandle)) return Profile::Source::host;
+    if (value.kind == ValueKind::doubles && elements(value) == 0 && (field.also & P::orEmpty))
+        return Profile::Source::none;
+    if (value.kind != ValueKind::doubles || value.parts.imag || elements(value) != 2) refuse(field);
+    bounds[0] = at(value, 0);
+    bounds[1] = at(value, 1);
+    if (!within(bounds[0], field) || !within(bounds[1], field) || !(bounds[0] <= bounds[1])) refuse(field);
+    return Profile::Source::array;
+}
+
+EngineValue EngineCall::structures(const EngineValue& structure, const P::Field& field) {
+    const EngineValue value = this->field(structure, field);
+    if (value.kind != ValueKind::structure || !within(static_cast<double>(elements(value)), field)) refuse(field);
+    return value;
+}
+
+// Which of a word field's words the value is, from 0.
+int EngineCall::choice(const EngineValue& structure, const P::Field& field) {
+    char given[textRoom];
+    const EngineValue value = this->field(structure, field);
+    if (value.kind != ValueKind::text || value.rows > 1 || !host_.text(host_.state, value, given, sizeof given))
+        refuse(field);
+    const std::size_t length = std::strlen(given);
+    int index = 0;
+    for (const char* word = field.words; *word; ++index) {
+        const std::size_t letters = wordLength(word);
+        if (letters == length && length > 0 && sameText(word, given, length)) return index;
+        word += letters;
+        if (*word == ' ') ++word;
+    }
+    refuse(field);
+}
+
+// The letters of a letters field the value holds, as bits (the first
+// letter 1, the next 2, ...).
+unsigned EngineCall::letters(const EngineValue& structure, const P::Field& field) {
+    char given[textRoom];
+    const EngineValue value = this->field(structure, field);
+    if (value.kind != ValueKind::text || value.rows > 1 || !host_.text(host_.state, value, given, sizeof given))
+        refuse(field);
+    unsigned bits = 0;
+    for (const char* letter = given; *letter; ++letter) {
+        unsigned bit = 0;
+        for (std::size_t k = 0; field.words[k]; ++k)
+            if (field.words[k] == *letter) bit = 1u << k;
+        if (!bit || (bits & bit)) refuse(field);
+        bits |= bit;
+    }
+    return bits;
+}
+
+// None, an array of 1 or `rows` rows and a column or more, or the host's.
+Profile EngineCall::profileOf(const EngineValue& structure, const P::Field& field, std::size_t element,
+                              std::size_t rows) {
+    const EngineValue value = this->field(structure, field, element);
+    Profile profile;
+    if (value.kind == ValueKind::handle && (field.also & P::orHandle)) {
+        profile.source = Profile::Source::host;
+        profile.rows = rows;
+    } else if (value.kind == ValueKind::doubles && elements(value) == 0 && (field.also & P::orEmpty)) {
+        profile.source = Profile::Source::none;
+    } else {
+        if (value.kind != ValueKind::doubles || value.parts.imag || (value.rows != 1 && value.rows != rows))
+            refuse(field);
+        profile.source = Profile::Source::array;
+        profile.values = value.parts.real;  // stride 1: a real array
+        profile.rows = value.rows;
+        profile.columns = value.columns;
+    }
+    return profile;
 }
 
 Parts EngineCall::make(int position, std::size_t rows, std::size_t columns, OutputKind kind) {
@@ -133,20 +241,21 @@ Parts EngineCall::make(int position, std::size_t rows, std::size_t columns, Outp
 }
 
 void EngineCall::readRequest() {
-    request_ = input(0);
-    if (elements(request_) != requestLength || request_.parts.imag) refuse();
-    what_ = static_cast<int>(at(request_, 0));
-    const double first = at(request_, 1), count = at(request_, 2);
-    const double last = static_cast<double>(lastStudyCase);
-    if (!whole(first, 1, last) || !whole(count, 0, last)) refuse();
-    first_ = static_cast<std::uint64_t>(first);
-    count_ = static_cast<std::size_t>(count);
-    // In whole numbers: in doubles, 2^53 - 1 + 2 rounds to 2^53.
-    if (first_ - 1 + count_ > lastStudyCase) refuse();
-    // The module's own rule: any whole count of 0 or more, at most maxThreads.
-    if (!threadRequest(at(request_, 3), threads_)) refuse();
+    if (host_.inputCount != 2) refuse();
+    request_ = host_.input(host_.state, 0);
+    planGiven_ = host_.input(host_.state, 1);
+    if (request_.kind != ValueKind::structure || elements(request_) != 1) refuse();
+    what_ = choice(request_, P::request::what) + 1;
     outputsAsked_ = host_.outputCount < 1 ? 1 : host_.outputCount;
-    readPlan();
+    if (what_ == blockRequest) return;
+    first_ = static_cast<std::uint64_t>(number(request_, P::request::first));
+    count_ = static_cast<std::size_t>(number(request_, P::request::count));
+    // In whole numbers: in doubles, 2^53 - 1 + 2 rounds to 2^53.
+    if (first_ - 1 + count_ > lastStudyCase) refuse(P::request::count);
+    // The module's own rule: any whole count of 0 or more, at most maxThreads.
+    if ((what_ == loadsRequest || what_ == chunkRequest) &&
+        !threadRequest(number(request_, P::request::threads), threads_))
+        refuse(P::request::threads);
 }
 
 // What a plan makes ends at its last case.
@@ -155,73 +264,76 @@ void EngineCall::requirePlanRange() const {
 }
 
 void EngineCall::readPlan() {
-    const EngineInput description = input(1);
-    if (description.parts.imag || elements(description) < planHead) refuse();
-    const auto d = [&](std::size_t i) { return at(description, i); };
-    const double kinds = d(6);
-    if (!whole(kinds, 0, maxKinds) || elements(description) != planHead + planPerKind * kinds) refuse();
-    kinds_ = static_cast<std::size_t>(kinds);
-    if (!whole(d(0), 0, 4294967295.0)) refuse();
-    plan_.seed = static_cast<std::uint32_t>(d(0));
-    plan_.cycle = d(1) != 0;
-    plan_.spread = d(2) != 0;
-    plan_.spreadLow = d(3);
-    plan_.spreadHigh = d(4);
-    base_ = input(2);
-    if (what_ != chunkRequest || elements(base_) == nodeCount) {
-        if (elements(base_) != nodeCount) refuse();
-        // Copied out of the host's layout (a complex one may be interleaved).
-        for (std::size_t row = 0; row < nodeCount; ++row) {
-            baseReal_[row] = base_.parts.real[row * base_.parts.stride];
-            if (base_.parts.imag) baseImag_[row] = base_.parts.imag[row * base_.parts.stride];
-        }
-        plan_.baseReal = baseReal_;
-        plan_.baseImag = base_.parts.imag ? baseImag_ : nullptr;
+    if (planGiven_.kind != ValueKind::structure || elements(planGiven_) != 1) refuse();
+    plan_.seed = static_cast<std::uint32_t>(number(planGiven_, P::plan::seed));
+    plan_.cycle = flag(planGiven_, P::plan::cycle);
+    double spread[2];
+    plan_.spread = range(planGiven_, P::plan::spread, spread) == Profile::Source::array;
+    if (plan_.spread) {
+        plan_.spreadLow = spread[0];
+        plan_.spreadHigh = spread[1];
     }
-    profiles_[0] = input(3);
-    plan_.profile = profileOf(d(5), profiles_[0], nodeCount);
-    for (std::size_t k = 0; k < kinds_; ++k) {
-        const auto kd = [&](std::size_t i) { return d(planHead + planPerKind * k + i); };
-        UnitKind kind;
-        kind.sign = kd(0);
-        kind.powerFactor = kd(1);
-        if (!(kind.sign == 1 || kind.sign == -1) || !(std::fabs(kind.powerFactor) <= 1) || kind.powerFactor == 0 ||
-            !whole(kd(2), 0, maxUnits) || !whole(kd(3), kd(2), maxUnits))
-            refuse();
-        kind.fewestUnits = static_cast<std::uint32_t>(kd(2));
-        kind.units = static_cast<std::uint32_t>(kd(3));
-        kind.drawnCount = kd(4) != 0;
-        kind.sizeFromHost = kd(5) != 0;
-        kind.sizeLow = kd(6);
-        kind.sizeHigh = kd(7);
-        nodes_[k] = input(static_cast<int>(4 + k));
-        if (nodes_[k].parts.imag || nodes_[k].parts.stride != 1 || (kind.units > 0 && elements(nodes_[k]) == 0))
-            refuse();
-        kind.nodes = nodes_[k].parts.real;
-        kind.nodeCount = elements(nodes_[k]);
-        for (std::size_t n = 0; n < kind.nodeCount; ++n)
-            if (!whole(kind.nodes[n], 1, nodeCount - 1)) refuse();
-        profiles_[k + 1] = input(static_cast<int>(4 + kinds_ + k));
-        kind.profile = profileOf(kd(8), profiles_[k + 1], 1);
-        plan_.kinds.push_back(kind);
+    const EngineValue base = doubles(planGiven_, P::plan::base);
+    if (elements(base) != nodeCount) refuse(P::plan::base);
+    // Copied out of the host's layout (a complex one may be interleaved).
+    for (std::size_t row = 0; row < nodeCount; ++row) {
+        baseReal_[row] = base.parts.real[row * base.parts.stride];
+        if (base.parts.imag) baseImag_[row] = base.parts.imag[row * base.parts.stride];
     }
+    plan_.baseReal = baseReal_;
+    plan_.baseImag = base.parts.imag ? baseImag_ : nullptr;
+    plan_.profile = profileOf(planGiven_, P::plan::profile, 0, nodeCount);
+    const EngineValue add = structures(planGiven_, P::plan::add);
+    kinds_ = elements(add);
+    for (std::size_t k = 0; k < kinds_; ++k) readKind(add, k);
 }
 
-// The host's values of the plan's handles, after the plan's arrays.
+void EngineCall::readKind(const EngineValue& add, std::size_t k) {
+    UnitKind kind;
+    kind.sign = number(add, P::unit::sign, k);
+    kind.powerFactor = number(add, P::unit::powerFactor, k);
+    const EngineValue units = doubles(add, P::unit::units, k);
+    if (units.parts.imag || (elements(units) != 1 && elements(units) != 2)) refuse(P::unit::units);
+    const double fewest = at(units, 0), most = at(units, elements(units) - 1);
+    if (!whole(fewest, P::unit::units) || !whole(most, P::unit::units) || fewest > most) refuse(P::unit::units);
+    kind.fewestUnits = static_cast<std::uint32_t>(fewest);
+    kind.units = static_cast<std::uint32_t>(most);
+    kind.drawnCount = elements(units) == 2;
+    const EngineValue nodes = doubles(add, P::unit::nodes, k);
+    if (nodes.parts.imag || (nodes.rows != 1 && nodes.columns != 1) || (kind.units > 0 && elements(nodes) == 0))
+        refuse(P::unit::nodes);
+    kind.nodes = nodes.parts.real;  // stride 1: a real array
+    kind.nodeCount = elements(nodes);
+    for (std::size_t n = 0; n < kind.nodeCount; ++n)
+        if (!whole(kind.nodes[n], P::unit::nodes)) refuse(P::unit::nodes);
+    double size[2];
+    kind.sizeFromHost = range(add, P::unit::size, size, k) == Profile::Source::host;
+    if (!kind.sizeFromHost) {
+        kind.sizeLow = size[0];
+        kind.sizeHigh = size[1];
+    }
+    kind.profile = profileOf(add, P::unit::profile, k, 1);
+    plan_.kinds.push_back(kind);
+}
+
+// The numbers of the plan's handles, for a plan that has them.
 void EngineCall::readHostValues() {
-    const int from = static_cast<int>(4 + 2 * kinds_);
-    hostBase_ = input(from);
-    for (std::size_t k = 0; k < kinds_; ++k) {
-        hostSizes_[k] = input(from + 1 + static_cast<int>(k));
-        hostProfiles_[k] = input(from + 1 + static_cast<int>(kinds_ + k));
-    }
-    values_ = {&hostBase_, hostSizes_, hostProfiles_};
     handles_ = {hostProfile, hostSizes, &values_};
+    if (!plan_.hasHostValues()) return;
+    const EngineValue given = structures(request_, P::request::hostValues);
+    values_.baseProfile = doubles(given, P::hostValues::profile);
+    const EngineValue kinds = structures(given, P::hostValues::kinds);
+    if (elements(kinds) != kinds_) refuse(P::hostValues::kinds);
+    for (std::size_t k = 0; k < kinds_; ++k) {
+        values_.sizes[k] = doubles(kinds, P::hostValues::sizes, k);
+        values_.profiles[k] = doubles(kinds, P::hostValues::kindProfile, k);
+    }
 }
 
-// What each request reads besides the request and the plan, and every
-// check of it, before anything is created.
+// What each request reads besides what and the cases, and every check of
+// it, before anything is created.
 bool EngineCall::readRest(Failure& failure) {
+    if (what_ != chunkRequest) readPlan();
     switch (what_) {
         case loadsRequest:
         case drawsRequest:
@@ -230,38 +342,39 @@ bool EngineCall::readRest(Failure& failure) {
             return checkRange(plan_, static_cast<double>(first_), static_cast<double>(count_), failure);
         case uniformsRequest: {
             requirePlanRange();
-            const double kind = at(request_, 4);
-            if (!whole(kind, 1, static_cast<double>(kinds_))) refuse();
+            const double kind = number(request_, P::request::kind);
+            if (kind > static_cast<double>(kinds_)) refuse(P::request::kind);
             kind_ = static_cast<std::size_t>(kind) - 1;
             return true;
         }
         case blockRequest: return true;
-        case chunkRequest: break;
-        default: refuse();
+        default: break;
     }
-    const int from = static_cast<int>(5 + 4 * kinds_);
-    const EngineInput Z = input(from), loads = input(from + 1), start = input(from + 2);
-    if (elements(Z) < branchCount) refuse();
+    const EngineValue Z = doubles(request_, P::request::Z), loads = doubles(request_, P::request::loads),
+                      start = doubles(request_, P::request::V0);
+    if (elements(Z) < branchCount) refuse(P::request::Z);
     chunk_.impedance = Z.parts;
     chunk_.first = first_;
     chunk_.count = count_;
     chunk_.threads = threads_;
-    chunk_.baseVoltage = at(request_, 5);
-    chunk_.bandLow = at(request_, 6);
-    chunk_.bandHigh = at(request_, 7);
-    if (!(chunk_.baseVoltage >= 0) || !(chunk_.bandLow <= chunk_.bandHigh)) refuse();
-    if (start.rows != nodeCount || (start.columns != 1 && start.columns != count_)) refuse();
+    chunk_.baseVoltage = number(request_, P::request::baseVoltage);
+    double band[2];
+    range(request_, P::request::band, band);
+    chunk_.bandLow = band[0];
+    chunk_.bandHigh = band[1];
+    if (start.rows != nodeCount || (start.columns != 1 && start.columns != count_)) refuse(P::request::V0);
     chunk_.sharedStart = start.columns == 1 && count_ != 1;
     chunk_.start = start.parts;
-    const double kept = at(request_, 8);
-    if (!whole(kept, 0, outputS | outputV | outputI)) refuse();
-    keptOutputs_ = static_cast<int>(kept);
+    keptOutputs_ = static_cast<int>(letters(request_, P::request::keep));
     if (elements(loads) != 0) {
-        if (loads.rows != nodeCount || loads.columns != count_) refuse();
+        if (loads.rows != nodeCount || loads.columns != count_) refuse(P::request::loads);
+        // Loads given: no plan.
+        if (planGiven_.kind != ValueKind::doubles || elements(planGiven_) != 0) refuse();
         chunk_.loads = loads.parts;
         return true;
     }
-    if (!plan_.baseReal || plan_.hasHostValues()) refuse();
+    readPlan();
+    if (plan_.hasHostValues()) refuse();
     requirePlanRange();
     chunk_.plan = &plan_;
     return checkRange(plan_, static_cast<double>(first_), static_cast<double>(count_), failure);
@@ -344,5 +457,6 @@ bool EngineCall::computeAll(Failure& failure) {
 }
 
 static_assert(keptAt + 3 == chunkOutputs && chunkOutputs <= mostOutputs, "a chunk's outputs fit the table");
+static_assert(P::lastCaseNumber == static_cast<double>(lastStudyCase), "one last case of a study");
 
 }  // namespace study

@@ -1,34 +1,33 @@
 // The study functions' engine, whichever host calls it: one request of the
 // m-code (make a plan's loads, a kind's uniforms or draws, solve a chunk,
-// tell the host's block of cases) read from plain arrays and answered in
-// arrays the host creates, in the call room's one order of a call's steps
-// (call/steps.h). A binding is a host adaptor that views its inputs and
-// creates its outputs, and runs runEngineCall; everything else, the layout
-// of the requests and every identifier and message included, is here, so
+// tell the host's block of cases) read by name and answered in arrays the
+// host creates, in the call room's one order of a call's steps
+// (call/steps.h). A binding is a host adaptor that describes its values,
+// finds a field of a struct by name and copies out text, creates its
+// outputs, and runs runEngineCall; everything else, the names of the
+// requests' fields and every identifier and message included, is here, so
 // a binding for another language needs only an adaptor.
 //
-// Inputs, all real or complex full double arrays:
-//   0 request  [what first count threads kind baseVoltage bandLow bandHigh outputs]
-//              what: 1 loads, 2 uniforms, 3 draws, 4 chunk, 5 block;
-//              cases first .. first+count-1 within 1 .. lastCase for what
-//              a plan makes, 1 .. lastStudyCase for a chunk of given
-//              loads; threads by the module's rule (threadRequest);
-//              baseVoltage 0 for each case's source; outputs: 1 S, 2 V, 4 I
-//   1 plan     [seed cycle spread spreadLow spreadHigh profileSource K, then
-//              per kind: sign powerFactor fewest most drawnCount sizeFromHost
-//              sizeLow sizeHigh profileSource]; a profile's source is 0
-//              (none), 1 (the array given) or 2 (the host's values)
-//   2 base loads (35), 3 the base loads' profile array
-//   4 .. 3+K each kind's nodes, 4+K .. 3+2K each kind's profile array
-//   4+2K the host's base profile values, then each kind's sizes, then each
-//        kind's profile values (4+2K .. 4+4K; empty where none)
-//   chunk only, after those: Z, loads (35 x count; empty: made from the
-//        plan), V0 (35 x 1 or 35 x count)
+// feedersweep_engine(request, plan): two inputs, each read by name through
+// the table of study/protocol.h, which names every field once with its
+// form and bounds.
+//   request  a struct scalar: what ('loads', 'uniforms', 'draws', 'chunk'
+//            or 'block'); the cases first .. first+count-1, within
+//            1 .. lastCase for what a plan makes, 1 .. lastStudyCase for a
+//            chunk of given loads; threads by the module's rule
+//            (threadRequest); kind (uniforms); hostValues, the numbers of
+//            the plan's handles for those cases (loads, draws); and for a
+//            chunk baseVoltage (0: each case's source), band [low high],
+//            keep (letters of 'SVI'), Z, loads (35 x count; []: made from
+//            the plan) and V0 (35 x 1 or 35 x count)
+//   plan     the plan feedersweep_cases makes, as it is: base, Profile,
+//            Cycle, Spread, Seed and Add (its kinds: sign, PowerFactor,
+//            Units, Nodes, Size, Profile); [] for a chunk of given loads
 // Outputs: loads: the loads; uniforms: units x count; draws: per kind node,
 // size, power, present (1 or 0), installed, then the spread factors; chunk:
 // passes, change, settled (1 or 0), minVoltage, minVoltageNode, maxVoltage,
 // maxVoltageNode, sourcePower, losses, nodeMinVoltage, nodeMaxVoltage,
-// nodeBelowBand, nodeAboveBand, S, V, I (empty unless asked for); block:
+// nodeBelowBand, nodeAboveBand, S, V, I (empty unless kept); block:
 // the cases per call of the host's handles.
 #pragma once
 
@@ -53,33 +52,59 @@ constexpr std::uint64_t lastStudyCase = std::uint64_t{1} << 53;
 // spread factors.
 constexpr int mostOutputs = 5 * static_cast<int>(maxKinds) + 1;
 
-struct EngineInput {
-    InputParts parts;  // null real part: no such input, or an empty one
+// What a host's value is, as far as the engine tells values apart.
+enum class ValueKind {
+    missing,    // no such input or field
+    doubles,    // a full double array of two dimensions, real or complex
+    logical,    // a full logical array of two dimensions
+    text,       // a char array of two dimensions
+    structure,  // a struct array of two dimensions
+    handle,     // a function handle
+    other,      // anything else: another class, sparse, more dimensions
+};
+
+// One value of the host's, described: `host` is the host's own reference,
+// handed back to field and text; rows x columns its elements.
+struct EngineValue {
+    const void* host = nullptr;
+    ValueKind kind = ValueKind::missing;
     std::size_t rows = 0, columns = 0;
-    bool isDouble = false;  // full double, real or complex, of two dimensions
+    InputParts parts;    // doubles: viewed in place (a null real part for an empty array)
+    bool truth = false;  // logical: whether its first element is true
 };
 
 // How an output holds its numbers: real; complex, which a host may make
 // real when every imaginary part is zero (Octave does); or complex kept so.
 enum class OutputKind { real, complex, keptComplex };
 
-// What the engine asks of its host: input(state, position) views one
-// input in place; create(state, position, rows, columns, kind) creates an
-// output and gives its parts, kept by the adaptor until it hands them over
-// (it may throw, as out of memory). runEngineCall fills it in from a host
-// adaptor; the engine's core, compiled once, calls through it.
+// What the engine asks of its host. input(state, position) describes an
+// input; field(state, structure, element, name) the field `name` of element
+// `element` of a struct array (missing when it has no such field; a field
+// that holds nothing, as MATLAB may keep [], an empty double array);
+// text(state, value, out, capacity) copies a char row into out with its
+// terminating zero, false when it does not fit; create(state, position,
+// rows, columns, kind) creates an output and gives its parts, kept by the
+// adaptor until it hands them over (it may throw, as out of memory).
+// runEngineCall fills it in from a host adaptor; the engine's core,
+// compiled once, calls through it.
 struct EngineHost {
-    EngineInput (*input)(void* state, int position) = nullptr;
+    EngineValue (*input)(void* state, int position) = nullptr;
+    EngineValue (*field)(void* state, const EngineValue& structure, std::size_t element, const char* name) = nullptr;
+    bool (*text)(void* state, const EngineValue& value, char* out, std::size_t capacity) = nullptr;
     Parts (*create)(void* state, int position, std::size_t rows, std::size_t columns, OutputKind kind) = nullptr;
     void* state = nullptr;
     int inputCount = 0;
     int outputCount = 0;  // the outputs the caller asks for
 };
 
+namespace protocol {
+struct Field;
+}
+
 // One request as call::runSteps takes it: read (the processor, the
-// request, the plan, the inputs the request names, every check), create
+// request, the plan, the fields the request names, every check), create
 // (every output, before any number is computed), compute. Refusals are
-// feedersweep:engine:input for a request the m-code would never make, the
+// those of study/protocol.h for a request the m-code would never make, the
 // identifiers of cases and study for what a plan or a chunk refuses, and
 // feedersweep:study:memory.
 class EngineCall {
@@ -97,21 +122,35 @@ private:
     // The host's numbers for a plan (its handles' results), handed to the
     // core as it asks for a range of cases.
     struct HostValues {
-        const EngineInput* baseProfile;
-        const EngineInput* sizes;     // one per kind
-        const EngineInput* profiles;  // one per kind
+        EngineValue baseProfile;
+        EngineValue sizes[maxKinds];
+        EngineValue profiles[maxKinds];
     };
     static bool hostProfile(void* state, std::size_t kind, const double*, std::size_t count, double* out,
                             std::size_t* rows, Failure& failure);
     static bool hostSizes(void* state, std::size_t kind, const double*, std::size_t count, double* out,
                           Failure& failure);
 
-    // Each throws std::invalid_argument for a request the m-code would
-    // never make; read, create and compute turn it into the refusal.
-    EngineInput input(int position) const;
+    // Each refuses (throws std::invalid_argument, with the field's
+    // refusal kept) what the m-code would never make; read, create and
+    // compute turn it into the failure.
+    [[noreturn]] void refuse(const protocol::Field& field);
+    [[noreturn]] void refuse() const;
+    EngineValue field(const EngineValue& structure, const protocol::Field& field, std::size_t element = 0);
+    EngineValue doubles(const EngineValue& structure, const protocol::Field& field, std::size_t element = 0);
+    double number(const EngineValue& structure, const protocol::Field& field, std::size_t element = 0);
+    bool flag(const EngineValue& structure, const protocol::Field& field, std::size_t element = 0);
+    Profile::Source range(const EngineValue& structure, const protocol::Field& field, double bounds[2],
+                          std::size_t element = 0);
+    EngineValue structures(const EngineValue& structure, const protocol::Field& field);
+    int choice(const EngineValue& structure, const protocol::Field& field);
+    unsigned letters(const EngineValue& structure, const protocol::Field& field);
+    Profile profileOf(const EngineValue& structure, const protocol::Field& field, std::size_t element,
+                      std::size_t rows);
     Parts make(int position, std::size_t rows, std::size_t columns, OutputKind kind);
     void readRequest();
     void readPlan();
+    void readKind(const EngineValue& add, std::size_t k);
     void readHostValues();
     void requirePlanRange() const;
     bool readRest(Failure& failure);
@@ -119,10 +158,9 @@ private:
     bool computeAll(Failure& failure);
 
     const EngineHost& host_;
-    EngineInput request_, base_;
+    const protocol::Field* refused_ = nullptr;  // the field refused; null: the request as a whole
+    EngineValue request_, planGiven_;
     double baseReal_[nodeCount] = {}, baseImag_[nodeCount] = {};
-    EngineInput profiles_[maxKinds + 1], nodes_[maxKinds];
-    EngineInput hostBase_, hostSizes_[maxKinds], hostProfiles_[maxKinds];
     HostValues values_{};
     PlanHandles handles_;
     Plan plan_;
@@ -135,9 +173,16 @@ private:
 
 // One request of a host adaptor, in call::runSteps' order. The adaptor
 // provides, besides arrangeWorkersEnd, handOver and release (call/steps.h):
-//   EngineInput input(int position)   the input at `position`, viewed in
-//                                     place; isDouble false for anything but
-//                                     a full double array of two dimensions
+//   EngineValue input(int position)   the input at `position`, described
+//                                     (a double array viewed in place)
+//   EngineValue field(const EngineValue& structure, std::size_t element,
+//                     const char* name)
+//                                     a field of a struct array's element,
+//                                     described; missing where there is
+//                                     no such field
+//   bool text(const EngineValue& value, char* out, std::size_t capacity)
+//                                     a char row's characters, ended by a
+//                                     zero; false when they do not fit
 //   Parts create(int position, std::size_t rows, std::size_t columns,
 //                OutputKind kind)     the output at `position`, kept by the
 //                                     adaptor until handed over
@@ -145,6 +190,12 @@ template <class Host>
 bool runEngineCall(Host& host, int outputsRequested, int inputCount, Failure& failure) {
     EngineHost view;
     view.input = [](void* state, int position) { return static_cast<Host*>(state)->input(position); };
+    view.field = [](void* state, const EngineValue& structure, std::size_t element, const char* name) {
+        return static_cast<Host*>(state)->field(structure, element, name);
+    };
+    view.text = [](void* state, const EngineValue& value, char* out, std::size_t capacity) {
+        return static_cast<Host*>(state)->text(value, out, capacity);
+    };
     view.create = [](void* state, int position, std::size_t rows, std::size_t columns, OutputKind kind) {
         return static_cast<Host*>(state)->create(position, rows, columns, kind);
     };

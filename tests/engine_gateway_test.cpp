@@ -4,9 +4,11 @@
 // and I, a request no study function makes, and a host that cannot create
 // an array. Run under memcheck as well (engine_valgrind), where it is the
 // engine's only run under a memory checker that starts on every processor.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway_support.h"
@@ -19,52 +21,117 @@ const standin::Module& engine() {
     return loaded;
 }
 
-constexpr int chunkOutputs = 16;           // the figures, the node figures, S, V, I
-constexpr int keepS = 1, keepV = 2, keepI = 4;
+constexpr int chunkOutputs = 16;  // the figures, the node figures, S, V, I
 
 struct Plan {
     double seed = 7;
     bool withUnits = true;
 };
 
-// The engine's chunk request: the request vector, the plan's arrays, the
-// host's values (none here), then Z, the loads (empty: made from the plan)
-// and V0.
+// A chunk request by name, as feedersweep_study makes it; `without` names
+// a field left out.
+struct Request {
+    std::string what = "chunk";
+    double first = 1, count = 0, threads = 1;
+    std::string keep;
+    std::vector<double> band = {0.95, 1.05};
+    std::string without;
+};
+
+// The engine's chunk request and the plan (the plan of feedersweep_cases,
+// its fields by name; [] for given loads).
 struct ChunkCall {
     HostInputs inputs;
+    std::vector<std::pair<std::string, mxArray*>> fields;  // the request's, as set
 
-    ChunkCall(const Batch& day, std::size_t first, std::size_t count, double threads, int keep, const Plan* plan,
-              std::vector<double> request = {}) {
-        const std::size_t kinds = plan && plan->withUnits ? 1 : 0;
-        if (request.empty()) request = {4, double(first), double(count), threads, 0, 0, 0.95, 1.05, double(keep)};
-        add(standin::realMatrix(1, request.size(), request));
-        std::vector<double> description = {plan ? plan->seed : 1, 0, 0, 1, 1, 0, double(kinds)};
-        // One kind of generation: 0 to 3 units of 100-500 kVA at unity
-        // power factor on four nodes, their count drawn.
-        if (kinds) description.insert(description.end(), {-1, 1, 0, 3, 1, 0, 1e5, 5e5, 0});
-        add(standin::realMatrix(1, description.size(), description));
-        if (plan) {
-            inputs.owned.push_back(hostVector(day.nodeLoad[0]));
+    ChunkCall(const Batch& day, const Request& request, const Plan* plan) {
+        const std::vector<std::string> names = {"what", "first", "count", "threads", "baseVoltage", "band",
+                                                "keep", "Z", "loads", "V0"};
+        std::vector<std::string> kept;
+        for (const std::string& name : names)
+            if (name != request.without) kept.push_back(name);
+        inputs.owned.push_back(Array(standin::structArray(1, 1, kept)));
+        set("what", standin::text(request.what));
+        set("first", standin::scalar(request.first));
+        set("count", standin::scalar(request.count));
+        set("threads", standin::scalar(request.threads));
+        set("baseVoltage", standin::scalar(0));
+        set("band", standin::realMatrix(1, request.band.size(), request.band));
+        set("keep", standin::text(request.keep));
+        set("Z", hostVector(day.branchImpedance).release());
+        const std::size_t first = static_cast<std::size_t>(request.first > 0 && request.first < 1e6 ? request.first : 1);
+        const std::size_t count = static_cast<std::size_t>(request.count);
+        if (plan || first - 1 + count > day.nodeLoad.size()) {
+            set("loads", standin::realMatrix(0, 0, {}));
         } else {
-            add(standin::realMatrix(0, 0, {}));
+            set("loads", hostArray({day.nodeLoad.begin() + (first - 1), day.nodeLoad.begin() + (first - 1 + count)},
+                                   nodeCount)
+                             .release());
         }
-        add(standin::realMatrix(0, 0, {}));                      // the base loads' profile
-        if (kinds) add(standin::realMatrix(1, 4, {5, 12, 21, 33}));  // the kind's nodes
-        if (kinds) add(standin::realMatrix(0, 0, {}));            // its profile
-        for (std::size_t k = 0; k < 1 + 2 * kinds; ++k) add(standin::realMatrix(0, 0, {}));  // host values
-        inputs.owned.push_back(hostVector(day.branchImpedance));
-        if (plan) {
-            add(standin::realMatrix(0, 0, {}));
-        } else {
-            inputs.owned.push_back(hostArray({day.nodeLoad.begin() + (first - 1),
-                                              day.nodeLoad.begin() + (first - 1 + count)},
-                                             nodeCount));
-        }
-        inputs.owned.push_back(hostVector(day.nodeVoltageStart[0]));
+        set("V0", hostVector(day.nodeVoltageStart[0]).release());
+        inputs.owned.push_back(plan ? planOf(day, *plan) : Array(standin::realMatrix(0, 0, {})));
     }
 
-    void add(mxArray* array) { inputs.owned.push_back(Array(array)); }
+    mxArray* request() const { return inputs.owned[0].get(); }
+    mxArray* plan() const { return inputs.owned[1].get(); }
+
+    // Sets a field the request has; one left out stays out.
+    void set(const std::string& name, mxArray* value) {
+        const auto& names = request()->fieldNames;
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            standin::destroyArray(value);
+            return;
+        }
+        standin::setField(request(), 0, name, value);
+        fields.emplace_back(name, value);
+    }
+
+    mxArray* field(const std::string& name) const {
+        for (auto it = fields.rbegin(); it != fields.rend(); ++it)
+            if (it->first == name) return it->second;
+        return nullptr;
+    }
+
+    // The plan as feedersweep_cases makes it: the day's first loads as its
+    // base, no profile (a field holding nothing, as MATLAB may keep []) and
+    // one kind of generation, 0 to 3 units of 100-500 kVA at unity power
+    // factor on four nodes, their count drawn.
+    static Array planOf(const Batch& day, const Plan& plan) {
+        Array made(standin::structArray(
+            1, 1, {"Profile", "Cycle", "Spread", "Add", "Seed", "base", "handles", "format", "digest"}));
+        mxArray* p = made.get();
+        standin::setField(p, 0, "Cycle", standin::logicalScalar(false));
+        standin::setField(p, 0, "Spread", standin::realMatrix(0, 0, {}));
+        standin::setField(p, 0, "Seed", standin::scalar(plan.seed));
+        standin::setField(p, 0, "base", hostVector(day.nodeLoad[0]).release());
+        standin::setField(p, 0, "handles", standin::logicalScalar(false));
+        standin::setField(p, 0, "format", standin::text("feedersweep_cases plan 1"));
+        const std::size_t kinds = plan.withUnits ? 1 : 0;
+        mxArray* add = standin::structArray(
+            kinds, kinds, {"Kind", "Size", "Nodes", "PowerFactor", "Units", "Profile", "sign"});
+        if (kinds) {
+            standin::setField(add, 0, "Kind", standin::text("generation"));
+            standin::setField(add, 0, "Size", standin::realMatrix(1, 2, {1e5, 5e5}));
+            standin::setField(add, 0, "Nodes", standin::realMatrix(4, 1, {5, 12, 21, 33}));
+            standin::setField(add, 0, "PowerFactor", standin::scalar(1));
+            standin::setField(add, 0, "Units", standin::realMatrix(1, 2, {0, 3}));
+            standin::setField(add, 0, "Profile", standin::realMatrix(0, 0, {}));
+            standin::setField(add, 0, "sign", standin::scalar(-1));
+        }
+        standin::setField(p, 0, "Add", add);
+        return made;
+    }
 };
+
+ChunkCall chunkOf(const Batch& day, std::size_t first, std::size_t count, double threads, const std::string& keep,
+                  const Plan* plan) {
+    Request request;
+    request.first = double(first);
+    request.count = double(count);
+    request.threads = threads;
+    request.keep = keep;
+    return ChunkCall(day, request, plan);
+}
 
 Batch dayOf(int cases) {
     Batch day = sampleDay(24);
@@ -78,6 +145,10 @@ standin::CallOutcome solveChunk(const ChunkCall& call) { return engine().call(ch
 std::vector<std::vector<double>> bitsOf(const standin::CallOutcome& outcome) {
     std::vector<std::vector<double>> all;
     for (const Array& output : outcome.outputs) {
+        if (!output) {  // a refused request's: none
+            all.emplace_back();
+            continue;
+        }
         std::vector<double> values(output->real.begin(), output->real.end());
         values.insert(values.end(), output->imag.begin(), output->imag.end());
         values.push_back(double(output->rows));
@@ -95,7 +166,7 @@ TEST(EngineGateway, ArrayLoadsKeepTheSolversResults) {
     const Reference expected = solveDirectly(day, 300);
     for (const double threads : {1.0, 3.0}) {
         SCOPED_TRACE(::testing::Message() << "threads " << threads);
-        const standin::CallOutcome outcome = solveChunk(ChunkCall(day, 1, 300, threads, keepS | keepV | keepI, nullptr));
+        const standin::CallOutcome outcome = solveChunk(chunkOf(day, 1, 300, threads, "SVI", nullptr));
         ASSERT_FALSE(outcome.raised) << outcome.identifier << ": " << outcome.message;
         ASSERT_EQ(outcome.outputs.size(), std::size_t(chunkOutputs));
         EXPECT_TRUE(bitsEqual(expected.passes, outcome.outputs[0].get()));
@@ -112,14 +183,14 @@ TEST(EngineGateway, ArrayLoadsKeepTheSolversResults) {
 TEST(EngineGateway, APlanGivesOneStudyInAnyChunking) {
     const Batch day = dayOf(1);
     const Plan plan;
-    const standin::CallOutcome whole = solveChunk(ChunkCall(day, 1, 400, 1, 0, &plan));
+    const standin::CallOutcome whole = solveChunk(chunkOf(day, 1, 400, 1, "", &plan));
     ASSERT_FALSE(whole.raised) << whole.identifier << ": " << whole.message;
     ASSERT_EQ(whole.outputs[0]->columns, 400u);
     for (const double passes : whole.outputs[0]->real) ASSERT_GT(passes, 2) << "a case the plan made is solved";
-    const standin::CallOutcome threaded = solveChunk(ChunkCall(day, 1, 400, 4, 0, &plan));
+    const standin::CallOutcome threaded = solveChunk(chunkOf(day, 1, 400, 4, "", &plan));
     EXPECT_EQ(bitsOf(threaded), bitsOf(whole));
-    const standin::CallOutcome first = solveChunk(ChunkCall(day, 1, 150, 1, 0, &plan));
-    const standin::CallOutcome second = solveChunk(ChunkCall(day, 151, 250, 1, keepV, &plan));
+    const standin::CallOutcome first = solveChunk(chunkOf(day, 1, 150, 1, "", &plan));
+    const standin::CallOutcome second = solveChunk(chunkOf(day, 151, 250, 1, "V", &plan));
     ASSERT_FALSE(first.raised || second.raised) << first.message << second.message;
     for (int output = 0; output < 9; ++output) {
         const mxArray* all = whole.outputs[output].get();
@@ -137,31 +208,126 @@ TEST(EngineGateway, APlanGivesOneStudyInAnyChunking) {
     EXPECT_EQ(second.outputs[14]->columns, 250u);
     // Another seed draws other units.
     const Plan other{8, true};
-    EXPECT_NE(bitsOf(solveChunk(ChunkCall(day, 1, 400, 1, 0, &other))), bitsOf(whole));
+    EXPECT_NE(bitsOf(solveChunk(chunkOf(day, 1, 400, 1, "", &other))), bitsOf(whole));
 }
 
-// Requests no study function makes: refused with the engine's identifier,
-// nothing created left behind.
+// The plan is read by name and by its values, not its classes' accidents:
+// a Cycle of false or 0, a Profile holding nothing or [] and Units of [0 3]
+// in a row or a column give one chunk; a Units of [3 3] is 3 units, drawn
+// no more, as feedersweep_cases makes it 3.
+TEST(EngineGateway, APlanIsReadByItsFieldsValues) {
+    const Batch day = dayOf(1);
+    const Plan plan;
+    const std::vector<std::vector<double>> made = bitsOf(solveChunk(chunkOf(day, 1, 200, 1, "", &plan)));
+    const struct {
+        const char* what;
+        void (*edit)(mxArray* plan);
+        bool same;
+    } edits[] = {
+        {"Cycle 0", [](mxArray* p) { standin::setField(p, 0, "Cycle", standin::scalar(0)); }, true},
+        {"Profile []", [](mxArray* p) { standin::setField(p, 0, "Profile", standin::realMatrix(0, 0, {})); }, true},
+        {"Units a column",
+         [](mxArray* p) { standin::setField(mxGetFieldByNumber(p, 0, mxGetFieldNumber(p, "Add")), 0, "Units",
+                                            standin::realMatrix(2, 1, {0, 3})); },
+         true},
+        {"Units [3 3]",
+         [](mxArray* p) { standin::setField(mxGetFieldByNumber(p, 0, mxGetFieldNumber(p, "Add")), 0, "Units",
+                                            standin::realMatrix(1, 2, {3, 3})); },
+         false},
+        {"Cycle true", [](mxArray* p) { standin::setField(p, 0, "Cycle", standin::logicalScalar(true)); }, true},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.what);
+        const ChunkCall call = chunkOf(day, 1, 200, 1, "", &plan);
+        edit.edit(call.plan());
+        const standin::CallOutcome outcome = solveChunk(call);
+        ASSERT_FALSE(outcome.raised) << outcome.identifier << ": " << outcome.message;
+        EXPECT_EQ(bitsOf(outcome) == made, edit.same);
+    }
+}
+
+// Requests and plans no study function makes: refused with the engine's
+// identifier and message, nothing created left behind. Among them the old
+// positional request, a vector.
 TEST(EngineGateway, ARequestOfNoStudyFunctionIsRefused) {
     const Batch day = dayOf(50);
     const Plan plan;
+    const auto with = [](std::string Request::*member, std::string value) {
+        Request request;
+        request.count = 50;
+        request.*member = std::move(value);
+        return request;
+    };
+    Request fractional, upsideDown;
+    fractional.count = 49.5;
+    upsideDown.count = 50;
+    upsideDown.band = {1.05, 0.95};
+    const auto unit = [](mxArray* p) { return mxGetFieldByNumber(p, 0, mxGetFieldNumber(p, "Add")); };
     const struct {
         const char* what;
-        std::vector<double> request;
+        Request request;
+        bool plan;
+        void (*edit)(ChunkCall& call, const decltype(unit)& unit);
     } refused[] = {
-        {"short request", {4, 1, 50, 1, 0, 0, 0.95, 1.05}},
-        {"unknown kind of request", {9, 1, 50, 1, 0, 0, 0.95, 1.05, 0}},
-        {"fractional count", {4, 1, 49.5, 1, 0, 0, 0.95, 1.05, 0}},
-        {"band upside down", {4, 1, 50, 1, 0, 0, 1.05, 0.95, 0}},
-        {"keep beyond S, V and I", {4, 1, 50, 1, 0, 0, 0.95, 1.05, 8}},
+        {"no count", with(&Request::without, "count"), true, nullptr},
+        {"no keep", with(&Request::without, "keep"), true, nullptr},
+        {"what unknown", with(&Request::what, "solve"), true, nullptr},
+        {"what empty", with(&Request::what, ""), true, nullptr},
+        {"what longer than any", with(&Request::what, "chunkchunkchunkchunk"), true, nullptr},
+        {"fractional count", fractional, true, nullptr},
+        {"band upside down", upsideDown, true, nullptr},
+        {"keep beyond S, V and I", with(&Request::keep, "SVX"), true, nullptr},
+        {"keep V twice", with(&Request::keep, "VV"), true, nullptr},
+        {"what a number", with(&Request::keep, ""), true,
+         [](ChunkCall& call, const decltype(unit)&) { call.set("what", standin::scalar(4)); }},
+        {"the request a vector", with(&Request::keep, ""), true,
+         [](ChunkCall& call, const decltype(unit)&) {
+             call.inputs.owned[0] = Array(standin::realMatrix(1, 9, {4, 1, 50, 1, 0, 0, 0.95, 1.05, 0}));
+         }},
+        {"a plan besides given loads", with(&Request::keep, ""), false,
+         [](ChunkCall& call, const decltype(unit)&) { call.inputs.owned[1] = ChunkCall::planOf(dayOf(1), Plan{}); }},
+        {"Seed fractional", with(&Request::keep, ""), true,
+         [](ChunkCall& call, const decltype(unit)&) { standin::setField(call.plan(), 0, "Seed", standin::scalar(0.5)); }},
+        {"Cycle text", with(&Request::keep, ""), true,
+         [](ChunkCall& call, const decltype(unit)&) { standin::setField(call.plan(), 0, "Cycle", standin::text("no")); }},
+        {"base of 34", with(&Request::keep, ""), true,
+         [](ChunkCall& call, const decltype(unit)&) {
+             standin::setField(call.plan(), 0, "base", standin::realMatrix(34, 1, std::vector<double>(34, 1e5)));
+         }},
+        {"Units upside down", with(&Request::keep, ""), true,
+         [](ChunkCall& call, const decltype(unit)& unit) {
+             standin::setField(unit(call.plan()), 0, "Units", standin::realMatrix(1, 2, {3, 0}));
+         }},
+        {"Nodes with the source", with(&Request::keep, ""), true,
+         [](ChunkCall& call, const decltype(unit)& unit) {
+             standin::setField(unit(call.plan()), 0, "Nodes", standin::realMatrix(2, 1, {0, 5}));
+         }},
+        {"PowerFactor 0", with(&Request::keep, ""), true,
+         [](ChunkCall& call, const decltype(unit)& unit) {
+             standin::setField(unit(call.plan()), 0, "PowerFactor", standin::scalar(0));
+         }},
+        {"sign 2", with(&Request::keep, ""), true,
+         [](ChunkCall& call, const decltype(unit)& unit) {
+             standin::setField(unit(call.plan()), 0, "sign", standin::scalar(2));
+         }},
+        // Made through the host's handle: never on the engine's threads.
+        {"a Size handle", with(&Request::keep, ""), true,
+         [](ChunkCall& call, const decltype(unit)& unit) {
+             standin::setField(unit(call.plan()), 0, "Size", standin::functionHandle());
+         }},
     };
     const std::size_t liveBefore = standin::liveArrayCount();
     for (const auto& request : refused) {
         SCOPED_TRACE(request.what);
-        const ChunkCall call(day, 1, 50, 1, 0, &plan, request.request);
+        Request asked = request.request;
+        asked.count = asked.count == 0 ? 50 : asked.count;
+        ChunkCall call(day, asked, request.plan ? &plan : nullptr);
+        if (request.edit) request.edit(call, unit);
         const standin::CallOutcome outcome = solveChunk(call);
         EXPECT_TRUE(outcome.raised);
         EXPECT_EQ(outcome.identifier, "feedersweep:engine:input") << outcome.message;
+        EXPECT_EQ(outcome.message,
+                  "feedersweep_engine serves the study functions; this request is not one of theirs.");
         EXPECT_FALSE(outcome.storedOnError);
         EXPECT_EQ(outcome.leftToHost, 0u);
     }
@@ -179,12 +345,16 @@ TEST(EngineGateway, CasesAndThreadsHoldToTheirBoundsAndNotOnePast) {
     const Plan plan{7, false};
     const double last = 0x1p53, planLast = 0x1p42;
     const auto chunk = [](double first, double count, double threads) {
-        return std::vector<double>{4, first, count, threads, 0, 0, 0.95, 1.05, 0};
+        Request request;
+        request.first = first;
+        request.count = count;
+        request.threads = threads;
+        return request;
     };
     const struct {
         const char* what;
         bool plan;
-        std::vector<double> request;
+        Request request;
         bool accepted;
     } requests[] = {
         {"loads to 2^53", false, chunk(last - 299, 300, 0), true},
@@ -202,14 +372,18 @@ TEST(EngineGateway, CasesAndThreadsHoldToTheirBoundsAndNotOnePast) {
         {"threads Inf", false, chunk(1, 300, HUGE_VAL), false},
     };
     const auto asAtOne = [&](bool planLoads) {
-        return bitsOf(solveChunk(ChunkCall(day, 1, 300, 0, 0, planLoads ? &plan : nullptr)));
+        return bitsOf(solveChunk(chunkOf(day, 1, 300, 0, "", planLoads ? &plan : nullptr)));
     };
     const std::vector<std::vector<double>> given = asAtOne(false), made = asAtOne(true);
     const std::size_t liveBefore = standin::liveArrayCount();
     for (const auto& request : requests) {
         SCOPED_TRACE(request.what);
-        const standin::CallOutcome outcome =
-            solveChunk(ChunkCall(day, 1, 300, 0, 0, request.plan ? &plan : nullptr, request.request));
+        // The loads of cases 1..300 whatever the case numbers: as at case 1.
+        ChunkCall call = chunkOf(day, 1, 300, 0, "", request.plan ? &plan : nullptr);
+        call.set("first", standin::scalar(request.request.first));
+        call.set("count", standin::scalar(request.request.count));
+        call.set("threads", standin::scalar(request.request.threads));
+        const standin::CallOutcome outcome = solveChunk(call);
         if (request.accepted) {
             ASSERT_FALSE(outcome.raised) << outcome.identifier << ": " << outcome.message;
             EXPECT_EQ(bitsOf(outcome), request.plan ? made : given);
@@ -222,23 +396,24 @@ TEST(EngineGateway, CasesAndThreadsHoldToTheirBoundsAndNotOnePast) {
     EXPECT_EQ(standin::liveArrayCount(), liveBefore);
 }
 
-// An array of more than two dimensions, whose mxGetN is the product of its
-// trailing ones: refused as the oct-file refuses it, whichever input it is.
+// A value of more than two dimensions, whose mxGetN is the product of its
+// trailing ones: refused as the oct-file refuses it, whichever field it is.
 TEST(EngineGateway, AnArrayOfThreeDimensionsIsRefused) {
     const Batch day = dayOf(6);
     const struct {
         const char* what;
-        std::size_t input, rows, columns, pages;
+        const char* field;
+        std::size_t rows, columns, pages;
     } shapes[] = {
-        {"request 1 x 3 x 3", 0, 1, 3, 3},
-        {"loads 35 x 2 x 3", 6, nodeCount, 2, 3},
-        {"Z 17 x 1 x 2", 5, 17, 1, 2},
+        {"band 1 x 1 x 2", "band", 1, 1, 2},
+        {"loads 35 x 2 x 3", "loads", nodeCount, 2, 3},
+        {"Z 17 x 1 x 2", "Z", 17, 1, 2},
     };
     for (const auto& shape : shapes) {
         SCOPED_TRACE(shape.what);
-        ChunkCall call(day, 1, 6, 1, 0, nullptr);
+        const ChunkCall call = chunkOf(day, 1, 6, 1, "", nullptr);
         ASSERT_TRUE(solveChunk(call).outputs.size() == std::size_t(chunkOutputs)) << "as two dimensions it runs";
-        standin::reshape(call.inputs.owned[shape.input].get(), shape.rows, shape.columns, shape.pages);
+        standin::reshape(call.field(shape.field), shape.rows, shape.columns, shape.pages);
         const standin::CallOutcome outcome = solveChunk(call);
         EXPECT_TRUE(outcome.raised);
         EXPECT_EQ(outcome.identifier, "feedersweep:engine:input") << outcome.message;
@@ -255,7 +430,7 @@ TEST(EngineGateway, AHostThatCannotCreateAnOutputLosesNothing) {
     for (const bool planLoads : {true, false}) {
         for (int failing = 0;; ++failing) {
             SCOPED_TRACE(::testing::Message() << (planLoads ? "plan" : "array loads") << ", creation " << failing);
-            const ChunkCall call(day, 1, 200, 2, keepV | keepI, planLoads ? &plan : nullptr);
+            const ChunkCall call = chunkOf(day, 1, 200, 2, "VI", planLoads ? &plan : nullptr);
             const std::size_t liveBefore = standin::liveArrayCount();
             standin::failCreationAt(failing);
             const standin::CallOutcome outcome = solveChunk(call);

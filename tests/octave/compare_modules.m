@@ -66,25 +66,39 @@ fprintf('the modules agree bit for bit, and in %d refusals; the engines in %d\n'
 end
 
 function refusals = engine_refusals(Z, V0)
-% Requests of the study engine no study function makes (study/engine.h),
+% Requests of the study engine no study function makes (study/protocol.h),
 % each with the identifier both engines must give it: a chunk of two cases
-% of array loads with its request, loads or start changed, and a plan's
-% loads past the plan's last case.
-chunk = @(request, loads, start) {request, zeros(1, 7), [], [], [], Z, loads, start};
-request = [4, 1, 2, 1, 0, 0, 0.95, 1.05, 0];
-from = @(first, threads) [4, first, 2, threads, 0, 0, 0.95, 1.05, 0];
+% of array loads with its request, loads or start changed, a plan's loads
+% past the plan's last case, a plan's field of the wrong form, and the
+% engine's old positional request.
 loads = repmat([0; 1e5 * ones(34, 1)], 1, 2);
+request = struct('what', 'chunk', 'first', 1, 'count', 2, 'threads', 1, 'baseVoltage', 0, 'band', [0.95 1.05], ...
+                 'keep', '', 'Z', Z, 'loads', loads, 'V0', V0);
+chunk = @(varargin) {setfield(request, varargin{:}), []};
+% A plan as feedersweep_cases makes it, of no kinds of units.
+noKinds = repmat(struct('Kind', [], 'Size', [], 'Nodes', [], 'PowerFactor', 1, 'Units', 1, 'Profile', [], ...
+                        'sign', []), 1, 0);
+plan = struct('Profile', [], 'Cycle', false, 'Spread', [], 'Add', noKinds, 'Seed', 0, 'base', loads(:, 1), ...
+              'handles', false, 'format', 'feedersweep_cases plan 1', 'digest', '');
+planLoads = @(first, plan) {struct('what', 'loads', 'first', first, 'count', 2, 'threads', 1), plan};
 input = 'feedersweep:engine:input';
 refusals = {
     % what                           inputs                                                  identifier
-    'a request of three dimensions', chunk(reshape(request, 1, 3, 3), loads, V0),            input
-    'loads of three dimensions',     chunk(request, reshape(loads, 35, 1, 2), V0),           input
-    'a start of three dimensions',   chunk(request, loads, reshape([V0 V0], 35, 1, 2)),      input
-    'single loads',                  chunk(request, single(loads), V0),                      input
-    'threads -1',                    chunk(from(1, -1), loads, V0),                          input
-    'threads 1.5',                   chunk(from(1, 1.5), loads, V0),                         input
-    'cases to 2^53 + 1',             chunk(from(2^53, 1), loads, V0),                        input
-    'a plan''s loads to 2^42 + 1',   {[1, 2^42, 2, 1, 0, 0, 0, 0, 0], zeros(1, 7), loads(:, 1), [], []}, input
+    'a band of three dimensions',    chunk('band', reshape([0.95 1.05], 1, 1, 2)),           input
+    'loads of three dimensions',     chunk('loads', reshape(loads, 35, 1, 2)),               input
+    'a start of three dimensions',   chunk('V0', reshape([V0 V0], 35, 1, 2)),                input
+    'single loads',                  chunk('loads', single(loads)),                          input
+    'threads -1',                    chunk('threads', -1),                                   input
+    'threads 1.5',                   chunk('threads', 1.5),                                  input
+    'cases to 2^53 + 1',             chunk('first', 2^53),                                   input
+    'what as a number',              chunk('what', 4),                                       input
+    'what as a cell',                chunk('what', {'chunk'}),                               input
+    'keep of a letter not kept',     chunk('keep', 'SX'),                                    input
+    'a request of two elements',     {[request request], []},                                input
+    'a plan''s loads to 2^42 + 1',   planLoads(2^42, plan),                                  input
+    'a plan of a fractional Seed',   planLoads(1, setfield(plan, 'Seed', 0.5)),              input
+    'a plan without its base',       planLoads(1, rmfield(plan, 'base')),                    input
+    'the old positional request',    {[4, 1, 2, 1, 0, 0, 0.95, 1.05, 0], zeros(1, 7), [], [], [], Z, loads, V0}, input
     'no inputs',                     {},                                                     input
     };
 end

@@ -1,0 +1,119 @@
+// What the study engine reads, by name: every field of a request and of a
+// plan, each named once here with its form, its bounds and the identifier
+// and message for a value that is not so. The engine reads a field only
+// through its entry here (study/engine.cpp); the m-code that builds the
+// requests (feedersweep_cases.m, feedersweep_study.m) uses the same names.
+//
+// Whatever is not so is a request the m-code would never make:
+// feedersweep:engine:input, with the one message that says so (the m-code
+// checks everything a user gives before it asks), or for the numbers of a
+// plan's handles the message that they do not fit.
+#pragma once
+
+#include <limits>
+
+#include "cases.h"
+
+namespace study::protocol {
+
+// What a field holds, in the host's terms (MATLAB's and Octave's alike).
+enum Form {
+    word,       // a char row: one of the space-separated words of `words`
+    letters,    // a char row, or '': letters of `words`, each at most once
+    whole,      // a real double scalar, a whole number from lowest to highest
+    real,       // a real double scalar from lowest to highest (not NaN)
+    threads,    // a real double scalar by the module's thread rule (threadRequest)
+    flag,       // a logical or real double scalar: 0 false, anything else true
+    range,      // a real double [low high], lowest <= low <= high <= highest
+    counts,     // a real double [n] or [fewest most] of whole numbers from lowest to highest, ascending
+    wholes,     // a real double vector of whole numbers from lowest to highest
+    array,      // a full double array of two dimensions, real or complex
+    profile,    // a real double array of one row (the base loads': or 35) and a column or more
+    structure,  // a struct array of lowest to highest elements
+};
+
+// What a field may hold besides its form: [], a function handle (the
+// host's numbers for it then come in the request's hostValues), or not 0.
+enum Also : unsigned { none = 0, orEmpty = 1, orHandle = 2, notZero = 4 };
+
+struct Refusal {
+    const char* identifier;
+    const char* message;
+};
+constexpr Refusal theirs{"feedersweep:engine:input",
+                         "feedersweep_engine serves the study functions; this request is not one of theirs."};
+constexpr Refusal handles{"feedersweep:engine:input", "A handle's numbers do not fit the cases asked for."};
+
+struct Field {
+    const char* name;
+    Form form;
+    double lowest, highest;
+    unsigned also;
+    const char* words;
+    Refusal refusal;
+};
+
+constexpr double unbounded = std::numeric_limits<double>::infinity();
+// The study functions number cases in doubles, which hold every whole
+// number up to 2^53; a plan's cases end sooner, at lastCase (cases.h).
+constexpr double lastCaseNumber = 9007199254740992.0;
+
+// Argument 1, the request, a struct scalar. what: every request; first and
+// count: all but block (their sum, and a plan's last case, checked as
+// read); threads: loads and chunk; kind: uniforms, at most the plan's
+// kinds; hostValues: loads and draws of a plan with handles; the rest:
+// chunk, whose baseVoltage 0 is each case's source voltage, keep the
+// outputs kept whole, Z 34 impedances or more, loads 35 x count ([]: made
+// from the plan) and V0 35 x 1 or 35 x count.
+namespace request {
+//                    name           form       lowest      highest         also  words
+constexpr Field what{"what",         word,      0,          0,              none, "loads uniforms draws chunk block", theirs};
+constexpr Field first{"first",       whole,     1,          lastCaseNumber, none, "", theirs};
+constexpr Field count{"count",       whole,     0,          lastCaseNumber, none, "", theirs};
+constexpr Field threads{"threads",   Form::threads, 0,         0,              none, "", theirs};
+constexpr Field kind{"kind",         whole,     1,          maxKinds,       none, "", theirs};
+constexpr Field hostValues{"hostValues", structure, 1,      1,              none, "", theirs};
+constexpr Field baseVoltage{"baseVoltage", real, 0,         unbounded,      none, "", theirs};
+constexpr Field band{"band",         range,     -unbounded, unbounded,      none, "", theirs};
+constexpr Field keep{"keep",         letters,   0,          0,              none, "SVI", theirs};
+constexpr Field Z{"Z",               array,     0,          0,              none, "", theirs};
+constexpr Field loads{"loads",       array,     0,          0,              orEmpty, "", theirs};
+constexpr Field V0{"V0",             array,     0,          0,              none, "", theirs};
+}  // namespace request
+
+// The request's hostValues, a struct scalar: what feedersweep_cases
+// computed through the plan's handles for the very cases asked. profile:
+// the base loads' (1 or 35 x count); kinds, one element per kind of the
+// plan: its sizes (units x count) and its profile (1 x count).
+namespace hostValues {
+constexpr Field profile{"profile",   array,     0,          0,              orEmpty, "", handles};
+constexpr Field kinds{"kinds",       structure, 0,          maxKinds,       none, "", handles};
+constexpr Field sizes{"sizes",       array,     0,          0,              orEmpty, "", handles};
+constexpr Field kindProfile{"profile", array,   0,          0,              orEmpty, "", handles};
+}  // namespace hostValues
+
+// Argument 2, the plan: the third output of feedersweep_cases as it is
+// ([] for a chunk of given loads). Its Kind, handles, format and digest
+// are not read: each kind's sign follows from its Kind, the rest is the
+// m-code's. base: 35 loads (VA), real or complex; Add: the kinds of units.
+namespace plan {
+constexpr Field base{"base",         array,     0,          0,              none, "", theirs};
+constexpr Field profile{"Profile",   Form::profile, 0,      0,              orEmpty | orHandle, "", theirs};
+constexpr Field cycle{"Cycle",       flag,      0,          0,              none, "", theirs};
+constexpr Field spread{"Spread",     range,     0,          unbounded,      orEmpty, "", theirs};
+constexpr Field seed{"Seed",         whole,     0,          4294967295.0,   none, "", theirs};
+constexpr Field add{"Add",           structure, 0,          maxKinds,       none, "", theirs};
+}  // namespace plan
+
+// Each element of the plan's Add, a kind of unit: sign 1 a load, -1
+// generation; Nodes empty only where Units are 0; Size in VA.
+namespace unit {
+constexpr Field sign{"sign",         whole,     -1,         1,              notZero, "", theirs};
+constexpr Field powerFactor{"PowerFactor", real, -1,        1,              notZero, "", theirs};
+constexpr Field units{"Units",       counts,    0,          maxUnits,       none, "", theirs};
+constexpr Field nodes{"Nodes",       wholes,    1,          nodeCount - 1,  none, "", theirs};
+constexpr Field size{"Size",         range,     -unbounded, unbounded,      orHandle, "", theirs};
+constexpr Field profile{"Profile",   Form::profile, 0,      0,              orEmpty | orHandle, "", theirs};
+}  // namespace unit
+
+}  // namespace study::protocol
