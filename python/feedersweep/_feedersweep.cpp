@@ -280,7 +280,7 @@ void describeDoubleInput(const py::handle value, int position, Input& input) {
 struct Output {
     bool requested = false;
     int order = 0;  // its place in the tuple solve returns
-    py::object given;   // the caller's array, or none
+    PyObject* given = nullptr;  // the caller's array (held by the call's tuple of them), or none
     void* data = nullptr;
     std::size_t bytes = 0;
     bool owned = false;  // data is the call's own storage (malloc)
@@ -323,16 +323,32 @@ public:
         return isComplex ? Parts{first, first + 1, 2} : Parts{first};
     }
 
+    // Every output holds its results; what Python gets of them is made
+    // once runCall has returned and the lock is back (toPython): taking
+    // the lock inside a call's steps, a thread the interpreter ends as it
+    // exits would be unwound through them.
     void handOver(int) {
         for (Output& output : outputs_)
             if (output.requested && output.isComplex) asTheHostsShowIt(output);
-        py::gil_scoped_acquire locked;
-        py::tuple values(requestedCount_);
-        for (Output& output : outputs_) {
-            if (!output.requested) continue;
-            values[output.order] = !output.given ? adopt(output) : output.given;
+    }
+
+    // The outputs as the tuple solve returns, in the caller's order; with
+    // the lock held. On a failure every storage not yet NumPy's is freed.
+    py::tuple toPython() {
+        try {
+            py::tuple values(requestedCount_);
+            for (Output& output : outputs_) {
+                if (!output.requested) continue;
+                values[output.order] =
+                    output.given ? py::reinterpret_borrow<py::object>(output.given) : adopt(output);
+            }
+            return values;
+        } catch (...) {
+            release();
+            call::Failure failure;
+            call::outOfMemory(call::Stage::creatingOutputs, failure);
+            raise(failure);
         }
-        result = values;
     }
 
     void release() {
@@ -343,8 +359,6 @@ public:
                 output.owned = false;
             }
     }
-
-    py::object result;  // assigned only once every output is Python's
 
 private:
     // MATLAB and Octave hand back an output whose every imaginary part is
@@ -429,7 +443,7 @@ void takeGivenOutputs(const py::handle out, const std::vector<int>& slots, std::
         const call::OutputSlot& slot = call::outputSlots[slots[k]];
         const ResultField& field = resultFields[static_cast<int>(slot.result)];
         const std::string label = std::string("out's array for ") + slot.name;
-        const py::object item = given[k];
+        const py::object item = given[k];  // held by the call's tuple as well
         if (!py::isinstance<py::array>(item))
             refuse("feedersweep:out", label + " must be a numpy.ndarray; it is " +
                                           std::string(py::str(py::type::of(item).attr("__name__"))) + ".");
@@ -462,10 +476,23 @@ void takeGivenOutputs(const py::handle out, const std::vector<int>& slots, std::
                 refuse("feedersweep:out", label + " shares memory with another output's array.");
         taken.emplace_back(first, end);
         Output& output = outputs[slot.position];
-        output.given = item;
+        output.given = item.ptr();
         output.data = array.mutable_data();
     }
 }
+
+// A reference of the call's own, dropped only while the lock is held: a
+// thread the interpreter ends as it exits (a daemon thread taking the lock
+// back) is unwound without it, and leaves the reference.
+struct OwnedWithLock {
+    PyObject* object = nullptr;
+    OwnedWithLock() = default;
+    OwnedWithLock(const OwnedWithLock&) = delete;
+    OwnedWithLock& operator=(const OwnedWithLock&) = delete;
+    ~OwnedWithLock() {
+        if (object && PyGILState_Check()) Py_DECREF(object);
+    }
+};
 
 py::tuple solve(const py::object& Z, const py::object& loads, const py::object& V0, const py::object& n,
                 const py::object& threads, const py::object& outputs, const py::object& out) {
@@ -500,22 +527,30 @@ py::tuple solve(const py::object& Z, const py::object& loads, const py::object& 
         slotOutputs[slots[k]].order = static_cast<int>(k);
         outputsRequested = std::max(outputsRequested, slots[k] + 1);
     }
+    OwnedWithLock given;
     if (!out.is_none()) {
+        // Held by a tuple of the call's own, which a list's owner cannot
+        // empty while the cases are solved into them.
+        if (PySequence_Check(out.ptr()) && !PyUnicode_Check(out.ptr())) {
+            given.object = PySequence_Tuple(out.ptr());
+            if (!given.object) throw py::error_already_set();
+        }
         // Sizes checked against the count the rules will take; a count they
         // refuse is refused by them.
         const std::int32_t columnCount = count.argument.holdsRealScalar() ? truncateCount(count.argument.scalar) : -1;
-        takeGivenOutputs(out, slots, columnCount, inputs, slotOutputs);
+        takeGivenOutputs(given.object ? given.object : out.ptr(), slots, columnCount, inputs, slotOutputs);
     }
 
     PythonHost host(inputs, slotOutputs, static_cast<int>(slots.size()));
     call::Failure failure;
-    bool solved;
-    {
-        py::gil_scoped_release unlocked;
-        solved = call::runCall(host, outputsRequested, inputCount, failure);
-    }
+    // runCall throws nothing. Taking the lock back is no destructor's
+    // work: where the interpreter ends a daemon thread as it exits, it
+    // unwinds the thread from there, which no destructor may let through.
+    PyThreadState* const unlocked = PyEval_SaveThread();
+    const bool solved = call::runCall(host, outputsRequested, inputCount, failure);
+    PyEval_RestoreThread(unlocked);
     if (!solved) raise(failure);
-    return host.result;
+    return host.toPython();
 }
 
 void endWorkersUnlocked() {
