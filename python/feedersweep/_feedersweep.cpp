@@ -150,9 +150,22 @@ struct Input {
 
 // An array as the rules see it: its dtype's name, what kind of number it
 // holds and how many; the value of a real numeric scalar.
+// NumPy's name of a dtype: the usual ones without asking NumPy, whose
+// dtype.name is Python code (it would cost more than a small call).
+std::string dtypeName(const py::dtype& type) {
+    const char kind = type.kind();
+    const std::string bits = std::to_string(type.itemsize() * 8);
+    if (kind == 'b') return "bool";
+    if (kind == 'f') return "float" + bits;
+    if (kind == 'c') return "complex" + bits;
+    if (kind == 'i') return "int" + bits;
+    if (kind == 'u') return "uint" + bits;
+    return py::str(type.attr("name"));
+}
+
 void describeArray(const py::array& array, Input& input) {
     const py::dtype type = array.dtype();
-    input.className = py::str(type.attr("name"));
+    input.className = dtypeName(type);
     call::Argument& argument = input.argument;
     argument.isDouble = isDoubleType(type);
     argument.isNumeric = type.kind() == 'f' || type.kind() == 'c' || type.kind() == 'i' || type.kind() == 'u';
@@ -409,9 +422,10 @@ std::vector<int> requestedSlots(const py::handle outputs) {
     std::vector<int> slots;
     for (const py::object& item : items) {
         int found = -1;
-        if (PyUnicode_Check(item.ptr()))
-            for (const call::OutputSlot& slot : call::outputSlots)
-                if (std::string(py::str(item)) == slot.name) found = slot.position;
+        const char* name = PyUnicode_Check(item.ptr()) ? PyUnicode_AsUTF8(item.ptr()) : nullptr;
+        if (!name) PyErr_Clear();
+        for (const call::OutputSlot& slot : call::outputSlots)
+            if (name && std::string(name) == slot.name) found = slot.position;
         if (found < 0)
             refuse("feedersweep:outputs",
                    "outputs must name outputs among " + names + "; it names " + std::string(py::repr(item)) + ".");
