@@ -1,0 +1,592 @@
+// Python's entry point, feedersweep._feedersweep: a host adaptor for runCall
+// (call/run.h) over NumPy arrays, so the same function as the MEX gateway
+// and the oct-file, with the same rules, identifiers and messages. It does
+// no arithmetic.
+//
+// A case is a row in Python: a C-ordered (n, 35) array is the module's
+// column-major 35 x n memory, so it is read where it is; so is a
+// Fortran-ordered (35, n) one. Complex arrays hold their parts interleaved,
+// as Octave's do (stride 2). The outputs are storage of the call's own,
+// first touched by the threads that solve into it and handed to NumPy whole
+// once every case is solved, or the caller's own arrays (out=).
+//
+// Everything the call needs of Python is read before runCall, which then
+// runs without the interpreter lock: the adaptor holds only plain values,
+// and takes the lock back only to hand its outputs over.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "workers.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// The module's inputs as runCall counts them: Z, spare, loads, V0, n,
+// threads. Python passes no spare; it is described as an empty double
+// array, which the module reads nothing of.
+constexpr int inputCount = call::maxInputs;
+constexpr int positionOfZ = 0, positionOfSpare = 1, positionOfLoads = 2, positionOfStart = 3, positionOfCount = 4,
+              positionOfThreads = 5;
+static_assert(positionOfThreads + 1 == inputCount, "Python passes every input of the module's call");
+
+// The error classes, by identifier: each a feedersweep.Error and the
+// built-in exception a Python user expects of such a refusal. Identifiers
+// the module does not have are this binding's own (layout, outputs, out);
+// one it has and Python cannot cause (nargin, nargout) raises Error itself.
+struct ErrorKind {
+    const char* identifier;
+    const char* className;
+    PyObject* builtin;
+};
+
+std::vector<ErrorKind> errorKinds() {
+    return {
+        {"feedersweep:inputClass", "InputClassError", PyExc_TypeError},
+        {"feedersweep:inputSize", "InputSizeError", PyExc_ValueError},
+        {"feedersweep:count", "CountError", PyExc_ValueError},
+        {"feedersweep:threads", "ThreadsError", PyExc_ValueError},
+        {"feedersweep:layout", "LayoutError", PyExc_ValueError},
+        {"feedersweep:outputs", "OutputsError", PyExc_ValueError},
+        {"feedersweep:out", "OutputsError", PyExc_ValueError},
+        {"feedersweep:outOfMemory", "OutOfMemoryError", PyExc_MemoryError},
+        {"feedersweep:cpu", "ProcessorError", PyExc_RuntimeError},
+        {"feedersweep:internal", "InternalError", PyExc_RuntimeError},
+    };
+}
+
+// Raises the failure as its class, with the module's message and
+// identifier. The classes are the extension module's attributes, made once
+// when it is imported (defineErrors).
+[[noreturn]] void raise(const call::Failure& failure) {
+    const py::module_ self = py::module_::import("feedersweep._feedersweep");
+    std::string className = "Error";
+    for (const ErrorKind& kind : errorKinds())
+        if (std::string(kind.identifier) == failure.identifier) className = kind.className;
+    const py::object type = self.attr(className.c_str());
+    const py::object error = type(py::str(failure.message));
+    error.attr("identifier") = py::str(failure.identifier);
+    PyErr_SetObject(type.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void refuse(const char* identifier, const std::string& message) {
+    call::Failure failure;
+    call::fail(failure, identifier, "%s", message.c_str());
+    raise(failure);
+}
+
+void defineErrors(py::module_& module) {
+    const py::object type = py::module_::import("builtins").attr("type");
+    py::dict baseNamespace;
+    baseNamespace["__module__"] = "feedersweep";
+    baseNamespace["__doc__"] =
+        "A refused or failed call of feedersweep.solve. .identifier is the module's identifier "
+        "('feedersweep:inputSize', ...); the message is the module's.";
+    baseNamespace["identifier"] = py::none();
+    const py::object base = type("Error", py::make_tuple(py::reinterpret_borrow<py::object>(PyExc_Exception)),
+                                 baseNamespace);
+    module.attr("Error") = base;
+    for (const ErrorKind& kind : errorKinds()) {
+        if (py::hasattr(module, kind.className)) continue;  // two identifiers, one class
+        py::dict classNamespace;
+        classNamespace["__module__"] = "feedersweep";
+        module.attr(kind.className) =
+            type(kind.className, py::make_tuple(base, py::reinterpret_borrow<py::object>(kind.builtin)),
+                 classNamespace);
+    }
+}
+
+const char* classNameOf(const void* name) { return static_cast<const std::string*>(name)->c_str(); }
+
+constexpr int cContiguous = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_;
+constexpr int fContiguous = py::detail::npy_api::NPY_ARRAY_F_CONTIGUOUS_;
+constexpr int aligned = py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+constexpr int writeable = py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+
+bool inMachineOrder(const py::dtype& type) {
+    const char order = type.byteorder();
+    const unsigned probe = 1;
+    const bool little = *reinterpret_cast<const unsigned char*>(&probe) == 1;
+    return order == '=' || order == '|' || order == (little ? '<' : '>');
+}
+
+bool isDoubleType(const py::dtype& type) {
+    return (type.kind() == 'f' && type.itemsize() == 8) || (type.kind() == 'c' && type.itemsize() == 16);
+}
+
+std::string shapeOf(const py::array& array) {
+    std::string text = "(";
+    for (py::ssize_t d = 0; d < array.ndim(); ++d)
+        text += (d ? ", " : "") + std::to_string(array.shape(d));
+    return text + (array.ndim() == 1 ? ",)" : ")");
+}
+
+const char* inputName(int position) { return call::inputSlots[position].name; }
+
+std::string inputLabel(int position) {
+    return "Input " + std::to_string(position + 1) + ", " + inputName(position) + ",";
+}
+
+// One input as the rules take it, and where its numbers are.
+struct Input {
+    call::Argument argument;
+    std::string className;
+    InputParts parts;
+    const char* first = nullptr;  // the bytes it spans, for out='s overlaps
+    const char* end = nullptr;
+    std::size_t cases = 0;  // of a 2-D loads or start: its rows (C-ordered) or columns (Fortran-ordered)
+};
+
+// An array as the rules see it: its dtype's name, what kind of number it
+// holds and how many; the value of a real numeric scalar.
+// NumPy's name of a dtype: the usual ones without asking NumPy, whose
+// dtype.name is Python code (it would cost more than a small call).
+std::string dtypeName(const py::dtype& type) {
+    const char kind = type.kind();
+    const std::string bits = std::to_string(type.itemsize() * 8);
+    if (kind == 'b') return "bool";
+    if (kind == 'f') return "float" + bits;
+    if (kind == 'c') return "complex" + bits;
+    if (kind == 'i') return "int" + bits;
+    if (kind == 'u') return "uint" + bits;
+    return py::str(type.attr("name"));
+}
+
+void describeArray(const py::array& array, Input& input) {
+    const py::dtype type = array.dtype();
+    input.className = dtypeName(type);
+    call::Argument& argument = input.argument;
+    argument.isDouble = isDoubleType(type);
+    argument.isNumeric = type.kind() == 'f' || type.kind() == 'c' || type.kind() == 'i' || type.kind() == 'u';
+    argument.isComplex = type.kind() == 'c';
+    argument.elementCount = static_cast<std::size_t>(array.size());
+    if (argument.holdsRealScalar()) argument.scalar = py::float_(array.attr("item")());
+}
+
+bool isNegative(const py::handle value) {
+    const py::int_ zero(0);
+    return PyObject_RichCompareBool(value.ptr(), zero.ptr(), Py_LT) == 1;
+}
+
+// A count or a thread number: a Python number, a NumPy scalar or array;
+// anything else is described by its type's name, so the rules refuse it.
+void describeNumber(const py::handle value, Input& input) {
+    call::Argument& argument = input.argument;
+    if (py::isinstance<py::array>(value)) return describeArray(py::reinterpret_borrow<py::array>(value), input);
+    input.className = py::str(py::type::of(value).attr("__name__"));
+    // The usual ones first, without asking NumPy.
+    if ((PyLong_CheckExact(value.ptr()) || PyFloat_CheckExact(value.ptr())) && !PyBool_Check(value.ptr())) {
+        argument.isNumeric = true;
+        argument.isDouble = PyFloat_CheckExact(value.ptr());
+        argument.elementCount = 1;
+        argument.scalar = PyFloat_AsDouble(value.ptr());
+        if (argument.scalar == -1.0 && PyErr_Occurred()) {
+            // A whole number past the doubles' range: no count or thread number.
+            PyErr_Clear();
+            argument.scalar = isNegative(value) ? -HUGE_VAL : HUGE_VAL;
+        }
+        return;
+    }
+    const bool isBool = PyBool_Check(value.ptr()) || py::isinstance(value, py::module_::import("numpy").attr("bool_"));
+    argument.elementCount = PySequence_Check(value.ptr()) && !isBool ? static_cast<std::size_t>(py::len(value)) : 1;
+    if (isBool || PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) return;
+    if (PyComplex_Check(value.ptr()) || py::isinstance(value, py::module_::import("numpy").attr("complexfloating"))) {
+        argument.isNumeric = argument.isComplex = true;
+        return;
+    }
+    if (!PyNumber_Check(value.ptr()) || PySequence_Check(value.ptr())) return;
+    argument.isNumeric = true;
+    argument.isDouble = PyFloat_Check(value.ptr());
+    const double scalar = PyFloat_AsDouble(value.ptr());
+    if (scalar == -1.0 && PyErr_Occurred()) {
+        // A whole number past the doubles' range: no count or thread number.
+        PyErr_Clear();
+        argument.scalar = isNegative(value) ? -HUGE_VAL : HUGE_VAL;
+    } else {
+        argument.scalar = scalar;
+    }
+}
+
+// The parts of a checked double array, read where they are: a real one's
+// imaginary parts read as zeros, a complex one's lie between its real parts.
+void viewArray(const py::array& array, Input& input) {
+    const double* first = static_cast<const double*>(array.data());
+    input.parts = input.argument.isComplex ? InputParts{first, first + 1, 2} : InputParts{first, nullptr, 1};
+    input.first = static_cast<const char*>(array.data());
+    input.end = input.first + array.nbytes();
+}
+
+// Z, loads or V0: a NumPy array of float64 or complex128 is the module's
+// double array; anything else is refused by the module's class rule. A
+// double array the kernel cannot read where it is is refused here, with
+// how to give it.
+void describeDoubleInput(const py::handle value, int position, Input& input) {
+    if (!py::isinstance<py::array>(value)) {
+        input.className = py::str(py::type::of(value).attr("__name__"));
+        return;
+    }
+    const py::array array = py::reinterpret_borrow<py::array>(value);
+    describeArray(array, input);
+    if (!input.argument.isDouble) return;
+    const std::string label = inputLabel(position);
+    if (!inMachineOrder(array.dtype()) || !(array.flags() & aligned))
+        refuse("feedersweep:layout", label + " must be aligned and in the machine's byte order, to be read in place; "
+                                             "this one is not (numpy.require(x, x.dtype.newbyteorder('='), 'CA') "
+                                             "makes such a copy).");
+    const int flags = array.flags();
+    const bool isStart = position == positionOfStart;
+    if (position == positionOfZ) {
+        if (array.ndim() != 1 || !(flags & cContiguous))
+            refuse("feedersweep:layout", label + " must be one-dimensional and contiguous, branch b at position b; it "
+                                                 "is of shape " + shapeOf(array) +
+                                                 (array.ndim() == 1 ? ", not contiguous." : "."));
+    } else if (isStart && array.ndim() == 1) {
+        // One start for every case; any other length the size rule refuses.
+        if (!(flags & cContiguous))
+            refuse("feedersweep:layout", label + " of one dimension must be contiguous; this one is not.");
+    } else if (array.ndim() != 2) {
+        refuse("feedersweep:layout",
+               label + " must be two-dimensional, one case per row: (n, 35)" +
+                   (isStart ? ", or one start for every case, (35,)" : "") + "; it is of shape " + shapeOf(array) +
+                   ".");
+    } else {
+        const py::ssize_t rows = array.shape(0), columns = array.shape(1);
+        // A case is 35 values side by side in memory, as in the module's
+        // column-major 35 x n array; a square array is read by its memory
+        // order (rows if C-ordered, columns if Fortran-ordered).
+        if (columns == nodeCount && (flags & cContiguous)) {
+            input.cases = static_cast<std::size_t>(rows);
+        } else if (rows == nodeCount && (flags & fContiguous)) {
+            input.cases = static_cast<std::size_t>(columns);
+        } else if (columns == nodeCount) {
+            refuse("feedersweep:layout", label + " of shape " + shapeOf(array) +
+                                             " must be C-contiguous, each case's 35 values side by side; this one "
+                                             "is not (numpy.ascontiguousarray(x) makes such a copy).");
+        } else if (rows == nodeCount) {
+            refuse("feedersweep:layout",
+                   label + " of shape " + shapeOf(array) +
+                       " must be Fortran-ordered to be read as one case per column; this one holds each case's 35 "
+                       "values " + std::to_string(columns) +
+                       " apart. Give one case per row, (n, 35) C-ordered (numpy.ascontiguousarray(x.T)), or "
+                       "numpy.asfortranarray(x).");
+        } else {
+            refuse("feedersweep:layout", label + " must be (n, 35), one case per row, or Fortran-ordered (35, n); it "
+                                                 "is of shape " + shapeOf(array) + ".");
+        }
+    }
+    viewArray(array, input);
+}
+
+// One output of a call: which slot, the caller's array for it (out=) or
+// storage of the call's own, and the NumPy array it becomes.
+struct Output {
+    bool requested = false;
+    int order = 0;  // its place in the tuple solve returns
+    PyObject* given = nullptr;  // the caller's array (held by the call's tuple of them), or none
+    void* data = nullptr;
+    std::size_t bytes = 0;
+    bool owned = false;  // data is the call's own storage (malloc)
+    std::size_t rows = 0, columns = 0;
+    bool isComplex = false;
+};
+
+// Holds only plain values while runCall runs without the interpreter lock;
+// the Python objects it names are the caller's and outlive the call.
+class PythonHost {
+public:
+    PythonHost(const Input (&inputs)[inputCount], Output (&outputs)[call::maxOutputs], int requestedCount)
+        : inputs_(inputs), outputs_(outputs), requestedCount_(requestedCount) {}
+    PythonHost(const PythonHost&) = delete;
+    PythonHost& operator=(const PythonHost&) = delete;
+    ~PythonHost() { release(); }
+
+    call::Argument describe(int position) const { return inputs_[position].argument; }
+    InputParts view(int position) const { return inputs_[position].parts; }
+
+    // The pool is ended at the interpreter's exit (atexit, registered when
+    // the module is imported), before Python unloads anything.
+    void arrangeWorkersEnd() const {}
+
+    // A slot the caller did not name gets no storage: the kernel stores
+    // nothing there, and computes no change it was not asked for.
+    Parts create(int position, std::size_t rows, std::size_t columns, bool isComplex) {
+        Output& output = outputs_[position];
+        if (!output.requested) return {};
+        output.rows = rows;
+        output.columns = columns;
+        output.isComplex = isComplex;
+        if (!output.given) {
+            output.bytes = rows * columns * (isComplex ? 2 : 1) * sizeof(double);
+            output.data = std::malloc(std::max<std::size_t>(output.bytes, 1));
+            if (!output.data) throw std::bad_alloc();
+            output.owned = true;
+        }
+        double* first = static_cast<double*>(output.data);
+        return isComplex ? Parts{first, first + 1, 2} : Parts{first};
+    }
+
+    // Every output holds its results; what Python gets of them is made
+    // once runCall has returned and the lock is back (toPython): taking
+    // the lock inside a call's steps, a thread the interpreter ends as it
+    // exits would be unwound through them.
+    void handOver(int) {
+        for (Output& output : outputs_)
+            if (output.requested && output.isComplex) asTheHostsShowIt(output);
+    }
+
+    // The outputs as the tuple solve returns, in the caller's order; with
+    // the lock held. On a failure every storage not yet NumPy's is freed.
+    py::tuple toPython() {
+        try {
+            py::tuple values(requestedCount_);
+            for (Output& output : outputs_) {
+                if (!output.requested) continue;
+                values[output.order] =
+                    output.given ? py::reinterpret_borrow<py::object>(output.given) : adopt(output);
+            }
+            return values;
+        } catch (...) {
+            release();
+            call::Failure failure;
+            call::outOfMemory(call::Stage::creatingOutputs, failure);
+            raise(failure);
+        }
+    }
+
+    void release() {
+        for (Output& output : outputs_)
+            if (output.owned) {
+                std::free(output.data);
+                output.data = nullptr;
+                output.owned = false;
+            }
+    }
+
+private:
+    // MATLAB and Octave hand back an output whose every imaginary part is
+    // zero as a real array, which reads as having +0 there; the kernel
+    // writes some zeros negative (a conjugated +0). Python returns complex
+    // arrays always, so such an output gets the +0s the other hosts show:
+    // the same bytes through every host. One with any other imaginary part
+    // the hosts keep as it is, and so does this one.
+    static void asTheHostsShowIt(Output& output) {
+        double* imag = static_cast<double*>(output.data) + 1;
+        const std::size_t count = output.rows * output.columns;
+        for (std::size_t i = 0; i < count; ++i)
+            if (imag[2 * i] != 0) return;
+        for (std::size_t i = 0; i < count; ++i) imag[2 * i] = 0;
+    }
+
+    // The call's storage as a NumPy array of one case per row, which frees
+    // it; from then on the array's (if making it fails, it is still ours).
+    static py::object adopt(Output& output) {
+        const py::capsule owner(output.data, [](void* data) { std::free(data); });
+        output.owned = false;
+        const auto columns = static_cast<py::ssize_t>(output.columns), rows = static_cast<py::ssize_t>(output.rows);
+        const std::vector<py::ssize_t> shape =
+            rows == 1 ? std::vector<py::ssize_t>{columns} : std::vector<py::ssize_t>{columns, rows};
+        if (output.isComplex)
+            return py::array_t<std::complex<double>>(shape, static_cast<std::complex<double>*>(output.data), owner);
+        return py::array_t<double>(shape, static_cast<double*>(output.data), owner);
+    }
+
+    const Input (&inputs_)[inputCount];
+    Output (&outputs_)[call::maxOutputs];
+    int requestedCount_;
+};
+
+// The named outputs, in the caller's order, as slot positions.
+std::vector<int> requestedSlots(const py::handle outputs) {
+    const std::string names = "'S', 'V', 'I', 'passes', 'change'";
+    std::vector<py::object> items;
+    if (PyUnicode_Check(outputs.ptr())) {
+        items.push_back(py::reinterpret_borrow<py::object>(outputs));
+    } else if (PySequence_Check(outputs.ptr())) {
+        for (const py::handle item : py::reinterpret_borrow<py::sequence>(outputs))
+            items.push_back(py::reinterpret_borrow<py::object>(item));
+    } else {
+        refuse("feedersweep:outputs", "outputs must name outputs among " + names + "; it is " +
+                                          std::string(py::str(py::type::of(outputs).attr("__name__"))) + ".");
+    }
+    std::vector<int> slots;
+    for (const py::object& item : items) {
+        int found = -1;
+        const char* name = PyUnicode_Check(item.ptr()) ? PyUnicode_AsUTF8(item.ptr()) : nullptr;
+        if (!name) PyErr_Clear();
+        for (const call::OutputSlot& slot : call::outputSlots)
+            if (name && std::string(name) == slot.name) found = slot.position;
+        if (found < 0)
+            refuse("feedersweep:outputs",
+                   "outputs must name outputs among " + names + "; it names " + std::string(py::repr(item)) + ".");
+        if (std::find(slots.begin(), slots.end(), found) != slots.end())
+            refuse("feedersweep:outputs", "outputs names " + std::string(py::repr(item)) + " twice.");
+        slots.push_back(found);
+    }
+    return slots;
+}
+
+bool overlaps(const char* first, const char* end, const char* otherFirst, const char* otherEnd) {
+    return first < otherEnd && otherFirst < end;
+}
+
+// The caller's arrays for the outputs: one for each output named, in that
+// order, each what solve would have made (its dtype and shape, C-ordered),
+// writeable and sharing no byte with an input or another output.
+void takeGivenOutputs(const py::handle out, const std::vector<int>& slots, std::int32_t columnCount,
+                      const Input (&inputs)[inputCount], Output (&outputs)[call::maxOutputs]) {
+    if (!PySequence_Check(out.ptr()) || PyUnicode_Check(out.ptr()))
+        refuse("feedersweep:out", "out must be a sequence of arrays, one for each output named; it is " +
+                                      std::string(py::str(py::type::of(out).attr("__name__"))) + ".");
+    const py::sequence given = py::reinterpret_borrow<py::sequence>(out);
+    if (py::len(given) != slots.size())
+        refuse("feedersweep:out", "out must hold one array for each output named (" + std::to_string(slots.size()) +
+                                      "); it holds " + std::to_string(py::len(given)) + ".");
+    std::vector<std::pair<const char*, const char*>> taken;
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        const call::OutputSlot& slot = call::outputSlots[slots[k]];
+        const ResultField& field = resultFields[static_cast<int>(slot.result)];
+        const std::string label = std::string("out's array for ") + slot.name;
+        const py::object item = given[k];  // held by the call's tuple as well
+        if (!py::isinstance<py::array>(item))
+            refuse("feedersweep:out", label + " must be a numpy.ndarray; it is " +
+                                          std::string(py::str(py::type::of(item).attr("__name__"))) + ".");
+        py::array array = py::reinterpret_borrow<py::array>(item);
+        const py::dtype type = array.dtype();
+        const char* const dtypeName = field.isComplex ? "complex128" : "float64";
+        if (!isDoubleType(type) || (type.kind() == 'c') != field.isComplex || !inMachineOrder(type))
+            refuse("feedersweep:out", label + " must be of dtype " + dtypeName + " in the machine's byte order; it is " +
+                                          std::string(py::str(static_cast<const py::object&>(type))) + ".");
+        if (columnCount >= 0) {
+            const bool oneRow = field.rows == 1;
+            const bool sameShape = array.ndim() == (oneRow ? 1 : 2) && array.shape(0) == columnCount &&
+                                   (oneRow || array.shape(1) == field.rows);
+            if (!sameShape)
+                refuse("feedersweep:out", label + " must be of shape (" + std::to_string(columnCount) +
+                                              (oneRow ? ",)" : ", " + std::to_string(field.rows) + ")") +
+                                              "; it is of shape " + shapeOf(array) + ".");
+        }
+        const int flags = array.flags();
+        if (!(flags & cContiguous) || !(flags & aligned) || !(flags & writeable))
+            refuse("feedersweep:out", label + " must be C-contiguous, aligned and writeable; it is " +
+                                          (!(flags & writeable) ? "read-only." : "not contiguous or not aligned."));
+        const char* first = static_cast<const char*>(array.data());
+        const char* end = first + array.nbytes();
+        for (const Input& input : inputs)
+            if (overlaps(first, end, input.first, input.end))
+                refuse("feedersweep:out", label + " shares memory with an input; the results would overwrite it.");
+        for (const auto& other : taken)
+            if (overlaps(first, end, other.first, other.second))
+                refuse("feedersweep:out", label + " shares memory with another output's array.");
+        taken.emplace_back(first, end);
+        Output& output = outputs[slot.position];
+        output.given = item.ptr();
+        output.data = array.mutable_data();
+    }
+}
+
+// A reference of the call's own, dropped only while the lock is held: a
+// thread the interpreter ends as it exits (a daemon thread taking the lock
+// back) is unwound without it, and leaves the reference.
+struct OwnedWithLock {
+    PyObject* object = nullptr;
+    OwnedWithLock() = default;
+    OwnedWithLock(const OwnedWithLock&) = delete;
+    OwnedWithLock& operator=(const OwnedWithLock&) = delete;
+    ~OwnedWithLock() {
+        if (object && PyGILState_Check()) Py_DECREF(object);
+    }
+};
+
+py::tuple solve(const py::object& Z, const py::object& loads, const py::object& V0, const py::object& n,
+                const py::object& threads, const py::object& outputs, const py::object& out) {
+    Input inputs[inputCount];
+    for (Input& input : inputs) {
+        input.argument.className = classNameOf;
+        input.argument.array = &input.className;
+    }
+    describeDoubleInput(Z, positionOfZ, inputs[positionOfZ]);
+    inputs[positionOfSpare].className = "float64";
+    inputs[positionOfSpare].argument.isDouble = inputs[positionOfSpare].argument.isNumeric = true;
+    describeDoubleInput(loads, positionOfLoads, inputs[positionOfLoads]);
+    describeDoubleInput(V0, positionOfStart, inputs[positionOfStart]);
+    Input& count = inputs[positionOfCount];
+    if (n.is_none()) {
+        // As many cases as loads holds (none if it is not an array the
+        // module reads: the rules refuse it first).
+        count.className = "int";
+        count.argument.isNumeric = true;
+        count.argument.elementCount = 1;
+        count.argument.scalar = static_cast<double>(inputs[positionOfLoads].cases);
+    } else {
+        describeNumber(n, count);
+    }
+    describeNumber(threads, inputs[positionOfThreads]);
+
+    const std::vector<int> slots = requestedSlots(outputs);
+    Output slotOutputs[call::maxOutputs];
+    int outputsRequested = 0;
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        slotOutputs[slots[k]].requested = true;
+        slotOutputs[slots[k]].order = static_cast<int>(k);
+        outputsRequested = std::max(outputsRequested, slots[k] + 1);
+    }
+    OwnedWithLock given;
+    if (!out.is_none()) {
+        // Held by a tuple of the call's own, which a list's owner cannot
+        // empty while the cases are solved into them.
+        if (PySequence_Check(out.ptr()) && !PyUnicode_Check(out.ptr())) {
+            given.object = PySequence_Tuple(out.ptr());
+            if (!given.object) throw py::error_already_set();
+        }
+        // Sizes checked against the count the rules will take; a count they
+        // refuse is refused by them.
+        const std::int32_t columnCount = count.argument.holdsRealScalar() ? truncateCount(count.argument.scalar) : -1;
+        takeGivenOutputs(given.object ? given.object : out.ptr(), slots, columnCount, inputs, slotOutputs);
+    }
+
+    PythonHost host(inputs, slotOutputs, static_cast<int>(slots.size()));
+    call::Failure failure;
+    // runCall throws nothing. Taking the lock back is no destructor's
+    // work: where the interpreter ends a daemon thread as it exits, it
+    // unwinds the thread from there, which no destructor may let through.
+    PyThreadState* const unlocked = PyEval_SaveThread();
+    const bool solved = call::runCall(host, outputsRequested, inputCount, failure);
+    PyEval_RestoreThread(unlocked);
+    if (!solved) raise(failure);
+    return host.toPython();
+}
+
+void endWorkersUnlocked() {
+    py::gil_scoped_release unlocked;
+    endWorkers();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_feedersweep, module) {
+    module.doc() = "The compiled call of feedersweep; use feedersweep.solve.";
+    defineErrors(module);
+    module.def("solve", &solve, py::arg("Z"), py::arg("loads"), py::arg("V0"), py::arg("n"), py::arg("threads"),
+               py::arg("outputs"), py::arg("out"));
+    module.def("_end_workers", &endWorkersUnlocked,
+               "Ends the pool's worker threads; the next call on more than one thread starts new ones.");
+    module.attr("output_names") =
+        py::make_tuple(call::outputSlots[0].name, call::outputSlots[1].name, call::outputSlots[2].name,
+                       call::outputSlots[3].name, call::outputSlots[4].name);
+    static_assert(call::maxOutputs == 5, "output_names lists every output slot");
+    // Worker threads outlive the call that starts them and must end before
+    // the interpreter unloads the module, or they would run on in unmapped
+    // code: atexit runs before any module is torn down.
+    py::module_::import("atexit").attr("register")(module.attr("_end_workers"));
+}
