@@ -109,7 +109,8 @@ function [loadsOf, drawnOf, plan] = feedersweep_cases(base, varargin)
 %   (its high) x count, and installed (1 x count, VA: the sizes of the
 %   present units summed in unit order);
 %   and spread, the 35 x count factors of 'Spread' (row k+1 for node k; []
-%   without it). drawnOf(c, 1) is case c's alone.
+%   without it). drawnOf(c, 1) is case c's alone. A plan without handles is
+%   drawn on every hardware thread, the same numbers as on one.
 %
 %   Loads are real where nothing makes them complex. A size handle gives
 %   the same sizes in both hosts when its functions round alike in both
@@ -230,6 +231,8 @@ parts = cell(1, size(blocks, 1));
 kinds = numel(plan.Add);
 for b = 1:size(blocks, 1)
     request = engine_request(plan, 'draws', blocks(b, 1), blocks(b, 2));
+    % A plan without handles is drawn on every hardware thread.
+    request.threads = 0;
     parts{b} = cell(1, 5 * kinds + 1);
     try
         [parts{b}{:}] = feedersweep_engine(request, plan);
@@ -246,8 +249,13 @@ units = struct('node', {}, 'size', {}, 'power', {}, 'present', {}, 'installed', 
 for kind = 1:kinds
     most = max(plan.Add(kind).Units);
     fields = {zeros(most, 0), zeros(most, 0), complex(zeros(most, 0)), false(most, 0), zeros(1, 0)};
-    for b = 1:numel(parts)
-        for f = 1:numel(fields)
+    for f = 1:numel(fields)
+        if isscalar(parts)
+            % One block, the usual case: its arrays as they are, not a copy.
+            fields{f} = parts{1}{5 * (kind - 1) + f};
+            continue
+        end
+        for b = 1:numel(parts)
             fields{f} = [fields{f}, parts{b}{5 * (kind - 1) + f}];
         end
     end
@@ -262,7 +270,10 @@ end
 spread = [];
 if ~isempty(plan.Spread)
     spread = zeros(35, 0);
-    for b = 1:numel(parts)
+    if isscalar(parts)
+        spread = parts{1}{end};
+    end
+    for b = 1:numel(parts) * ~isscalar(parts)
         spread = [spread, parts{b}{end}]; %#ok<AGROW>
     end
 end

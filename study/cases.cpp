@@ -347,7 +347,55 @@ void makeShare(void* context, std::size_t task) {
     }
 }
 
+struct SharedDrawing {
+    const Plan& plan;
+    std::uint64_t first;
+    const Drawn& out;
+    SharedColumns columns;
+};
+
+void drawShare(void* context, std::size_t) {
+    SharedDrawing& drawing = *static_cast<SharedDrawing*>(context);
+    const Plan& plan = drawing.plan;
+    std::size_t begin, end;
+    while (drawing.columns.take(begin, end)) {
+        const std::uint64_t first = drawing.first + begin;
+        const std::size_t count = end - begin;
+        for (std::size_t k = 0; k < plan.kinds.size(); ++k) {
+            const DrawnKind& kind = drawing.out.kinds[k];
+            const std::size_t at = begin * plan.kinds[k].units;
+            const Parts power{kind.power.real + at * kind.power.stride,
+                              kind.power.imag ? kind.power.imag + at * kind.power.stride : nullptr, kind.power.stride};
+            // The range was checked whole: without host values nothing
+            // else can fail.
+            Failure unused;
+            drawUnits(plan, k, first, count, kind.node + at, kind.size + at, power, nullptr, unused);
+            presentUnits(plan, k, first, count, kind.size + at, kind.present + at, kind.installed + begin);
+        }
+        if (drawing.out.spread) spreadFactors(plan, first, count, drawing.out.spread + begin * nodeCount);
+    }
+}
+
 }  // namespace
+
+bool drawOnThreads(const Plan& plan, std::uint64_t first, std::size_t count, const Drawn& out, std::size_t threads,
+                   Failure& failure) {
+    // As one thread meets it: each kind with units checks its profile's end
+    // before it draws.
+    for (std::size_t k = 0; k < plan.kinds.size(); ++k) {
+        if (plan.kinds[k].units > 0 && !checkEnd(plan.kinds[k].profile, plan.cycle, first, count, k + 1, failure)) {
+            return false;
+        }
+    }
+    if (count == 0) {
+        return true;
+    }
+    const std::size_t used =
+        threadsFor(threads, static_cast<std::int32_t>(std::min<std::size_t>(count, INT32_MAX)));
+    SharedDrawing drawing{plan, first, out, SharedColumns(count, used)};
+    runTasks(used, drawShare, &drawing, std::max<std::size_t>(1, count / used));
+    return true;
+}
 
 bool makeLoadsOnThreads(const Plan& plan, std::uint64_t first, std::size_t count, Parts loads, std::size_t threads,
                         Failure& failure) {

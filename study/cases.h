@@ -169,4 +169,26 @@ void unitUniforms(const Plan& plan, std::size_t kind, std::uint64_t first, std::
 // The spread factor of every node of each case, nodeCount x count.
 void spreadFactors(const Plan& plan, std::uint64_t first, std::size_t count, double* factors);
 
+// Where a range's draws go: per kind what drawUnits and presentUnits give
+// (node, size, power and present, units x count; installed, count), then
+// the spread factors (nodeCount x count; null without a spread).
+struct DrawnKind {
+    double* node = nullptr;
+    double* size = nullptr;
+    Parts power;
+    double* present = nullptr;
+    double* installed = nullptr;
+};
+struct Drawn {
+    DrawnKind kinds[maxKinds];
+    double* spread = nullptr;
+};
+// Every draw of cases first..first+count-1 of a plan without host values,
+// on up to `threads` threads (0: one per hardware thread): each case's
+// draws depend on its number alone, so the bits are those of one thread.
+// False, with the failure one thread would give, for a case beyond a
+// kind's profile.
+bool drawOnThreads(const Plan& plan, std::uint64_t first, std::size_t count, const Drawn& out, std::size_t threads,
+                   Failure& failure);
+
 }  // namespace study

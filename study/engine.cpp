@@ -253,7 +253,7 @@ void EngineCall::readRequest() {
     // In whole numbers: in doubles, 2^53 - 1 + 2 rounds to 2^53.
     if (first_ - 1 + count_ > lastStudyCase) refuse(P::request::count);
     // The module's own rule: any whole count of 0 or more, at most maxThreads.
-    if ((what_ == loadsRequest || what_ == chunkRequest) &&
+    if ((what_ == loadsRequest || what_ == drawsRequest || what_ == chunkRequest) &&
         !threadRequest(number(request_, P::request::threads), threads_))
         refuse(P::request::threads);
 }
@@ -428,6 +428,14 @@ bool EngineCall::computeAll(Failure& failure) {
         case blockRequest: outputs_[0].real[0] = static_cast<double>(hostBlock(plan_)); return true;
         case drawsRequest: {
             const Parts* out = outputs_;
+            if (!plan_.hasHostValues()) {
+                Drawn drawn;
+                for (std::size_t k = 0; k < kinds_; ++k)
+                    drawn.kinds[k] = {out[5 * k].real, out[5 * k + 1].real, out[5 * k + 2], out[5 * k + 3].real,
+                                      out[5 * k + 4].real};
+                if (plan_.spread) drawn.spread = out[5 * kinds_].real;
+                return drawOnThreads(plan_, first_, count_, drawn, threads_, failure);
+            }
             for (std::size_t k = 0; k < kinds_; ++k) {
                 if (!drawUnits(plan_, k, first_, count_, out[5 * k].real, out[5 * k + 1].real, out[5 * k + 2],
                                &handles_, failure))

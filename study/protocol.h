@@ -60,7 +60,7 @@ constexpr double lastCaseNumber = 9007199254740992.0;
 
 // Argument 1, the request, a struct scalar. what: every request; first and
 // count: all but block (their sum, and a plan's last case, checked as
-// read); threads: loads and chunk; kind: uniforms, at most the plan's
+// read); threads: loads, draws and chunk; kind: uniforms, at most the plan's
 // kinds; hostValues: loads and draws of a plan with handles; the rest:
 // chunk, whose baseVoltage 0 is each case's source voltage, keep the
 // outputs kept whole, Z 34 impedances or more, loads 35 x count ([]: made
