@@ -146,6 +146,12 @@ for f = 1:numel(names)
             value = nodeAboveBand;
         case 'fingerprint'
             value = parts{1}.fingerprint;
+            % A slice saved before results held their plan's time map is of
+            % the same study as one saved after: the map of any that has it.
+            mapped = find(cellfun(@(part) isfield(part.fingerprint, 'timeMap'), parts), 1);
+            if ~isempty(mapped)
+                value.timeMap = parts{mapped}.fingerprint.timeMap;
+            end
         case 'elapsed'
             % The wall time of slices run at once, the longest, and their total.
             times = cell2mat(cellfun(@run_times, parts(:), 'UniformOutput', false));
@@ -285,8 +291,12 @@ if isstruct(print) && isscalar(print) && isfield(print, 'firstLoads') && ~isfiel
     refuse(label, ['is of an older format of feedersweep_study, whose fingerprint holds only case 1''s inputs ', ...
            '(firstLoads, firstV0): run its study again with this version']);
 end
-valid = isstruct(print) && isscalar(print) && isempty(setxor(fieldnames(print), ...
+% timeMap, [columns cycle] of a plan's profiles, only where the study had
+% one (and not in results of versions before it).
+valid = isstruct(print) && isscalar(print) && isempty(setxor(setdiff(fieldnames(print), {'timeMap'}), ...
         {'format', 'Z', 'n', 'BaseVoltage', 'Band', 'Reduce', 'plan', 'probeCases', 'probeLoads', 'probeV0'}));
+valid = valid && (~isfield(print, 'timeMap') || (is_real_double(print.timeMap, [1 2]) ...
+        && print.timeMap(1) >= 2 && print.timeMap(1) == round(print.timeMap(1)) && any(print.timeMap(2) == [0 1])));
 valid = valid && isequal(print.format, 'feedersweep_study fingerprint 2') && isa(print.Z, 'double') ...
         && isequal(size(print.Z), [34 1]) && isequal(print.n, total) ...
         && (isequal(print.BaseVoltage, []) || is_real_double(print.BaseVoltage, [1 1])) ...
@@ -324,6 +334,10 @@ for d = 1:size(described, 1)
         end
         mismatch(oneLabel, otherLabel, sprintf('their %s differ%s', described{d, 2}, shown));
     end
+end
+if isfield(one.fingerprint, 'timeMap') && isfield(other.fingerprint, 'timeMap') ...
+   && ~isequal(one.fingerprint.timeMap, other.fingerprint.timeMap)
+    mismatch(oneLabel, otherLabel, 'their plans'' profiles map cases to other steps');
 end
 probes = one.fingerprint.probeCases;
 for name = {'probeLoads', 'probeV0'}

@@ -315,6 +315,13 @@ else
     probeLoads = @(c) case_inputs(loads, 'loads', c, 1, n);
 end
 fingerprint = study_fingerprint(Z, n, options, planDigest, probeLoads, @(c) case_inputs(V0, 'V0', c, 1, n));
+steps = plan_time_steps(plan);
+if ~isempty(steps)
+    % How the plan's cases map to its profiles' steps, so that the summary
+    % dates a cycled plan's case by its step, not by its number. Only a plan
+    % of profiles has one: other studies keep the fingerprint they had.
+    fingerprint.timeMap = steps;
+end
 
 progress = struct('on', options.Progress, 'rewrite', rewrites_lines(), 'shownAt', -Inf, 'length', 0, ...
                   'lineEnd', []);
@@ -604,6 +611,20 @@ function terminal = is_terminal(descriptor)
 % Whether this process's file descriptor is a terminal (Linux's /proc).
 [target, failed] = readlink(sprintf('/proc/self/fd/%d', descriptor));
 terminal = failed == 0 && ~isempty(regexp(target, '^/dev/(pts/|tty)', 'once'));
+end
+
+function steps = plan_time_steps(plan)
+% [columns cycle] of a plan's longest array profile of more than one
+% column (base or unit: a case takes the same column of each), or [].
+steps = [];
+if isempty(plan)
+    return
+end
+profiles = [{plan.Profile}, {plan.Add.Profile}];
+columns = cellfun(@(profile) isa(profile, 'double') * size(profile, 2), profiles);
+if max([columns, 0]) > 1
+    steps = [max(columns), double(plan.Cycle)];
+end
 end
 
 function valid = is_case_array(value, columns)

@@ -31,7 +31,9 @@ function s = feedersweep_summary(r, varargin)
 %     'Start'         with 'HoursPerCase', when case 1 begins: a date
 %                     number (datenum) or a date vector [year month day
 %                     hour minute second]; the worst cases are then also
-%                     given as a date and hour; default none
+%                     given as a date and hour, case c at step c - 1 or,
+%                     for a study given a plan cycling a profile of H
+%                     steps, at step mod(c - 1, H); default none
 %     'Percentiles'   the percentiles of the per-case extremes, in
 %                     percent, increasing; default [0 1 5 50 95 99 100].
 %                     The p-th percentile of N sorted values x(1..N) takes
@@ -77,7 +79,14 @@ function s = feedersweep_summary(r, varargin)
 %     hoursPerCase       as given, or [] (then the energies are NaN)
 %     energyDrawn        the active energy drawn from the source over the
 %                        counted cases, MWh: sum(real(sourcePower)) times
-%                        hoursPerCase / 1e6
+%                        hoursPerCase / 1e6; for a plan cycled past its
+%                        profile's H steps, per pass of the profile (the
+%                        counted cases' mean times H); NaN when no case
+%                        settled
+%     energySteps        H when energyDrawn is per pass of the profile,
+%                        else []
+%     timeMap            [H cycle] of the study's plan's profiles, [] for
+%                        loads given otherwise or results saved before it
 %     energyLost         the energy lost, MWh
 %     nodeBand           the study's band of its per-node counts (r.band;
 %                        [] for a result without them), which may differ
@@ -145,8 +154,12 @@ s.aboveShare = s.aboveCount / s.counted;
 [s.aboveWorstCase, s.aboveWorstNode, s.aboveWorstVoltage] = worst_case(any(above), first, at, r.maxVoltageNode, worst);
 
 s.start = options.Start;
-s.belowWorstTime = case_time(s.belowWorstCase, options);
-s.aboveWorstTime = case_time(s.aboveWorstCase, options);
+s.timeMap = [];
+if isfield(r, 'fingerprint') && isstruct(r.fingerprint) && isfield(r.fingerprint, 'timeMap')
+    s.timeMap = r.fingerprint.timeMap;
+end
+s.belowWorstTime = case_time(s.belowWorstCase, options, s.timeMap);
+s.aboveWorstTime = case_time(s.aboveWorstCase, options, s.timeMap);
 
 s.percentiles = options.Percentiles;
 s.minVoltagePercentiles = percentiles(lowest(counted), options.Percentiles);
@@ -166,9 +179,19 @@ end
 s.hoursPerCase = options.HoursPerCase;
 s.energyDrawn = NaN;
 s.energyLost = NaN;
-if ~isempty(options.HoursPerCase)
+% A plan cycled past its profile's length draws each step many times: the
+% energy of one pass of the profile is the mean case's times its steps.
+s.energySteps = [];
+if ~isempty(s.timeMap) && s.timeMap(2) && r.totalCases > s.timeMap(1)
+    s.energySteps = s.timeMap(1);
+end
+if ~isempty(options.HoursPerCase) && s.counted > 0
     s.energyDrawn = sum(drawn(counted)) * options.HoursPerCase / 1e6;
     s.energyLost = s.lossesTotal * options.HoursPerCase / 1e6;
+    if ~isempty(s.energySteps)
+        s.energyDrawn = s.energyDrawn / s.counted * s.energySteps;
+        s.energyLost = s.energyLost / s.counted * s.energySteps;
+    end
 end
 
 % Per node, the study's own counts over its band (made while the cases
@@ -339,9 +362,19 @@ text = [text, sprintf('Per-case extremes (pu), percentile:\n  %-14s', ''), sprin
         sprintf('\n  %-14s', 'highest'), sprintf('%8.4f', s.maxVoltagePercentiles), sprintf('\n')];
 text = [text, sprintf('Losses: %.2f kW per case on average, largest %.2f kW (case %d).\n', ...
                       s.lossesPerCase / 1e3, s.lossesLargest / 1e3, s.lossesLargestCase)];
-if ~isempty(s.hoursPerCase)
+if ~isempty(s.hoursPerCase) && s.counted == 0
+    text = [text, sprintf('Energy (%g h per case): none, no case settled.\n', s.hoursPerCase)];
+elseif ~isempty(s.hoursPerCase) && ~isempty(s.energySteps)
+    text = [text, sprintf(['Energy (%g h per case), per pass of the plan''s %d-step profile, the mean of %d ', ...
+                           'cases: %.1f MWh drawn, %.1f MWh lost (%.2f %%).\n'], s.hoursPerCase, s.energySteps, ...
+                          s.counted, s.energyDrawn, s.energyLost, 100 * s.energyLost / s.energyDrawn)];
+elseif ~isempty(s.hoursPerCase)
     text = [text, sprintf('Energy (%g h per case): %.1f MWh drawn, %.1f MWh lost (%.2f %%).\n', s.hoursPerCase, ...
                           s.energyDrawn, s.energyLost, 100 * s.energyLost / s.energyDrawn)];
+end
+if ~isempty(s.start) && ~isempty(s.hoursPerCase) && isempty(s.timeMap)
+    text = [text, sprintf(['Dates take case c as step c - 1 from the start: the result holds no plan''s time ', ...
+                           'map (loads not given as a plan of profiles, or saved by an earlier version).\n'])];
 end
 if ~isempty(s.nodeBand)
     note = '';
@@ -405,14 +438,19 @@ if isfield(r, 'fingerprint') && isstruct(r.fingerprint) && isfield(r.fingerprint
 end
 end
 
-function time = case_time(worstCase, options)
+function time = case_time(worstCase, options, timeMap)
 % The date and hour a case stands for, from the start and the hours per
-% case, to the minute; '' without them or without the case.
+% case, to the minute; '' without them or without the case. A cycled
+% plan's case c stands for its step, mod(c - 1, columns).
 time = '';
 if isempty(options.Start) || isempty(options.HoursPerCase) || isnan(worstCase)
     return
 end
-minutes = round((worstCase - 1) * options.HoursPerCase * 60);
+step = worstCase - 1;
+if ~isempty(timeMap) && timeMap(2)
+    step = mod(step, timeMap(1));
+end
+minutes = round(step * options.HoursPerCase * 60);
 time = datestr(options.Start + (minutes + 1 / 120) / 1440, 'yyyy-mm-dd HH:MM');  % half a second against rounding
 end
 

@@ -57,9 +57,10 @@ check_that(isequaln(strip(feedersweep_merge(parts{[3 1 2]})), strip(whole)), 'me
 end
 
 function r = strip(r)
-% A plan's study holds the plan's digest, its loads' study none.
+% A plan's study holds the plan's digest and its profiles' time map, its
+% loads' study neither.
 r = rmfield(r, 'elapsed');
-r.fingerprint = rmfield(r.fingerprint, 'plan');
+r.fingerprint = rmfield(r.fingerprint, intersect(fieldnames(r.fingerprint), {'plan', 'timeMap'}));
 end
 
 function band_counts_are_counts_over_the_kept_voltages_and_merge_as_sums()

@@ -2,7 +2,48 @@ function cases = test_summary()
 % The summary of a study against figures computed by hand from its whole
 % outputs, its printed table, and what it refuses.
 cases = {@summary_equals_figures_from_the_kept_outputs, @printed_without_an_output, ...
-         @bad_results_and_options_are_refused, @the_summary_says_what_a_merge_of_its_loads_checks};
+         @bad_results_and_options_are_refused, @the_summary_says_what_a_merge_of_its_loads_checks, ...
+         @a_cycled_plans_cases_are_dated_by_their_step_and_its_energy_is_per_pass};
+end
+
+function a_cycled_plans_cases_are_dated_by_their_step_and_its_energy_is_per_pass()
+% A plan of a day's 24 hours cycled over 100 cases: its worst cases dated
+% by their hour of the day, against dates computed by hand; its energy
+% per pass of the profile, the mean case's times 24; a plan within one
+% pass sums its cases; no case settled, no energy; loads of no plan dated
+% by case number, saying so.
+quiet = quiet_unsettled(); %#ok<NASGU>
+feeder = fixture_feeder();
+V0 = feeder.sourceVoltage * ones(35, 1);
+day = feeder.yearLevel(1:24);
+start = datenum(2027, 1, 1);
+options = {'Start', [2027 1 1], 'HoursPerCase', 1, 'Band', [0.92 0.97]};
+[loadsOf, ~, cycled] = feedersweep_cases(feeder.peakLoad, 'Profile', day, 'Cycle', true, 'Spread', [0.9 1.1], ...
+                                         'Seed', 6);
+r = feedersweep_study(feeder.Z, cycled, V0, 100, 'Progress', false);
+s = feedersweep_summary(r, options{:});
+for worst = {'below', 'above'}
+    c = s.([worst{1} 'WorstCase']);
+    check_that(~isnan(c) && c > 24, 'no worst case %s in the later cycles', worst{1});
+    expected = datestr(start + mod(c - 1, 24) / 24 + 1 / 86400, 'yyyy-mm-dd HH:MM');
+    check_that(strcmp(s.([worst{1} 'WorstTime']), expected), 'case %d %s dated %s, not %s', c, worst{1}, ...
+               s.([worst{1} 'WorstTime']), expected);
+end
+counted = r.settled & ~isnan(r.minVoltage);
+perPass = sum(real(r.sourcePower(counted))) / sum(counted) * 24 / 1e6;
+check_that(abs(s.energyDrawn - perPass) <= 1e-9 * perPass && ~isempty(strfind(s.text, '24-step profile')), ...
+           'the energy per pass: %g MWh, expected %g: %s', s.energyDrawn, perPass, s.text);
+% Within one pass of the profile: the cases' sum.
+one = feedersweep_summary(feedersweep_study(feeder.Z, cycled, V0, 24, 'Progress', false), options{:});
+check_that(isempty(one.energySteps) && isempty(strfind(one.text, 'per pass')), 'one pass: %s', one.text);
+% No case settled: the loads far beyond what the feeder carries.
+heavy = feedersweep_summary(feedersweep_study(feeder.Z, 12 * loadsOf(1, 100), V0, 100, 'Progress', false), ...
+                            options{:});
+check_that(isnan(heavy.energyDrawn) && ~isempty(strfind(heavy.text, 'no case settled')), ...
+           'no case settled: %g MWh: %s', heavy.energyDrawn, heavy.text);
+% Loads of no plan: dated by case number, saying so.
+plain = feedersweep_summary(feedersweep_study(feeder.Z, loadsOf(1, 100), V0, 100, 'Progress', false), options{:});
+check_that(~isempty(strfind(plain.text, 'Dates take case c as step c - 1')), 'loads of no plan: %s', plain.text);
 end
 
 function the_summary_says_what_a_merge_of_its_loads_checks()
