@@ -188,9 +188,11 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     head = @(S, V, I, passes, change, first) abs(I(1, :));    % A
 %     r = feedersweep_study(Z, loads, 12660 * ones(35, 1), 8760, ...
 %                           'ChunkSize', 2000, 'Reduce', head);
-%     [lowest, hour] = min(r.minVoltage);       % per unit; hour 1 to 8760
+%     good = r.settled & ~isnan(r.minVoltage);  % the hours whose figures hold
+%     lowest = min(r.minVoltage(good));         % per unit
+%     hour = find(good & r.minVoltage == lowest, 1);   % 1 to 8760
 %     node = r.minVoltageNode(hour);            % node number, 1 to 34
-%     energyLost = sum(real(r.losses)) / 1e6;   % MWh over the year
+%     energyLost = sum(real(r.losses(good))) / 1e6;   % MWh over the year
 %     notSettled = r.unsettled;                 % hours to look at
 %     feedersweep_summary(r, 'HoursPerCase', 1) % prints the summary
 %
