@@ -406,7 +406,7 @@ bool makeLoadsOnThreads(const Plan& plan, std::uint64_t first, std::size_t count
         threadsFor(threads, static_cast<std::int32_t>(std::min<std::size_t>(count, INT32_MAX)));
     SharedMaking making{plan, first, loads, SharedColumns(count, used), std::vector<Failure>(used),
                         std::vector<char>(used, 0)};
-    runTasks(used, makeShare, &making);
+    runTasks(used, makeShare, &making, std::max<std::size_t>(1, count / used));
     for (std::size_t task = 0; task < used; ++task) {
         if (making.failed[task]) {
             failure = making.failures[task];
