@@ -175,16 +175,8 @@ function [base, options] = options_of(plan)
 % A plan's options as feedersweep_cases takes them. A plan of an earlier
 % version also held what followed from them (its engine arrays, handles of
 % its own), which is made anew; any other field is not a plan's.
-fields = {'Profile', 'Cycle', 'Spread', 'Add', 'Seed', 'base', 'handles', 'format', 'digest'};
-derivedEarlier = {'needsHost', 'engine', 'loadsOf', 'drawnOf'};
-given = fieldnames(plan);
-missing = setdiff(fields(~strcmp(fields, 'handles')), given);
-unknown = setdiff(given, [fields, derivedEarlier]);
-if ~isempty(missing) || ~isempty(unknown)
-    error('feedersweep:cases:plan', ['A plan of feedersweep_cases has the fields %s; this one %s. Make the plan ', ...
-          'again with feedersweep_cases.'], strjoin(fields, ', '), ...
-          strjoin([strcat({'lacks '}, missing(:).'), strcat({'has '}, unknown(:).')], ' and '));
-end
+% Which fields a plan has is the engine's rule (feedersweep:cases:plan).
+feedersweep_engine(struct('what', 'planFields', 'fields', strjoin(fieldnames(plan).', ' ')), []);
 add = plan.Add;
 if isstruct(add) && isfield(add, 'sign')
     % Follows from Kind.

@@ -207,15 +207,14 @@ if ~(isa(Z, 'double') && ~issparse(Z) && numel(Z) >= 34)
 end
 % The last case of each form of loads: doubles hold every whole number up
 % to 2^53, and a plan's draws count cases up to 2^42 (FEEDERSWEEP_CASES).
-if is_plan(loads)
-    [lastCase, form] = deal(2^42, 'a plan of feedersweep_cases');
-else
-    [lastCase, form] = deal(2^53, 'array or handle loads');
+% The bound of n by the form of the loads is the engine's; this side only
+% puts n as a double and in words: -1 for anything that is no real number,
+% or a 64-bit integer beyond 2^53 (as a double it would round to 2^53).
+given = -1;
+if isnumeric(n) && isreal(n) && isscalar(n) && ~(isinteger(n) && n > cast(2^53, class(n)))
+    given = full(double(n));
 end
-if ~(is_count(n, 0) && double(n) <= lastCase)
-    error('feedersweep:study:n', 'n must be a whole number from 0 to 2^%d for %s; given %s.', log2(lastCase), ...
-          form, describe(n));
-end
+feedersweep_engine(struct('what', 'cases', 'n', given, 'forPlan', is_plan(loads), 'given', describe(n)), []);
 n = full(double(n));
 if ~(is_case_array(loads, n) || isa(loads, 'function_handle') || is_plan(loads))
     error('feedersweep:study:loads', ['loads must be a full double 35 x %d array, a function handle or a plan of ', ...

@@ -16,7 +16,8 @@ namespace P = protocol;
 namespace {
 
 // In the order of the words of P::request::what, from 1.
-enum Request { loadsRequest = 1, uniformsRequest, drawsRequest, chunkRequest, blockRequest };
+enum Request { loadsRequest = 1, uniformsRequest, drawsRequest, chunkRequest, blockRequest, casesRequest,
+               planFieldsRequest };
 // In the order of the letters of P::request::keep.
 enum { outputS = 1, outputV = 2, outputI = 4 };
 // The per-case figures (passes .. losses), the node figures, then S, V, I.
@@ -177,6 +178,118 @@ EngineValue EngineCall::structures(const EngineValue& structure, const P::Field&
     return value;
 }
 
+// A text field's characters, at most room - 1 of them.
+void EngineCall::textOf(const EngineValue& structure, const P::Field& field, char* out, std::size_t room) {
+    const EngineValue value = this->field(structure, field);
+    if (value.kind != ValueKind::text || value.rows > 1 || !host_.text(host_.state, value, out, room)) refuse(field);
+}
+
+namespace {
+
+// Appends `length` characters of `text` to the string `out` of `room`
+// bytes, as many as fit (the macOS bundle imports no snprintf).
+void append(char* out, std::size_t room, const char* text, std::size_t length) {
+    const std::size_t used = std::strlen(out);
+    if (used + 1 >= room) return;
+    if (length > room - used - 1) length = room - used - 1;
+    std::memcpy(out + used, text, length);
+    out[used + length] = '\0';
+}
+void append(char* out, std::size_t room, const char* text) { append(out, room, text, std::strlen(text)); }
+
+// Whether `words` (space-separated) holds `name` (of `length` characters).
+bool holdsWord(const char* words, const char* name, std::size_t length) {
+    for (const char* word = words; *word;) {
+        const std::size_t letters = wordLength(word);
+        if (letters == length && sameText(word, name, length)) return true;
+        word += letters;
+        if (*word == ' ') ++word;
+    }
+    return false;
+}
+
+// Appends to `out` (of `room` bytes) each name of `words` that `against`
+// lacks, in character order (as the hosts sort names), after `before`,
+// with " and " between them.
+void appendMissing(const char* words, const char* against, const char* before, char* out, std::size_t room) {
+    const char* last = nullptr;
+    std::size_t lastLength = 0;
+    for (;;) {
+        // The next name after `last` in character order.
+        const char* next = nullptr;
+        std::size_t nextLength = 0;
+        for (const char* word = words; *word;) {
+            const std::size_t letters = wordLength(word);
+            const auto before_ = [](const char* a, std::size_t la, const char* b, std::size_t lb) {
+                for (std::size_t i = 0; i < la && i < lb; ++i)
+                    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+                return la < lb;
+            };
+            if (!holdsWord(against, word, letters) && (!last || before_(last, lastLength, word, letters)) &&
+                (!next || before_(word, letters, next, nextLength))) {
+                next = word;
+                nextLength = letters;
+            }
+            word += letters;
+            if (*word == ' ') ++word;
+        }
+        if (!next) return;
+        if (out[0]) append(out, room, " and ");
+        append(out, room, before);
+        append(out, room, next, nextLength);
+        last = next;
+        lastLength = nextLength;
+    }
+}
+
+}  // namespace
+
+bool EngineCall::checkStudyCount(Failure& failure) {
+    const double n = number(request_, P::request::n);
+    const bool forPlan = flag(request_, P::request::forPlan);
+    char given[sizeof failure.message];
+    textOf(request_, P::request::given, given, sizeof given);
+    const std::uint64_t last = forPlan ? lastCase : lastStudyCase;
+    if (n >= 0 && n <= static_cast<double>(last) && n == static_cast<double>(static_cast<std::uint64_t>(n))) return true;
+    return fail(failure, P::studyCountIdentifier, "n must be a whole number from 0 to 2^%d for %s; given %s.",
+                forPlan ? 42 : 53, forPlan ? "a plan of feedersweep_cases" : "array or handle loads", given);
+}
+
+bool EngineCall::checkPlanFields(Failure& failure) {
+    char given[sizeof failure.message];
+    textOf(request_, P::request::fields, given, sizeof given);
+    // What the plan lacks (but may lack), then what no plan has.
+    char required[sizeof failure.message] = {};
+    for (const char* word = P::planFieldNames; *word;) {
+        const std::size_t letters = wordLength(word);
+        if (!holdsWord(P::planFieldsOptional, word, letters)) {
+            if (required[0]) append(required, sizeof required, " ");
+            append(required, sizeof required, word, letters);
+        }
+        word += letters;
+        if (*word == ' ') ++word;
+    }
+    char known[sizeof failure.message] = {};
+    append(known, sizeof known, P::planFieldNames);
+    append(known, sizeof known, " ");
+    append(known, sizeof known, P::planFieldsOfEarlierPlans);
+    char problems[sizeof failure.message] = {};
+    appendMissing(required, given, "lacks ", problems, sizeof problems);
+    appendMissing(given, known, "has ", problems, sizeof problems);
+    if (!problems[0]) return true;
+    char listed[sizeof failure.message] = {};
+    for (const char* word = P::planFieldNames; *word;) {
+        const std::size_t letters = wordLength(word);
+        if (listed[0]) append(listed, sizeof listed, ", ");
+        append(listed, sizeof listed, word, letters);
+        word += letters;
+        if (*word == ' ') ++word;
+    }
+    return fail(failure, P::planFieldsIdentifier,
+                "A plan of feedersweep_cases has the fields %s; this one %s. Make the plan again with feedersweep_cases.",
+                listed, problems);
+}
+
 // Which of a word field's words the value is, from 0.
 int EngineCall::choice(const EngineValue& structure, const P::Field& field) {
     char given[textRoom];
@@ -247,7 +360,7 @@ void EngineCall::readRequest() {
     if (request_.kind != ValueKind::structure || elements(request_) != 1) refuse();
     what_ = choice(request_, P::request::what) + 1;
     outputsAsked_ = host_.outputCount < 1 ? 1 : host_.outputCount;
-    if (what_ == blockRequest) return;
+    if (what_ == blockRequest || what_ == casesRequest || what_ == planFieldsRequest) return;
     first_ = static_cast<std::uint64_t>(number(request_, P::request::first));
     count_ = static_cast<std::size_t>(number(request_, P::request::count));
     // In whole numbers: in doubles, 2^53 - 1 + 2 rounds to 2^53.
@@ -333,6 +446,8 @@ void EngineCall::readHostValues() {
 // What each request reads besides what and the cases, and every check of
 // it, before anything is created.
 bool EngineCall::readRest(Failure& failure) {
+    if (what_ == casesRequest) return checkStudyCount(failure);
+    if (what_ == planFieldsRequest) return checkPlanFields(failure);
     if (what_ != chunkRequest) readPlan();
     switch (what_) {
         case loadsRequest:
@@ -386,7 +501,9 @@ void EngineCall::createAll() {
             make(0, nodeCount, count_, plan_.complexLoads() ? OutputKind::complex : OutputKind::real);
             return;
         case uniformsRequest: make(0, plan_.kinds[kind_].units, count_, OutputKind::real); return;
-        case blockRequest: make(0, 1, 1, OutputKind::real); return;
+        case blockRequest:
+        case casesRequest:
+        case planFieldsRequest: make(0, 1, 1, OutputKind::real); return;
         case drawsRequest:
             for (std::size_t k = 0; k < kinds_; ++k) {
                 const std::size_t units = plan_.kinds[k].units;
@@ -426,6 +543,8 @@ bool EngineCall::computeAll(Failure& failure) {
         }
         case uniformsRequest: unitUniforms(plan_, kind_, first_, count_, outputs_[0].real); return true;
         case blockRequest: outputs_[0].real[0] = static_cast<double>(hostBlock(plan_)); return true;
+        case casesRequest:
+        case planFieldsRequest: outputs_[0].real[0] = 1; return true;
         case drawsRequest: {
             const Parts* out = outputs_;
             if (!plan_.hasHostValues()) {

@@ -145,6 +145,9 @@ private:
     EngineValue structures(const EngineValue& structure, const protocol::Field& field);
     int choice(const EngineValue& structure, const protocol::Field& field);
     unsigned letters(const EngineValue& structure, const protocol::Field& field);
+    void textOf(const EngineValue& structure, const protocol::Field& field, char* out, std::size_t room);
+    bool checkStudyCount(Failure& failure);
+    bool checkPlanFields(Failure& failure);
     Profile profileOf(const EngineValue& structure, const protocol::Field& field, std::size_t element,
                       std::size_t rows);
     Parts make(int position, std::size_t rows, std::size_t columns, OutputKind kind);

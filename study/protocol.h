@@ -30,6 +30,7 @@ enum Form {
     array,      // a full double array of two dimensions, real or complex
     profile,    // a real double array of one row (the base loads': or 35) and a column or more
     structure,  // a struct array of lowest to highest elements
+    text,       // a char row of any text
 };
 
 // What a field may hold besides its form: [], a function handle (the
@@ -67,7 +68,8 @@ constexpr double lastCaseNumber = 9007199254740992.0;
 // from the plan) and V0 35 x 1 or 35 x count.
 namespace request {
 //                    name           form       lowest      highest         also  words
-constexpr Field what{"what",         word,      0,          0,              none, "loads uniforms draws chunk block", theirs};
+constexpr Field what{"what",         word,      0,          0,              none,
+                     "loads uniforms draws chunk block cases planFields", theirs};
 constexpr Field first{"first",       whole,     1,          lastCaseNumber, none, "", theirs};
 constexpr Field count{"count",       whole,     0,          lastCaseNumber, none, "", theirs};
 constexpr Field threads{"threads",   Form::threads, 0,         0,              none, "", theirs};
@@ -79,7 +81,25 @@ constexpr Field keep{"keep",         letters,   0,          0,              none
 constexpr Field Z{"Z",               array,     0,          0,              none, "", theirs};
 constexpr Field loads{"loads",       array,     0,          0,              orEmpty, "", theirs};
 constexpr Field V0{"V0",             array,     0,          0,              none, "", theirs};
+// cases: a study's n as given (a real double; anything else comes as -1),
+// whether its loads are a plan, and the host's words for n as given.
+// planFields: the names of a plan's fields, separated by spaces.
+constexpr Field n{"n",               real,      -unbounded, unbounded,      none, "", theirs};
+constexpr Field forPlan{"forPlan",   flag,      0,          0,              none, "", theirs};
+constexpr Field given{"given",       text,      0,          0,              none, "", theirs};
+constexpr Field fields{"fields",     text,      0,          0,              none, "", theirs};
 }  // namespace request
+
+// What a study's n and a plan's fields are refused with: the rules of the
+// study's loads, read before anything else of the study.
+constexpr const char* studyCountIdentifier = "feedersweep:study:n";
+constexpr const char* planFieldsIdentifier = "feedersweep:cases:plan";
+// A plan's fields as feedersweep_cases makes them, in its order; handles
+// may be missing (plans of earlier versions lack it), and those plans'
+// fields that followed from the rest are taken and made anew.
+constexpr const char* planFieldNames = "Profile Cycle Spread Add Seed base handles format digest";
+constexpr const char* planFieldsOptional = "handles";
+constexpr const char* planFieldsOfEarlierPlans = "needsHost engine loadsOf drawnOf";
 
 // The request's hostValues, a struct scalar: what feedersweep_cases
 // computed through the plan's handles for the very cases asked. profile:
