@@ -142,7 +142,7 @@ returnToCaller = onCleanup(@() cd(previous));
 definitions = [definitions, {'-Isolver', '-Icall', '-Istudy'}];
 mkdir('objects');
 compile = @(flags, source) mex('-R2017b', matlab_flags(platform, flags), definitions{:}, '-c', '-outdir', ...
-                               'objects', source);
+                               'objects', plain_name(source));
 objectOf = @(source) fullfile('objects', [name_of(source) objectExtension]);
 baseline = [baselineFlags ' ' commonFlags];
 groups = {{solverFiles(kernel).name}, [kernelFlags ' ' commonFlags]; ...
@@ -170,6 +170,7 @@ end
 callObjects = cellfun(objectOf, callFiles, 'UniformOutput', false);
 gatewayObjects = [cellfun(objectOf, gatewayFiles, 'UniformOutput', false), callObjects];
 engineObjects = [cellfun(objectOf, [engineFiles, studyFiles], 'UniformOutput', false), callObjects];
+cellfun(@plain_name, [gatewayObjects, engineObjects, solverObjects], 'UniformOutput', false);
 mex('-R2017b', options{:}, '-outdir', '.', '-output', 'feedersweep', gatewayObjects{:}, solverObjects{:});
 mex('-R2017b', options{:}, '-outdir', '.', '-output', 'feedersweep_engine', engineObjects{:}, solverObjects{:});
 install_module(fullfile(buildFolder, ['feedersweep.' mexext]), outputFolder);
@@ -264,7 +265,17 @@ returnToCaller = onCleanup(@() cd(previous));
 savedFlags = getenv('CXXFLAGS');
 restoreFlags = onCleanup(@() restore_variable('CXXFLAGS', savedFlags));
 compiler = strtrim(run_mkoctfile(mkoctfilePath, {'-p', 'CXX'}));
-[status, output] = system([compiler ' --version 2>&1']);
+% CXX may be a command of several words (ccache g++), each a plain name:
+% mkoctfile itself hands it to a shell.
+words = strsplit(compiler, ' ');
+words = words(~cellfun(@isempty, words));
+for w = 1:numel(words)
+    if ~is_plain_name(words{w})
+        error('feedersweep:build:unsafeName', ['build_feedersweep runs Octave''s compiler (mkoctfile -p CXX, ' ...
+              '"%s") only when each of its words is a plain name, since mkoctfile hands it to a shell.'], compiler);
+    end
+end
+[status, output] = system([strjoin(cellfun(@shell_quoted, words, 'UniformOutput', false), ' ') ' --version 2>&1']);
 if status ~= 0
     error('feedersweep:build:noCompiler', ...
           'Octave''s C++ compiler "%s" (mkoctfile -p CXX) does not run (status %d):\n%s', compiler, status, ...
@@ -311,13 +322,7 @@ function output = run_mkoctfile(mkoctfilePath, arguments)
 % mkoctfile through the shell with the compiler's messages caught (mkoctfile
 % and mex let them through to the terminal and end in their own error),
 % every argument a plain word.
-for k = 1:numel(arguments)
-    if ~is_plain_name(arguments{k})
-        error('feedersweep:build:unsafeName', ...
-              'build_feedersweep passes only plain names to mkoctfile, which hands them to a shell: "%s" is not one.', ...
-              arguments{k});
-    end
-end
+cellfun(@plain_name, arguments, 'UniformOutput', false);
 [status, output] = system([shell_quoted(mkoctfilePath) sprintf(' %s', arguments{:}) ' 2>&1']);
 if status ~= 0
     error('feedersweep:build:compile', 'build_feedersweep: mkoctfile%s failed (status %d):\n%s', ...
@@ -325,6 +330,16 @@ if status ~= 0
 end
 if ~any(strcmp(arguments, '-p'))
     printf('%s', output);
+end
+end
+
+function name = plain_name(name)
+% NAME, refused unless it is a plain name: mkoctfile and mex hand the names
+% they are given to a shell.
+if ~is_plain_name(name)
+    error('feedersweep:build:unsafeName', ...
+          'build_feedersweep passes only plain names to mkoctfile and mex, which hand them to a shell: "%s" is not one.', ...
+          name);
 end
 end
 
@@ -340,8 +355,13 @@ end
 
 function quoted = shell_quoted(name)
 % A name quoted for the shell Octave's system runs: sh on Unix, cmd on
-% Windows (where a name cannot hold a double quote).
+% Windows (where a name cannot hold a double quote, but cmd expands
+% %VARIABLE% even inside double quotes, so a name holding % is refused).
 if ispc()
+    if any(name == '%')
+        error('feedersweep:build:unsafeName', ['build_feedersweep cannot hand %s to cmd, which reads %% in it ' ...
+              'as a variable.'], name);
+    end
     quoted = ['"' name '"'];
 else
     quoted = ['''' strrep(name, '''', '''\''''') ''''];

@@ -69,6 +69,9 @@ run_octave "$odd" "$work/odd out" feedersweep:build:unsafeName '$(touch x).cpp' 
 echo "=== no compiler"
 CXX=feedersweep-no-such-compiler run_octave "$tree" "$work/no compiler" feedersweep:build:noCompiler \
   "feedersweep-no-such-compiler: not found" "a missing compiler"
+echo "=== a compiler command holding shell code"
+CXX='g++ $(cd;touch x)' run_octave "$tree" "$work/odd compiler" feedersweep:build:unsafeName \
+  'mkoctfile -p CXX' "a compiler command holding shell code"
 echo "=== a failed compile"
 CXXFLAGS='-DTHE_CALLERS_OWN' run_octave "$broken" "$work/broken out" feedersweep:build:compile \
   "feedersweep broken on purpose" "a failed compile"
