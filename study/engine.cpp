@@ -47,6 +47,12 @@ std::size_t wordLength(const char* word) {
     return length;
 }
 
+// Where the word after `word` starts (the end, after the last).
+const char* nextWord(const char* word) {
+    const std::size_t length = wordLength(word);
+    return word + length + (word[length] == ' ');
+}
+
 bool sameText(const char* a, const char* b, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i)
         if (a[i] != b[i]) return false;
@@ -199,13 +205,17 @@ void append(char* out, std::size_t room, const char* text) { append(out, room, t
 
 // Whether `words` (space-separated) holds `name` (of `length` characters).
 bool holdsWord(const char* words, const char* name, std::size_t length) {
-    for (const char* word = words; *word;) {
-        const std::size_t letters = wordLength(word);
-        if (letters == length && sameText(word, name, length)) return true;
-        word += letters;
-        if (*word == ' ') ++word;
-    }
+    for (const char* word = words; *word; word = nextWord(word))
+        if (wordLength(word) == length && sameText(word, name, length)) return true;
     return false;
+}
+
+// Whether name a comes before name b in character order, as the hosts sort
+// names.
+bool precedes(const char* a, std::size_t aLength, const char* b, std::size_t bLength) {
+    for (std::size_t i = 0; i < aLength && i < bLength; ++i)
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    return aLength < bLength;
 }
 
 // Appends to `out` (of `room` bytes) each name of `words` that `against`
@@ -218,20 +228,13 @@ void appendMissing(const char* words, const char* against, const char* before, c
         // The next name after `last` in character order.
         const char* next = nullptr;
         std::size_t nextLength = 0;
-        for (const char* word = words; *word;) {
+        for (const char* word = words; *word; word = nextWord(word)) {
             const std::size_t letters = wordLength(word);
-            const auto before_ = [](const char* a, std::size_t la, const char* b, std::size_t lb) {
-                for (std::size_t i = 0; i < la && i < lb; ++i)
-                    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-                return la < lb;
-            };
-            if (!holdsWord(against, word, letters) && (!last || before_(last, lastLength, word, letters)) &&
-                (!next || before_(word, letters, next, nextLength))) {
+            if (!holdsWord(against, word, letters) && (!last || precedes(last, lastLength, word, letters)) &&
+                (!next || precedes(word, letters, next, nextLength))) {
                 next = word;
                 nextLength = letters;
             }
-            word += letters;
-            if (*word == ' ') ++word;
         }
         if (!next) return;
         if (out[0]) append(out, room, " and ");
@@ -260,14 +263,12 @@ bool EngineCall::checkPlanFields(Failure& failure) {
     textOf(request_, P::request::fields, given, sizeof given);
     // What the plan lacks (but may lack), then what no plan has.
     char required[sizeof failure.message] = {};
-    for (const char* word = P::planFieldNames; *word;) {
+    for (const char* word = P::planFieldNames; *word; word = nextWord(word)) {
         const std::size_t letters = wordLength(word);
         if (!holdsWord(P::planFieldsOptional, word, letters)) {
             if (required[0]) append(required, sizeof required, " ");
             append(required, sizeof required, word, letters);
         }
-        word += letters;
-        if (*word == ' ') ++word;
     }
     char known[sizeof failure.message] = {};
     append(known, sizeof known, P::planFieldNames);
@@ -278,12 +279,9 @@ bool EngineCall::checkPlanFields(Failure& failure) {
     appendMissing(given, known, "has ", problems, sizeof problems);
     if (!problems[0]) return true;
     char listed[sizeof failure.message] = {};
-    for (const char* word = P::planFieldNames; *word;) {
-        const std::size_t letters = wordLength(word);
+    for (const char* word = P::planFieldNames; *word; word = nextWord(word)) {
         if (listed[0]) append(listed, sizeof listed, ", ");
-        append(listed, sizeof listed, word, letters);
-        word += letters;
-        if (*word == ' ') ++word;
+        append(listed, sizeof listed, word, wordLength(word));
     }
     return fail(failure, P::planFieldsIdentifier,
                 "A plan of feedersweep_cases has the fields %s; this one %s. Make the plan again with feedersweep_cases.",
@@ -293,17 +291,11 @@ bool EngineCall::checkPlanFields(Failure& failure) {
 // Which of a word field's words the value is, from 0.
 int EngineCall::choice(const EngineValue& structure, const P::Field& field) {
     char given[textRoom];
-    const EngineValue value = this->field(structure, field);
-    if (value.kind != ValueKind::text || value.rows > 1 || !host_.text(host_.state, value, given, sizeof given))
-        refuse(field);
+    textOf(structure, field, given, sizeof given);
     const std::size_t length = std::strlen(given);
     int index = 0;
-    for (const char* word = field.words; *word; ++index) {
-        const std::size_t letters = wordLength(word);
-        if (letters == length && length > 0 && sameText(word, given, length)) return index;
-        word += letters;
-        if (*word == ' ') ++word;
-    }
+    for (const char* word = field.words; *word; word = nextWord(word), ++index)
+        if (wordLength(word) == length && length > 0 && sameText(word, given, length)) return index;
     refuse(field);
 }
 
@@ -311,9 +303,7 @@ int EngineCall::choice(const EngineValue& structure, const P::Field& field) {
 // letter 1, the next 2, ...).
 unsigned EngineCall::letters(const EngineValue& structure, const P::Field& field) {
     char given[textRoom];
-    const EngineValue value = this->field(structure, field);
-    if (value.kind != ValueKind::text || value.rows > 1 || !host_.text(host_.state, value, given, sizeof given))
-        refuse(field);
+    textOf(structure, field, given, sizeof given);
     unsigned bits = 0;
     for (const char* letter = given; *letter; ++letter) {
         unsigned bit = 0;
