@@ -3,7 +3,9 @@
 % nodes), timed, with the process's resident memory before it and its peak;
 % bench/study_engine.sh runs each way in a process of its own, in turns.
 %   octave-cli bench/study_engine.m MODULE_DIR WAY THREADS UNITS
-% WAY: study (feedersweep_study given the plan), handle (given the loads
+% WAY: study (feedersweep_study given the plan), warm (the same after a
+% warm-up study of 100,000 cases in the same process, untimed: the pool
+% started, the memory allocator's arenas grown), handle (given the loads
 % handle), direct (the loads made beforehand, then one five-output call of
 % feedersweep, the call alone timed), cases (loadsOf over every case in
 % chunks of 10,000, on THREADS threads). UNITS: 2, or 1-3 (a number drawn
@@ -43,7 +45,11 @@ n = 1e6;
 resident = @() str2double(regexp(fileread('/proc/self/status'), 'VmRSS:\s*(\d+)', 'tokens', 'once')) / 1024;
 before = resident();
 switch way
-    case 'study'
+    case {'study', 'warm'}
+        if strcmp(way, 'warm')
+            feedersweep_study(feeder.Z, plan, V0, 1e5, 'Threads', threads, 'Progress', false);
+            before = resident();
+        end
         started = tic;
         r = feedersweep_study(feeder.Z, plan, V0, n, 'Threads', threads, 'Progress', false);
         seconds = toc(started);

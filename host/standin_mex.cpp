@@ -1,5 +1,6 @@
-// Stand-in libmex: the host's error function, which does not return, and the
-// registration of a module's exit function.
+// Stand-in libmex: the host's error function, which does not return, its
+// output (the process's standard output), and the registration of a
+// module's exit function.
 #include <cstdarg>
 #include <cstdio>
 
@@ -13,6 +14,14 @@ extern "C" void mexErrMsgIdAndTxt(const char* identifier, const char* format, ..
     std::vsnprintf(error.message, sizeof error.message, format, arguments);
     va_end(arguments);
     throw error;
+}
+
+extern "C" int mexPrintf(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const int written = std::vprintf(format, arguments);
+    va_end(arguments);
+    return written;
 }
 
 namespace {

@@ -39,9 +39,12 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     'Threads'      threads of the study's engine; default 0 (one per
 %                    hardware thread). The results are the same for any
 %                    value
-%     'ChunkSize'    cases per chunk; default 100000 for a plan the
-%                    study makes (without Keep or Reduce), 10000
-%                    otherwise. Any size gives the same results
+%     'ChunkSize'    cases per chunk: those solved between two looks
+%                    at the progress line and at Ctrl-C, and those each
+%                    call of a loads, V0 or Reduce handle takes; default
+%                    100000 for a plan the study makes (without Keep or
+%                    Reduce), 10000 otherwise. Any size gives the same
+%                    results
 %     'Slice'        [k K]: only the k-th of K contiguous parts of the
 %                    cases (sizes differ by at most one case), for running
 %                    a study in K processes; default [1 1]. Join the parts
@@ -176,9 +179,11 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %   file (outputTooLarge). An error of FEEDERSWEEP
 %   itself keeps its own identifier.
 %
-%   Interrupting (Ctrl-C) stops the study once the running call ends, at
-%   the next chunk; it then returns no result at all and saves no file
-%   (during the save: none but a whole result, and nothing beside it).
+%   Interrupting (Ctrl-C) stops the study at the next chunk; it then
+%   returns no result at all and saves no file (during the save: none but
+%   a whole result, and nothing beside it). A study given a plan or arrays
+%   (without Reduce) is one call of the compiled engine, which Octave
+%   interrupts at its next chunk and MATLAB only once the call ends.
 %
 %   Example: a year of hours made chunk by chunk, keeping the head current.
 %     Z = complex(0.3 + 0.4 * rand(34, 1), 0.4 * rand(34, 1));    % ohm
@@ -264,52 +269,45 @@ end
 if ~isempty(options.Output)
     check_result_bytes(m * perCaseBytes, resultName);
 end
-try
-    % Per case, r's fields in r's order, filled chunk by chunk.
-    perCase = struct('passes', zeros(1, m), 'change', zeros(1, m), 'settled', false(1, m), ...
-                     'minVoltage', zeros(1, m), 'minVoltageNode', zeros(1, m), 'maxVoltage', zeros(1, m), ...
-                     'maxVoltageNode', zeros(1, m), 'sourcePower', complex(zeros(1, m)), ...
-                     'losses', complex(zeros(1, m)));
-    kept = struct();
-    for o = 1:numel(keptNames)
-        kept.(keptNames{o}) = complex(zeros(outputRows.(keptNames{o}), m));
-    end
-catch failure
-    error('feedersweep:study:memory', ['The %d cases of this run do not fit in memory (%s); run the study in ', ...
-          'slices (''Slice'') or keep fewer outputs (''Keep'').'], m, failure.message);
-end
-nodeMinVoltage = NaN(35, 1);
-nodeMaxVoltage = NaN(35, 1);
-nodeBelowBand = zeros(35, 1);
-nodeAboveBand = zeros(35, 1);
-reducedParts = {};
-% What the engine hands back besides the figures: the outputs Reduce is
-% called with and those Keep names.
-wanted = keptNames;
-if ~isempty(options.Reduce)
-    wanted = {'S', 'V', 'I'};
-end
-% The engine's request (study/protocol.h) but for the chunk's cases and
-% inputs: the threads, the base (0: each case's source), the band and the
-% outputs kept whole.
 baseVoltage = options.BaseVoltage;
 if isempty(baseVoltage)
     baseVoltage = 0;
 end
+wanted = keptNames;
+if ~isempty(options.Reduce)
+    wanted = {'S', 'V', 'I'};
+end
 request = struct('what', 'chunk', 'first', 1, 'count', 0, 'threads', double(options.Threads), ...
                  'baseVoltage', double(baseVoltage), 'band', double(options.Band), 'keep', ['', wanted{:}], ...
-                 'Z', Z, 'loads', [], 'V0', []);
-% Loads of a plan the engine makes itself come from the plan; array and
-% handle loads are given with each chunk, and no plan.
+                 'Z', Z, 'loads', [], 'V0', [], 'run', []);
 enginePlan = [];
 if madeByEngine
     enginePlan = loads;
 end
 figureNames = {'passes', 'change', 'settled', 'minVoltage', 'minVoltageNode', 'maxVoltage', 'maxVoltageNode', ...
                'sourcePower', 'losses', 'nodeMinVoltage', 'nodeMaxVoltage', 'nodeBelow', 'nodeAbove', 'S', 'V', 'I'};
+perCaseNames = figureNames(1:9);
 
-% The probe cases' inputs, made alone by every slice, so that slices of
-% one study carry the same fingerprint whatever their cases and chunks.
+% Nothing to ask of the host between chunks: the whole run in one call of
+% the engine, which makes every per-case field once.
+oneCall = m > 0 && ~isa(loads, 'function_handle') && ~isa(V0, 'function_handle') && isempty(options.Reduce);
+if ~oneCall
+    try
+        % Per case, r's fields in r's order, filled chunk by chunk.
+        perCase = struct('passes', zeros(1, m), 'change', zeros(1, m), 'settled', false(1, m), ...
+                         'minVoltage', zeros(1, m), 'minVoltageNode', zeros(1, m), 'maxVoltage', zeros(1, m), ...
+                         'maxVoltageNode', zeros(1, m), 'sourcePower', complex(zeros(1, m)), ...
+                         'losses', complex(zeros(1, m)));
+        kept = struct();
+        for o = 1:numel(keptNames)
+            kept.(keptNames{o}) = complex(zeros(outputRows.(keptNames{o}), m));
+        end
+    catch failure
+        error('feedersweep:study:memory', ['The %d cases of this run do not fit in memory (%s); run the study in ', ...
+              'slices (''Slice'') or keep fewer outputs (''Keep'').'], m, failure.message);
+    end
+end
+
 if madeByEngine
     probeLoads = @(c) planLoadsOf(c, 1);
 else
@@ -324,61 +322,114 @@ if ~isempty(steps)
     fingerprint.timeMap = steps;
 end
 
-progress = struct('on', options.Progress, 'rewrite', rewrites_lines(), 'shownAt', -Inf, 'length', 0, ...
-                  'lineEnd', []);
-for chunkFirst = first:options.ChunkSize:last
-    count = min(options.ChunkSize, last - chunkFirst + 1);
-    chunkLast = chunkFirst + count - 1;
-    if madeByEngine
-        chunkLoads = [];
-    else
-        chunkLoads = case_inputs(loads, 'loads', chunkFirst, count, n);
+% The engine shows the progress line (2: rewritten at a terminal or in a
+% desktop, 1: a line at a time for a log).
+showing = 0;
+if options.Progress
+    showing = 1 + rewrites_lines();
+end
+run = struct('column', 1, 'piece', 1, 'progress', showing, 'done', 0, 'total', m, 'elapsed', 0, ...
+             'shownAt', -1, 'shown', 0, 'endLine', false);
+reducedParts = {};
+if oneCall
+    % The study's own arrays handed over, ChunkSize cases solved between
+    % two looks at the progress line and at Ctrl-C.
+    request.first = double(first);
+    request.count = double(m);
+    if ~madeByEngine
+        request.loads = loads;
     end
-    chunkV0 = case_inputs(V0, 'V0', chunkFirst, count, n);
-    request.first = double(chunkFirst);
-    request.count = double(count);
-    request.loads = chunkLoads;
-    request.V0 = chunkV0;
+    request.V0 = V0;
+    run.column = double(first);
+    run.piece = double(options.ChunkSize);
+    run.elapsed = toc(started);
+    run.endLine = true;
+    request.run = run;
     values = cell(1, numel(figureNames));
     [values{:}] = feedersweep_engine(request, enginePlan);
-    chunk = cell2struct(values, figureNames, 2);
-    chunk.settled = logical(chunk.settled);
-    % Only one chunk's inputs at a time.
-    request.loads = [];
-    request.V0 = [];
-    clear chunkLoads chunkV0 values
-
-    columns = (chunkFirst - first) + (1:count);
-    perCaseNames = fieldnames(perCase);
+    clear request
+    whole = cell2struct(values, figureNames, 2);
+    clear values
+    perCase = struct();
     for f = 1:numel(perCaseNames)
-        perCase.(perCaseNames{f})(columns) = chunk.(perCaseNames{f});
+        perCase.(perCaseNames{f}) = whole.(perCaseNames{f});
     end
-    nodeMinVoltage = min(nodeMinVoltage, chunk.nodeMinVoltage);
-    nodeMaxVoltage = max(nodeMaxVoltage, chunk.nodeMaxVoltage);
-    nodeBelowBand = nodeBelowBand + chunk.nodeBelow;
-    nodeAboveBand = nodeAboveBand + chunk.nodeAbove;
-    if ~isempty(options.Reduce)
-        reducedParts{end + 1} = reduce_chunk(options.Reduce, chunk.S, chunk.V, chunk.I, chunk.passes, ...
-                                             chunk.change, chunkFirst, chunkLast, reducedParts); %#ok<AGROW>
-        if ~isempty(options.Output) && isscalar(reducedParts)
-            % Reduce's columns weigh alike in every chunk.
-            firstReduced = reducedParts{1};
-            held = whos('firstReduced');
-            check_result_bytes(m * (perCaseBytes + held.bytes / count), resultName);
-        end
-    end
+    perCase.settled = logical(perCase.settled);
+    nodeMinVoltage = whole.nodeMinVoltage;
+    nodeMaxVoltage = whole.nodeMaxVoltage;
+    nodeBelowBand = whole.nodeBelow;
+    nodeAboveBand = whole.nodeAbove;
+    kept = struct();
     for o = 1:numel(keptNames)
-        kept.(keptNames{o})(:, columns) = chunk.(keptNames{o});
+        kept.(keptNames{o}) = whole.(keptNames{o});
     end
-    clear chunk
-    progress = show_progress(progress, chunkLast - first + 1, m, toc(started));
+    clear whole
+else
+    nodeMinVoltage = NaN(35, 1);
+    nodeMaxVoltage = NaN(35, 1);
+    nodeBelowBand = zeros(35, 1);
+    nodeAboveBand = zeros(35, 1);
+    lineEnd = [];
+    for chunkFirst = first:options.ChunkSize:last
+        count = min(options.ChunkSize, last - chunkFirst + 1);
+        chunkLast = chunkFirst + count - 1;
+        if madeByEngine
+            chunkLoads = [];
+        else
+            chunkLoads = case_inputs(loads, 'loads', chunkFirst, count, n);
+        end
+        chunkV0 = case_inputs(V0, 'V0', chunkFirst, count, n);
+        request.first = double(chunkFirst);
+        request.count = double(count);
+        request.loads = chunkLoads;
+        request.V0 = chunkV0;
+        run.piece = double(count);
+        run.done = double(chunkFirst - first);
+        run.elapsed = toc(started);
+        request.run = run;
+        values = cell(1, numel(figureNames) + 1);
+        [values{:}] = feedersweep_engine(request, enginePlan);
+        chunk = cell2struct(values(1:end - 1), figureNames, 2);
+        run.shownAt = values{end}(1);
+        run.shown = values{end}(2);
+        if run.shown > 0 && isempty(lineEnd)
+            % Ends the rewritten line when the study returns, fails or is
+            % interrupted.
+            lineEnd = onCleanup(@() fprintf('\n'));
+        end
+        chunk.settled = logical(chunk.settled);
+        % Only one chunk's inputs at a time.
+        request.loads = [];
+        request.V0 = [];
+        clear chunkLoads chunkV0 values
+
+        columns = (chunkFirst - first) + (1:count);
+        for f = 1:numel(perCaseNames)
+            perCase.(perCaseNames{f})(columns) = chunk.(perCaseNames{f});
+        end
+        nodeMinVoltage = min(nodeMinVoltage, chunk.nodeMinVoltage);
+        nodeMaxVoltage = max(nodeMaxVoltage, chunk.nodeMaxVoltage);
+        nodeBelowBand = nodeBelowBand + chunk.nodeBelow;
+        nodeAboveBand = nodeAboveBand + chunk.nodeAbove;
+        if ~isempty(options.Reduce)
+            reducedParts{end + 1} = reduce_chunk(options.Reduce, chunk.S, chunk.V, chunk.I, chunk.passes, ...
+                                                 chunk.change, chunkFirst, chunkLast, reducedParts); %#ok<AGROW>
+            if ~isempty(options.Output) && isscalar(reducedParts)
+                % Reduce's columns weigh alike in every chunk.
+                firstReduced = reducedParts{1};
+                held = whos('firstReduced');
+                check_result_bytes(m * (perCaseBytes + held.bytes / count), resultName);
+            end
+        end
+        for o = 1:numel(keptNames)
+            kept.(keptNames{o})(:, columns) = chunk.(keptNames{o});
+        end
+        clear chunk
+    end
 end
 
-% The result is put together only here: an interrupted or failed study
-% returns nothing that could pass for a whole one.
 result.cases = [first last];
 result.totalCases = n;
-perCaseNames = fieldnames(perCase);
 for f = 1:numel(perCaseNames)
     result.(perCaseNames{f}) = perCase.(perCaseNames{f});
 end
@@ -389,10 +440,12 @@ result.nodeBelowBand = nodeBelowBand;
 result.nodeAboveBand = nodeAboveBand;
 result.unsettled = first - 1 + reshape(find(~perCase.settled), 1, []);
 result.withNaN = first - 1 + reshape(find(isnan(perCase.minVoltage)), 1, []);
+clear perCase
 result.reduced = [reducedParts{:}];
 for o = 1:numel(keptNames)
     result.(keptNames{o}) = kept.(keptNames{o});
 end
+clear kept
 result.fingerprint = fingerprint;
 result.elapsed = toc(started);
 if ~isempty(options.Output)
@@ -555,34 +608,6 @@ if ~isempty(earlier) && ~strcmp(reduce_kind(reduced), reduce_kind(earlier{1}))
           'cases %d..%d; every chunk must give the same.'], reduce_kind(earlier{1}), reduce_kind(reduced), first, ...
           last);
 end
-end
-
-function progress = show_progress(progress, done, total, elapsed)
-% Rewrites the progress line at most four times a second where a line can
-% be rewritten; elsewhere writes a plain line at most every 30 s. Both show
-% the first chunk and the end.
-if progress.rewrite
-    interval = 0.25;  % s, about as often as a person reads it
-else
-    interval = 30;    % s, a line a log can hold for hours of running
-end
-if ~progress.on || (elapsed - progress.shownAt < interval && done < total)
-    return
-end
-left = elapsed / done * (total - done);
-text = sprintf('feedersweep_study: %d of %d cases (%.0f%%), %.1f s elapsed, about %.1f s left', ...
-               done, total, 100 * done / total, elapsed, left);
-if progress.rewrite
-    fprintf('%s%s', repmat(sprintf('\b'), 1, progress.length), text);
-    if isempty(progress.lineEnd)
-        % Ends the line when the study returns, fails or is interrupted.
-        progress.lineEnd = onCleanup(@() fprintf('\n'));
-    end
-    progress.length = numel(text);
-else
-    fprintf('%s\n', text);
-end
-progress.shownAt = elapsed;
 end
 
 function interactive = is_interactive()

@@ -54,6 +54,12 @@ public:
         return {mxGetPr(array), isComplex ? mxGetPi(array) : nullptr, 1};
     }
 
+    void print(const char* text) const { mexPrintf("%s", text); }
+
+    // MATLAB gives a MEX file no documented way to learn of its Ctrl-C: a
+    // study's run stops when it ends.
+    bool interrupted() const { return false; }
+
     void handOver(int outputCount) {
         for (int k = 0; k < outputCount; ++k) {
             slots_[k] = outputs_[k];

@@ -55,6 +55,7 @@ void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
 // The function the host calls before it unloads the module (clear, or the
 // host's exit); a later registration replaces an earlier one.
 int mexAtExit(void (*exitFunction)(void));
+int mexPrintf(const char* format, ...);  // the host's output, as printf formats it
 }
 
 #define mxCreateDoubleMatrix mxCreateDoubleMatrix_730

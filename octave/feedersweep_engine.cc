@@ -71,6 +71,12 @@ public:
         return {first, first + 1, 2};
     }
 
+    void print(const char* text) const { octave_stdout << text << std::flush; }
+
+    // Ctrl-C as Octave's handler records it; Octave itself answers it once
+    // the engine has returned.
+    bool interrupted() const { return octave_signal_caught != 0; }
+
     // A complex output whose imaginary parts are all zero becomes real as
     // Octave makes its values, unless it is to stay complex (complex()).
     void handOver(int outputCount) {
@@ -144,6 +150,9 @@ octave_value_list engine(const octave_value_list& args, int nargout) {
         const int inputCount = static_cast<int>(std::min<octave_idx_type>(args.length(), 1 << 20));
         if (study::runEngineCall(host, nargout, inputCount, failure)) return host.result;
     }
+    // Stopped at the user's Ctrl-C: Octave's own interrupt, as any of its
+    // functions gives it.
+    if (std::strcmp(failure.identifier, study::interruptedIdentifier) == 0) octave_quit();
     // The function's name before the message, as Octave puts it for the MEX
     // build of the engine.
     error_with_id(failure.identifier, "%s: %s", study::engineName, failure.message);

@@ -1,6 +1,9 @@
 #include "engine.h"
 
+#include <chrono>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -67,11 +70,32 @@ bool refusal(const P::Refusal& refusal, Failure& failure) {
     return fail(failure, refusal.identifier, "%s", refusal.message);
 }
 
+template <class Double>
+PartsOf<Double> offsetBy(PartsOf<Double> parts, std::size_t elements) {
+    if (parts.real) {
+        parts.real += elements * parts.stride;
+        if (parts.imag) parts.imag += elements * parts.stride;
+    }
+    return parts;
+}
+
+// A line of text into `out`, through vsnprintf alone (the macOS bundle
+// imports no snprintf).
+void format(char* out, std::size_t room, const char* pattern, ...) {
+    va_list arguments;
+    va_start(arguments, pattern);
+    std::vsnprintf(out, room, pattern, arguments);
+    va_end(arguments);
+}
+
+using Clock = std::chrono::steady_clock;
+
 }  // namespace
 
 bool EngineCall::outOfMemory(call::Stage, Failure& failure) {
     return fail(failure, "feedersweep:study:memory",
-                "The cases asked for do not fit in memory; give a smaller 'ChunkSize'.");
+                "The cases asked for do not fit in memory; run the study in slices ('Slice'), keep fewer outputs "
+                "('Keep') or give a smaller 'ChunkSize'.");
 }
 
 // The m-code computes the host's numbers for the very block the engine is
@@ -96,6 +120,7 @@ bool EngineCall::hostSizes(void* state, std::size_t kind, const double*, std::si
 }
 
 bool EngineCall::read(Failure& failure) {
+    started_ = Clock::now();
     if (!call::checkProcessor(failure)) return false;
     try {
         readRequest();
@@ -136,7 +161,7 @@ void EngineCall::refuse() const { throw std::invalid_argument("not a request of 
 EngineValue EngineCall::field(const EngineValue& structure, const P::Field& field, std::size_t element) {
     if (structure.kind != ValueKind::structure || element >= elements(structure)) refuse(field);
     const EngineValue value = host_.field(host_.state, structure, element, field.name);
-    if (value.kind == ValueKind::missing) refuse(field);
+    if (value.kind == ValueKind::missing && !(field.also & P::optional)) refuse(field);
     return value;
 }
 
@@ -180,6 +205,7 @@ Profile::Source EngineCall::range(const EngineValue& structure, const P::Field& 
 
 EngineValue EngineCall::structures(const EngineValue& structure, const P::Field& field) {
     const EngineValue value = this->field(structure, field);
+    if (value.kind == ValueKind::missing) return value;  // an optional field, missing
     if (value.kind != ValueKind::structure || !within(static_cast<double>(elements(value)), field)) refuse(field);
     return value;
 }
@@ -467,15 +493,22 @@ bool EngineCall::readRest(Failure& failure) {
     range(request_, P::request::band, band);
     chunk_.bandLow = band[0];
     chunk_.bandHigh = band[1];
-    if (start.rows != nodeCount || (start.columns != 1 && start.columns != count_)) refuse(P::request::V0);
+    readRun();
+    // The columns from `column` on hold the chunk's cases (one column of V0:
+    // every case's).
+    const std::uint64_t before = run_.column - 1;
+    const auto holdsChunk = [&](const EngineValue& value) {
+        return value.columns >= count_ && value.columns - count_ >= before;
+    };
+    if (start.rows != nodeCount || (start.columns != 1 && !holdsChunk(start))) refuse(P::request::V0);
     chunk_.sharedStart = start.columns == 1 && count_ != 1;
-    chunk_.start = start.parts;
+    chunk_.start = start.columns == 1 ? start.parts : offsetBy(start.parts, before * nodeCount);
     keptOutputs_ = static_cast<int>(letters(request_, P::request::keep));
     if (elements(loads) != 0) {
-        if (loads.rows != nodeCount || loads.columns != count_) refuse(P::request::loads);
+        if (loads.rows != nodeCount || !holdsChunk(loads)) refuse(P::request::loads);
         // Loads given: no plan.
         if (planGiven_.kind != ValueKind::doubles || elements(planGiven_) != 0) refuse();
-        chunk_.loads = loads.parts;
+        chunk_.loads = offsetBy(loads.parts, before * nodeCount);
         return true;
     }
     readPlan();
@@ -483,6 +516,24 @@ bool EngineCall::readRest(Failure& failure) {
     requirePlanRange();
     chunk_.plan = &plan_;
     return checkRange(plan_, static_cast<double>(first_), static_cast<double>(count_), failure);
+}
+
+void EngineCall::readRun() {
+    const EngineValue given = structures(request_, P::request::run);
+    run_ = Run{};
+    run_.piece = count_;
+    if (given.kind == ValueKind::missing) return;
+    run_.given = true;
+    run_.column = static_cast<std::uint64_t>(number(given, P::run::column));
+    run_.piece = static_cast<std::size_t>(number(given, P::run::piece));
+    run_.progress = static_cast<int>(number(given, P::run::progress));
+    run_.done = static_cast<std::uint64_t>(number(given, P::run::done));
+    run_.total = static_cast<std::uint64_t>(number(given, P::run::total));
+    run_.elapsed = number(given, P::run::elapsed);
+    run_.shownAt = number(given, P::run::shownAt);
+    run_.shown = static_cast<std::size_t>(number(given, P::run::shown));
+    run_.endLine = flag(given, P::run::endLine);
+    if (run_.done > run_.total || run_.total - run_.done < count_) refuse(P::run::total);
 }
 
 void EngineCall::createAll() {
@@ -509,18 +560,97 @@ void EngineCall::createAll() {
                  OutputKind::real);
             return;
     }
+    // A run's figures are the study's fields as they are, complex however
+    // small their imaginary parts.
+    const OutputKind complexFigure = run_.given ? OutputKind::keptComplex : OutputKind::complex;
     for (int position = 0; position < plainFigures; ++position) make(position, 1, count_, OutputKind::real);
-    make(plainFigures, 1, count_, OutputKind::complex);      // source power
-    make(plainFigures + 1, 1, count_, OutputKind::complex);  // losses
+    make(plainFigures, 1, count_, complexFigure);      // source power
+    make(plainFigures + 1, 1, count_, complexFigure);  // losses
     for (int k = 0; k < 4; ++k) make(nodeFiguresAt + k, nodeCount, 1, OutputKind::real);
     const auto kept = [&](int position, int flag, std::size_t rows) {
         const bool wanted = (keptOutputs_ & flag) != 0;
-        Parts parts = make(position, wanted ? rows : 0, wanted ? count_ : 0, OutputKind::complex);
+        Parts parts = make(position, wanted ? rows : 0, wanted ? count_ : 0, complexFigure);
         return wanted ? parts : Parts{};
     };
     chunk_.keptS = kept(keptAt, outputS, nodeCount);
     chunk_.keptV = kept(keptAt + 1, outputV, nodeCount);
     chunk_.keptI = kept(keptAt + 2, outputI, branchCount);
+    if (outputsAsked_ > chunkOutputs) make(chunkOutputs, 1, 2, OutputKind::real);  // the progress line's state
+}
+
+// The chunk in pieces of run_.piece cases, the progress shown and the host
+// asked whether to stop after each; every case's figures are the same in
+// any pieces (a case is solved alone in its lane), and the node figures
+// join exactly.
+bool EngineCall::solveRun(const CaseFigures& figures, NodeFigures& nodes, Failure& failure) {
+    const std::size_t piece = run_.piece > 0 ? run_.piece : 1;
+    std::size_t solved = 0;
+    do {
+        const std::size_t size = count_ - solved < piece ? count_ - solved : piece;
+        ChunkRequest part = chunk_;
+        part.first = first_ + solved;
+        part.count = size;
+        if (!chunk_.plan) part.loads = offsetBy(chunk_.loads, solved * nodeCount);
+        if (!chunk_.sharedStart) part.start = offsetBy(chunk_.start, solved * nodeCount);
+        part.keptS = offsetBy(chunk_.keptS, solved * nodeCount);
+        part.keptV = offsetBy(chunk_.keptV, solved * nodeCount);
+        part.keptI = offsetBy(chunk_.keptI, solved * branchCount);
+        CaseFigures partFigures = figures;
+        double** perCase[] = {&partFigures.passes,     &partFigures.change,         &partFigures.settled,
+                              &partFigures.minVoltage, &partFigures.minVoltageNode, &partFigures.maxVoltage,
+                              &partFigures.maxVoltageNode};
+        for (double** column : perCase)
+            if (*column) *column += solved;
+        partFigures.sourcePower = offsetBy(figures.sourcePower, solved);
+        partFigures.losses = offsetBy(figures.losses, solved);
+        NodeFigures partNodes;
+        if (!solveChunk(part, partFigures, partNodes, failure)) {
+            showProgress(0, true);
+            return false;
+        }
+        nodes.join(partNodes);
+        solved += size;
+        showProgress(run_.done + solved, false);
+        if (solved < count_ && host_.interrupted(host_.state)) {
+            showProgress(0, true);
+            return fail(failure, interruptedIdentifier, "The study was interrupted after %llu of its %llu cases.",
+                        static_cast<unsigned long long>(run_.done + solved),
+                        static_cast<unsigned long long>(run_.total));
+        }
+    } while (solved < count_);
+    return true;
+}
+
+// One line of progress once its interval has passed since the last (and
+// at the run's last case): a rewritten line every quarter second, as often
+// as a person reads it, or a line every 30 s, which a log can hold for
+// hours. `ending`: the run stops here; a rewritten line is ended when the
+// engine is to end it.
+void EngineCall::showProgress(std::uint64_t done, bool ending) {
+    if (run_.progress == 0) return;
+    const bool rewrite = run_.progress == 2;
+    char text[4096 + 256];
+    if (!ending) {
+        const double elapsed = run_.elapsed + std::chrono::duration<double>(Clock::now() - started_).count();
+        const double interval = rewrite ? 0.25 : 30;  // s
+        const bool last = done == run_.total;
+        if (run_.shownAt >= 0 && elapsed - run_.shownAt < interval && !last) return;
+        const double left = elapsed / static_cast<double>(done) * static_cast<double>(run_.total - done);
+        std::size_t at = 0;
+        if (rewrite)
+            for (; at < run_.shown; ++at) text[at] = '\b';
+        format(text + at, sizeof text - at, "feedersweep_study: %llu of %llu cases (%.0f%%), %.1f s elapsed, about %.1f s left%s",
+               static_cast<unsigned long long>(done), static_cast<unsigned long long>(run_.total),
+               100.0 * static_cast<double>(done) / static_cast<double>(run_.total), elapsed, left, rewrite ? "" : "\n");
+        host_.print(host_.state, text);
+        run_.shown = rewrite ? std::strlen(text) - at : 0;
+        run_.shownAt = elapsed;
+        if (!last) return;
+    }
+    if (rewrite && run_.endLine && run_.shown > 0) {
+        host_.print(host_.state, "\n");
+        run_.shown = 0;
+    }
 }
 
 bool EngineCall::computeAll(Failure& failure) {
@@ -567,13 +697,17 @@ bool EngineCall::computeAll(Failure& failure) {
     figures.sourcePower = outputs_[plainFigures];
     figures.losses = outputs_[plainFigures + 1];
     NodeFigures nodes;
-    if (!solveChunk(chunk_, figures, nodes, failure)) return false;
+    if (!solveRun(figures, nodes, failure)) return false;
     const double* columns[] = {nodes.minVoltage, nodes.maxVoltage, nodes.below, nodes.above};
     for (int k = 0; k < 4; ++k) std::memcpy(outputs_[nodeFiguresAt + k].real, columns[k], sizeof(double) * nodeCount);
+    if (outputsAsked_ > chunkOutputs) {
+        outputs_[chunkOutputs].real[0] = run_.shownAt;
+        outputs_[chunkOutputs].real[1] = static_cast<double>(run_.shown);
+    }
     return true;
 }
 
-static_assert(keptAt + 3 == chunkOutputs && chunkOutputs <= mostOutputs, "a chunk's outputs fit the table");
+static_assert(keptAt + 3 == chunkOutputs && chunkOutputs + 1 <= mostOutputs, "a chunk's outputs fit the table");
 static_assert(P::lastCaseNumber == static_cast<double>(lastStudyCase), "one last case of a study");
 
 }  // namespace study

@@ -27,10 +27,12 @@
 // size, power, present (1 or 0), installed, then the spread factors; chunk:
 // passes, change, settled (1 or 0), minVoltage, minVoltageNode, maxVoltage,
 // maxVoltageNode, sourcePower, losses, nodeMinVoltage, nodeMaxVoltage,
-// nodeBelowBand, nodeAboveBand, S, V, I (empty unless kept); block:
+// nodeBelowBand, nodeAboveBand, S, V, I (empty unless kept), then, when
+// asked for, the progress line's [shownAt shown] after the chunk; block:
 // the cases per call of the host's handles.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -41,6 +43,9 @@
 
 namespace study {
 
+// A run stopped because its host was interrupted: the adaptor answers it
+// in its host's own way (Octave's interrupt) once the engine has returned.
+constexpr const char* interruptedIdentifier = "feedersweep:study:interrupted";
 // The engine's name, which a host puts before its messages (a MEX host
 // does; the oct-file puts it there itself, so that both read the same).
 constexpr const char* engineName = "feedersweep_engine";
@@ -85,6 +90,10 @@ enum class OutputKind { real, complex, keptComplex };
 // terminating zero, false when it does not fit; create(state, position,
 // rows, columns, kind) creates an output and gives its parts, kept by the
 // adaptor until it hands them over (it may throw, as out of memory).
+// print(state, text) shows text as the host's output (progress);
+// interrupted(state) tells whether the user asked the host to stop (its
+// Ctrl-C), leaving the request to the host to answer once the engine has
+// returned (interruptedIdentifier).
 // runEngineCall fills it in from a host adaptor; the engine's core,
 // compiled once, calls through it.
 struct EngineHost {
@@ -92,6 +101,8 @@ struct EngineHost {
     EngineValue (*field)(void* state, const EngineValue& structure, std::size_t element, const char* name) = nullptr;
     bool (*text)(void* state, const EngineValue& value, char* out, std::size_t capacity) = nullptr;
     Parts (*create)(void* state, int position, std::size_t rows, std::size_t columns, OutputKind kind) = nullptr;
+    void (*print)(void* state, const char* text) = nullptr;
+    bool (*interrupted)(void* state) = nullptr;
     void* state = nullptr;
     int inputCount = 0;
     int outputCount = 0;  // the outputs the caller asks for
@@ -147,6 +158,9 @@ private:
     unsigned letters(const EngineValue& structure, const protocol::Field& field);
     void textOf(const EngineValue& structure, const protocol::Field& field, char* out, std::size_t room);
     bool checkStudyCount(Failure& failure);
+    void readRun();
+    bool solveRun(const CaseFigures& figures, NodeFigures& nodes, Failure& failure);
+    void showProgress(std::uint64_t done, bool last);
     bool checkPlanFields(Failure& failure);
     Profile profileOf(const EngineValue& structure, const protocol::Field& field, std::size_t element,
                       std::size_t rows);
@@ -161,6 +175,7 @@ private:
     bool computeAll(Failure& failure);
 
     const EngineHost& host_;
+    std::chrono::steady_clock::time_point started_;
     const protocol::Field* refused_ = nullptr;  // the field refused; null: the request as a whole
     EngineValue request_, planGiven_;
     double baseReal_[nodeCount] = {}, baseImag_[nodeCount] = {};
@@ -171,6 +186,16 @@ private:
     std::uint64_t first_ = 1;
     std::size_t count_ = 0, threads_ = 1, kinds_ = 0, kind_ = 0;
     ChunkRequest chunk_;
+    // The chunk's place in its run (request::run): loads and V0 from their
+    // column `column`, solved `piece` cases at a time, progress shown.
+    struct Run {
+        bool given = false;
+        std::uint64_t column = 1, done = 0, total = 0;
+        std::size_t piece = 0, shown = 0;
+        int progress = 0;
+        double elapsed = 0, shownAt = -1;
+        bool endLine = false;
+    } run_;
     Parts outputs_[mostOutputs];
 };
 
@@ -189,6 +214,8 @@ private:
 //   Parts create(int position, std::size_t rows, std::size_t columns,
 //                OutputKind kind)     the output at `position`, kept by the
 //                                     adaptor until handed over
+//   void print(const char* text)      text shown as the host's output
+//   bool interrupted()                whether the host was asked to stop
 template <class Host>
 bool runEngineCall(Host& host, int outputsRequested, int inputCount, Failure& failure) {
     EngineHost view;
@@ -202,6 +229,8 @@ bool runEngineCall(Host& host, int outputsRequested, int inputCount, Failure& fa
     view.create = [](void* state, int position, std::size_t rows, std::size_t columns, OutputKind kind) {
         return static_cast<Host*>(state)->create(position, rows, columns, kind);
     };
+    view.print = [](void* state, const char* text) { static_cast<Host*>(state)->print(text); };
+    view.interrupted = [](void* state) { return static_cast<Host*>(state)->interrupted(); };
     view.state = &host;
     view.inputCount = inputCount;
     view.outputCount = outputsRequested;

@@ -35,7 +35,8 @@ enum Form {
 
 // What a field may hold besides its form: [], a function handle (the
 // host's numbers for it then come in the request's hostValues), or not 0.
-enum Also : unsigned { none = 0, orEmpty = 1, orHandle = 2, notZero = 4 };
+// A field marked optional may be missing; the engine then takes its default.
+enum Also : unsigned { none = 0, orEmpty = 1, orHandle = 2, notZero = 4, optional = 8 };
 
 struct Refusal {
     const char* identifier;
@@ -88,7 +89,34 @@ constexpr Field n{"n",               real,      -unbounded, unbounded,      none
 constexpr Field forPlan{"forPlan",   flag,      0,          0,              none, "", theirs};
 constexpr Field given{"given",       text,      0,          0,              none, "", theirs};
 constexpr Field fields{"fields",     text,      0,          0,              none, "", theirs};
+// chunk: how the chunk stands in its study's run, a struct scalar; missing
+// for a chunk that is a request of its own (its loads' and V0's first
+// column its first case, no progress shown, solved in one piece).
+constexpr Field run{"run",           structure, 1,          1,              optional, "", theirs};
 }  // namespace request
+
+// The request's run. column: the column of loads (and of V0, unless it has
+// one) that holds the chunk's first case, so a study hands over its whole
+// arrays uncopied; piece: the most cases solved between two looks at the
+// host (progress, an interrupt); progress: 0 none, 1 a line at a time (a
+// log), 2 one line rewritten (a terminal); done and total: the run's cases
+// solved before this chunk and in all; elapsed: the run's seconds when the
+// chunk was asked for; shownAt and shown: when the last progress line was
+// shown (s, -1 never) and how many characters it has; endLine: whether the
+// engine ends the rewritten line when the run's last case is done or it
+// fails. Every figure of the run comes back complex where it may be, as
+// the study's fields are.
+namespace run {
+constexpr Field column{"column",     whole,     1,          lastCaseNumber, none, "", theirs};
+constexpr Field piece{"piece",       whole,     1,          2147483647.0,   none, "", theirs};
+constexpr Field progress{"progress", whole,     0,          2,              none, "", theirs};
+constexpr Field done{"done",         whole,     0,          lastCaseNumber, none, "", theirs};
+constexpr Field total{"total",       whole,     0,          lastCaseNumber, none, "", theirs};
+constexpr Field elapsed{"elapsed",   real,      0,          unbounded,      none, "", theirs};
+constexpr Field shownAt{"shownAt",   real,      -1,         unbounded,      none, "", theirs};
+constexpr Field shown{"shown",       whole,     0,          4096,           none, "", theirs};
+constexpr Field endLine{"endLine",   flag,      0,          0,              none, "", theirs};
+}  // namespace run
 
 // What a study's n and a plan's fields are refused with: the rules of the
 // study's loads, read before anything else of the study.

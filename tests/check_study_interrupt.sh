@@ -3,6 +3,9 @@
 # commands from a pipe and runs a study with 'Output'; it gets SIGINT
 #   while solving: a second into a million cases on one thread (about ten
 #     seconds), which must stop at the next chunk, within a few seconds;
+#   while solving a plan in one call of the engine: half a second into
+#     four million cases on one thread (a few seconds), which must stop
+#     after the piece of 20,000 cases it is solving;
 #   while saving: once the save's temporary file exists, in a study keeping
 #     its outputs (some 300 MB to save).
 # Either way Octave must return to its prompt, the variable the study was to
@@ -47,6 +50,7 @@ cat >&7 <<EOF
 addpath('$moduleFolder', '$root/examples');
 feeder = sample_feeder();
 loadsOf = @(first, count) feeder.peakLoad * feeder.yearLevel(mod(first - 1:first + count - 2, 8760) + 1);
+[~, ~, plan] = feedersweep_cases(feeder.peakLoad, 'Profile', feeder.yearLevel, 'Cycle', true, 'Spread', [0.9 1.1]);
 feedersweep_study(feeder.Z, loadsOf, 12660 * ones(35, 1), 100, 'ChunkSize', 20000, 'Threads', 1);
 disp('ready')
 EOF
@@ -56,11 +60,12 @@ failures=0
 cases=(
   # what            the study's cases and options                                     interrupt when
   "while solving|1e6, 'ChunkSize', 20000, 'Threads', 1|sleep 1"
+  "while solving|4e6, 'ChunkSize', 20000, 'Threads', 1|sleep 0.5|plan"
   "while saving|200000, 'Keep', {'S', 'V', 'I'}|wait_for \"temporary file of the save\" 60 saving"
 )
 for c in "${!cases[@]}"; do
-  IFS='|' read -r what study when <<< "${cases[c]}"
-  echo "r = 'kept'; started = tic; r = feedersweep_study(feeder.Z, loadsOf, 12660 * ones(35, 1), $study, 'Output', '$work/results/r.mat'); disp('study ended')" >&7
+  IFS='|' read -r what study when loads <<< "${cases[c]}"
+  echo "r = 'kept'; started = tic; r = feedersweep_study(feeder.Z, ${loads:-loadsOf}, 12660 * ones(35, 1), $study, 'Output', '$work/results/r.mat'); disp('study ended')" >&7
   eval "$when"
   kill -INT "$octavePid"
   echo "fprintf('case $c back at the prompt after %.2f s, r is %s\n', toc(started), class(r)); disp(r)" >&7

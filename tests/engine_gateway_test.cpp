@@ -36,6 +36,9 @@ struct Request {
     std::string keep;
     std::vector<double> band = {0.95, 1.05};
     std::string without;
+    // The chunk's place in its run, by field ({} for none); the loads
+    // handed over whole (every case of the day) when it has a column.
+    std::vector<std::pair<std::string, double>> run;
 };
 
 // The engine's chunk request and the plan (the plan of feedersweep_cases,
@@ -45,8 +48,9 @@ struct ChunkCall {
     std::vector<std::pair<std::string, mxArray*>> fields;  // the request's, as set
 
     ChunkCall(const Batch& day, const Request& request, const Plan* plan) {
-        const std::vector<std::string> names = {"what", "first", "count", "threads", "baseVoltage", "band",
-                                                "keep", "Z", "loads", "V0"};
+        std::vector<std::string> names = {"what", "first", "count", "threads", "baseVoltage", "band",
+                                          "keep", "Z", "loads", "V0"};
+        if (!request.run.empty()) names.push_back("run");
         std::vector<std::string> kept;
         for (const std::string& name : names)
             if (name != request.without) kept.push_back(name);
@@ -61,7 +65,18 @@ struct ChunkCall {
         set("Z", hostVector(day.branchImpedance).release());
         const std::size_t first = static_cast<std::size_t>(request.first > 0 && request.first < 1e6 ? request.first : 1);
         const std::size_t count = static_cast<std::size_t>(request.count);
-        if (plan || first - 1 + count > day.nodeLoad.size()) {
+        if (!request.run.empty()) {
+            std::vector<std::string> runNames;
+            for (const auto& field : request.run) runNames.push_back(field.first);
+            mxArray* run = standin::structArray(1, 1, runNames);
+            for (const auto& field : request.run) standin::setField(run, 0, field.first, standin::scalar(field.second));
+            set("run", run);
+        }
+        if (plan) {
+            set("loads", standin::realMatrix(0, 0, {}));
+        } else if (!request.run.empty()) {
+            set("loads", hostArray(day.nodeLoad, nodeCount).release());
+        } else if (first - 1 + count > day.nodeLoad.size()) {
             set("loads", standin::realMatrix(0, 0, {}));
         } else {
             set("loads", hostArray({day.nodeLoad.begin() + (first - 1), day.nodeLoad.begin() + (first - 1 + count)},
@@ -174,6 +189,42 @@ TEST(EngineGateway, ArrayLoadsKeepTheSolversResults) {
         EXPECT_TRUE(bitsEqual(columnsOf(outcome.outputs[14].get(), nodeCount), expected.nodeVoltage));
         EXPECT_TRUE(bitsEqual(columnsOf(outcome.outputs[15].get(), branchCount), expected.branchCurrent));
         EXPECT_EQ(outcome.leftToHost, 0u);
+    }
+}
+
+// A chunk in its study's run: given loads read from the column of its
+// first case in the study's whole array, solved a few cases at a time on
+// several threads, gives the figures of the chunk asked alone, bit for
+// bit; its progress lines count the run's cases, and the state of the
+// line comes back as the last output. A plan solved in pieces too.
+TEST(EngineGateway, AChunkInItsRunIsTheChunkAlone) {
+    const Batch day = dayOf(300);
+    const Plan plan;
+    for (const Plan* given : {static_cast<const Plan*>(nullptr), &plan}) {
+        SCOPED_TRACE(given ? "a plan" : "array loads");
+        const standin::CallOutcome alone = solveChunk(chunkOf(day, 101, 150, 1, "SVI", given));
+        ASSERT_FALSE(alone.raised) << alone.identifier << ": " << alone.message;
+        Request request;
+        request.first = 101;
+        request.count = 150;
+        request.threads = 3;
+        request.keep = "SVI";
+        request.run = {{"column", given ? 1 : 101}, {"piece", 7},    {"progress", 1},  {"done", 50},
+                       {"total", 200},              {"elapsed", 2}, {"shownAt", -1}, {"shown", 0},
+                       {"endLine", 1}};
+        ::testing::internal::CaptureStdout();
+        const standin::CallOutcome inRun = engine().call(chunkOutputs + 1, ChunkCall(day, request, given).inputs.pointers());
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        ASSERT_FALSE(inRun.raised) << inRun.identifier << ": " << inRun.message;
+        std::vector<std::vector<double>> figures = bitsOf(inRun);
+        const std::vector<double> line = figures.back();
+        figures.pop_back();
+        EXPECT_EQ(figures, bitsOf(alone));
+        EXPECT_EQ(printed.rfind("feedersweep_study: 57 of 200 cases (28%), ", 0), 0u) << printed;
+        EXPECT_NE(printed.find("\nfeedersweep_study: 200 of 200 cases (100%), "), std::string::npos) << printed;
+        ASSERT_EQ(line.size(), 4u);  // [shownAt shown], then its shape
+        EXPECT_GE(line[0], 2.0) << "seconds of the run, from its elapsed";
+        EXPECT_EQ(line[1], 0) << "a log's lines are not rewritten";
     }
 }
 

@@ -1,8 +1,8 @@
 #!/bin/bash
-# The study engine out of memory inside its own compiled chunk: a plan's
-# study of a million cases in one chunk, on one thread, under a limit that
-# leaves room for the study's per-case fields (about 81 MB) but not for the
-# engine's working arrays of the chunk. It must fail with
+# The study engine out of memory as it makes a run's outputs: a plan's
+# study of a million cases in one call of the engine, on one thread, under
+# a limit that leaves room for the m-code's own arrays but not for the
+# run's per-case fields (about 81 MB), which the engine makes. It must fail with
 # feedersweep:study:memory in the engine's own words (not the m-code's), the
 # caller's variable untouched and the session going on; with room for the
 # chunk the same study must end well, so the limit is what failed it.
@@ -36,12 +36,12 @@ study() {
 }
 size_kib="$(study probe | tail -1)"
 failed=0
-# KiB beyond Octave's start: the per-case fields fit in the first (at 85 MB
-# they do not), the chunk in the second.
-for room_kib in 120000 400000; do
+# KiB beyond Octave's start: the per-case fields do not fit in the first,
+# they do in the second.
+for room_kib in 40000 400000; do
   got="$( (ulimit -v $((size_kib + room_kib)); study run) | tail -3 | tr '\n' ' ')"
   echo "limit of $room_kib KiB beyond the start: $got"
-  if [ "$room_kib" -eq 120000 ]; then
+  if [ "$room_kib" -eq 40000 ]; then
     [[ "$got" == "feedersweep:study:memory: "*"The cases asked for do not fit in memory; "*"r is double session goes on " ]] || failed=1
   else
     [[ "$got" == "no failure r is struct session goes on " ]] || failed=1
