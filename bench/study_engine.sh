@@ -7,7 +7,8 @@
 # the study and the case making (loadsOf in chunks) against the study
 # functions of commit REV (default 11a7b23) on the same module.
 #   bench/study_engine.sh [ROUNDS [REV]]
-# With "engine", the whole study of 1-3 units per case on one thread and on
+# With "engine", the whole study of 1-3 units per case (after a warm-up
+# study in the same process) on one thread and on
 # all, this tree against commit REV's own build (bench/module_at.sh: its
 # modules, its engine and its study functions), in alternating turns, then
 # each side's median and the ratio of REV's median time to this tree's:
@@ -34,9 +35,9 @@ if [ "${1:-}" = engine ]; then
       [ $((round % 2)) -eq 0 ] && sides=("$revision" here)
       for side in "${sides[@]}"; do
         if [ "$side" = here ]; then
-          line="$(run study "$threads" 1-3)"
+          line="$(run warm "$threads" 1-3)"
         else
-          line="$(module="$otherModule" FEEDERSWEEP_STUDY_LABEL="of $revision" run study "$threads" 1-3)"
+          line="$(module="$otherModule" FEEDERSWEEP_STUDY_LABEL="of $revision" run warm "$threads" 1-3)"
         fi
         echo "  $side: $line"
         echo "$side $threads $(sed -n -E 's/.* ([0-9.]+) s  RSS.*/\1/p' <<<"$line")" >>"$times"
