@@ -25,9 +25,11 @@ function s = feedersweep_summary(r, varargin)
 %                     default none
 %     'Picture'       true: also draws, in the current figure, the
 %                     voltage envelope along the feeder (each node's
-%                     lowest and highest over the counted cases) above
-%                     each node's shares of cases outside the study's
-%                     band; default false
+%                     lowest and highest over the counted cases), each
+%                     branch a line, against the electrical distance
+%                     from the source (the sum of |Z| along the path, in
+%                     ohm), above each node's shares of cases outside the
+%                     study's band; default false
 %     'Start'         with 'HoursPerCase', when case 1 begins: a date
 %                     number (datenum) or a date vector [year month day
 %                     hour minute second]; the worst cases are then also
@@ -230,25 +232,50 @@ end
 
 function draw_nodes(s, r)
 % The voltage envelope along the feeder (each node's lowest and highest
-% per-unit voltage over the counted cases) above each node's shares of
+% per-unit voltage over the counted cases) drawn along its branches against
+% the electrical distance from the source, above each node's shares of
 % cases below and above the study's band, in the current figure.
 if isempty(s.nodeBand)
     error('feedersweep:summary:Picture', 'The result holds no per-node band counts (a study of an older format).');
 end
-nodes = 0:34;
+[parent, distance] = feedersweep_engine(struct('what', 'feeder', 'Z', r.fingerprint.Z), []);
 subplot(2, 1, 1);
-plot(nodes, r.nodeMinVoltage, '-o', nodes, r.nodeMaxVoltage, '-o', nodes([1 end]), s.nodeBand([1 1]), 'k--', ...
-     nodes([1 end]), s.nodeBand([2 2]), 'k--');
-xlim([0 34]);
+lowest = along_branches(parent, distance, r.nodeMinVoltage);
+highest = along_branches(parent, distance, r.nodeMaxVoltage);
+far = max(distance);
+plot(lowest(:, 1), lowest(:, 2), '-', highest(:, 1), highest(:, 2), '-', [0 far], s.nodeBand([1 1]), 'k--', ...
+     [0 far], s.nodeBand([2 2]), 'k--');
+xlim([0 far]);
+xlabel('electrical distance from the source, sum of |Z| (ohm)');
 ylabel('voltage (pu)');
 legend('lowest', 'highest', 'band', 'Location', 'eastoutside');
-title(sprintf('Voltage along the feeder over %d settled cases', s.counted));
+title(sprintf('Voltage along the feeder over %s settled cases', with_separators(s.counted)));
 subplot(2, 1, 2);
+nodes = 0:34;
 bar(nodes, 100 * [s.nodeBelowShare, s.nodeAboveShare]);
 xlim([-0.5 34.5]);
 xlabel('node');
 ylabel('share of cases (%)');
 legend(sprintf('below %.4g pu', s.nodeBand(1)), sprintf('above %.4g pu', s.nodeBand(2)), 'Location', 'eastoutside');
+end
+
+function points = along_branches(parent, distance, values)
+% A node value drawn as lines along the feeder's branches: each branch a
+% segment from its parent's point to its child's, the segments apart (NaN).
+children = 2:35;
+parents = parent(children) + 1;
+x = [distance(parents); distance(children); NaN(1, 34)];
+values = reshape(values, 1, []);
+y = [values(parents); values(children); NaN(1, 34)];
+points = [x(:), y(:)];
+end
+
+function text = with_separators(count)
+% A whole count with a comma between each three digits: 1,000,000.
+text = sprintf('%d', count);
+for at = numel(text) - 3:-3:1
+    text = [text(1:at) ',' text(at + 1:end)];
+end
 end
 
 function check_result(r)

@@ -1,10 +1,12 @@
 #include "engine.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -20,7 +22,7 @@ namespace {
 
 // In the order of the words of P::request::what, from 1.
 enum Request { loadsRequest = 1, uniformsRequest, drawsRequest, chunkRequest, blockRequest, casesRequest,
-               planFieldsRequest };
+               planFieldsRequest, feederRequest };
 // In the order of the letters of P::request::keep.
 enum { outputS = 1, outputV = 2, outputI = 4 };
 // The per-case figures (passes .. losses), the node figures, then S, V, I.
@@ -89,6 +91,24 @@ void format(char* out, std::size_t room, const char* pattern, ...) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// Each node's parent (NaN for the source, which has none) and its
+// electrical distance from the source, ohm: the sum of the moduli of the
+// branches' impedances on its path, the axis along which a picture of the
+// feeder draws its branches as lines (a voltage falls along it, not along
+// the nodes' numbers).
+void feederDrawing(InputParts impedance, double* parent, double* distance) {
+    parent[0] = std::numeric_limits<double>::quiet_NaN();
+    distance[0] = 0;
+    for (std::size_t b = 0; b < branchCount; ++b) {
+        const BranchEnds& branch = feederBranches[b];
+        const double z = std::hypot(impedance.real[b * impedance.stride],
+                                    impedance.imag ? impedance.imag[b * impedance.stride] : 0.0);
+        parent[branch.child] = branch.parent;
+        // In sweep order a parent's distance is known before its children's.
+        distance[branch.child] = distance[branch.parent] + z;
+    }
+}
 
 }  // namespace
 
@@ -376,7 +396,7 @@ void EngineCall::readRequest() {
     if (request_.kind != ValueKind::structure || elements(request_) != 1) refuse();
     what_ = choice(request_, P::request::what) + 1;
     outputsAsked_ = host_.outputCount < 1 ? 1 : host_.outputCount;
-    if (what_ == blockRequest || what_ == casesRequest || what_ == planFieldsRequest) return;
+    if (what_ == blockRequest || what_ == casesRequest || what_ == planFieldsRequest || what_ == feederRequest) return;
     first_ = static_cast<std::uint64_t>(number(request_, P::request::first));
     count_ = static_cast<std::size_t>(number(request_, P::request::count));
     // In whole numbers: in doubles, 2^53 - 1 + 2 rounds to 2^53.
@@ -464,6 +484,12 @@ void EngineCall::readHostValues() {
 bool EngineCall::readRest(Failure& failure) {
     if (what_ == casesRequest) return checkStudyCount(failure);
     if (what_ == planFieldsRequest) return checkPlanFields(failure);
+    if (what_ == feederRequest) {
+        const EngineValue Z = doubles(request_, P::request::Z);
+        if (elements(Z) < branchCount) refuse(P::request::Z);
+        chunk_.impedance = Z.parts;
+        return true;
+    }
     if (what_ != chunkRequest) readPlan();
     switch (what_) {
         case loadsRequest:
@@ -545,6 +571,10 @@ void EngineCall::createAll() {
         case blockRequest:
         case casesRequest:
         case planFieldsRequest: make(0, 1, 1, OutputKind::real); return;
+        case feederRequest:
+            make(0, 1, nodeCount, OutputKind::real);
+            make(1, 1, nodeCount, OutputKind::real);
+            return;
         case drawsRequest:
             for (std::size_t k = 0; k < kinds_; ++k) {
                 const std::size_t units = plan_.kinds[k].units;
@@ -665,6 +695,7 @@ bool EngineCall::computeAll(Failure& failure) {
         case blockRequest: outputs_[0].real[0] = static_cast<double>(hostBlock(plan_)); return true;
         case casesRequest:
         case planFieldsRequest: outputs_[0].real[0] = 1; return true;
+        case feederRequest: feederDrawing(chunk_.impedance, outputs_[0].real, outputs_[1].real); return true;
         case drawsRequest: {
             const Parts* out = outputs_;
             if (!plan_.hasHostValues()) {

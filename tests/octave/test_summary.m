@@ -3,7 +3,57 @@ function cases = test_summary()
 % outputs, its printed table, and what it refuses.
 cases = {@summary_equals_figures_from_the_kept_outputs, @printed_without_an_output, ...
          @bad_results_and_options_are_refused, @the_summary_says_what_a_merge_of_its_loads_checks, ...
-         @a_cycled_plans_cases_are_dated_by_their_step_and_its_energy_is_per_pass};
+         @a_cycled_plans_cases_are_dated_by_their_step_and_its_energy_is_per_pass, ...
+         @the_picture_draws_the_envelope_along_the_branches_by_electrical_distance};
+end
+
+function the_picture_draws_the_envelope_along_the_branches_by_electrical_distance()
+% Each branch a segment from its parent's point to its child's, at
+% distances summed from the study's impedances along the path here (the
+% branches written out apart from the module's table), the counts in the
+% title with separators.
+quiet = quiet_unsettled(); %#ok<NASGU>
+feeder = fixture_feeder();
+n = 1200;
+loads = feeder.peakLoad * (0.3 + rand(1, n));
+r = feedersweep_study(feeder.Z, loads, feeder.sourceVoltage * ones(35, 1), n, 'Progress', false);
+branches = feeder_branches();
+distance = zeros(1, 35);
+for b = 1:34
+    distance(branches(b, 2) + 1) = distance(branches(b, 1) + 1) + abs(feeder.Z(b));
+end
+figure('visible', 'off');
+closing = onCleanup(@() close(gcf));
+feedersweep_summary(r, 'Picture', true);
+axes = findobj(gcf, 'type', 'axes');
+drawn = findobj(axes, 'type', 'line');
+found = {};
+for l = 1:numel(drawn)
+    x = get(drawn(l), 'xdata');
+    y = get(drawn(l), 'ydata');
+    if numel(x) == 3 * 34
+        found{end + 1} = [x(:), y(:)]; %#ok<AGROW>
+    end
+end
+check_that(numel(found) == 2, 'the picture draws %d series along the branches, not 2', numel(found));
+for f = 1:2
+    % One segment a branch, in any order: found by its child's point.
+    segments = reshape(found{f}, 3, 34, 2);
+    drawnTo = zeros(1, 34);
+    for b = 1:34
+        ends = branches(b, :) + 1;
+        at = find(abs(segments(2, :, 1) - distance(ends(2))) <= 1e-12 * max(distance) & ...
+                  abs(segments(1, :, 1) - distance(ends(1))) <= 1e-12 * max(distance), 1);
+        check_that(~isempty(at), 'no segment of branch %d from %.15g to %.15g ohm', b - 1, distance(ends));
+        drawnTo(b) = segments(2, at, 2);
+    end
+    values = {r.nodeMinVoltage, r.nodeMaxVoltage};
+    matched = any(cellfun(@(v) isequal(drawnTo, reshape(v(branches(:, 2) + 1), 1, [])), values));
+    check_that(matched, 'series %d is the lowest or the highest voltage of each branch''s child', f);
+end
+titles = get(cell2mat(get(axes, 'title')), 'string');
+check_that(any(~cellfun('isempty', strfind(titles, 'over 1,200 settled cases'))), ...
+           'the picture''s title counts the cases with a separator: %s', strjoin(titles, ' | '));
 end
 
 function a_cycled_plans_cases_are_dated_by_their_step_and_its_energy_is_per_pass()
