@@ -41,10 +41,10 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %                    value
 %     'ChunkSize'    cases per chunk: those solved between two looks
 %                    at the progress line and at Ctrl-C, and those each
-%                    call of a loads, V0 or Reduce handle takes; default
-%                    100000 for a plan the study makes (without Keep or
-%                    Reduce), 10000 otherwise. Any size gives the same
-%                    results
+%                    call of a loads, V0 or Reduce handle takes;
+%                    default 100000 for a plan the study makes (without
+%                    Keep or Reduce), 10000 otherwise. Any size gives the
+%                    same results
 %     'Slice'        [k K]: only the k-th of K contiguous parts of the
 %                    cases (sizes differ by at most one case), for running
 %                    a study in K processes; default [1 1]. Join the parts
@@ -181,9 +181,7 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %
 %   Interrupting (Ctrl-C) stops the study at the next chunk; it then
 %   returns no result at all and saves no file (during the save: none but
-%   a whole result, and nothing beside it). A study given a plan or arrays
-%   (without Reduce) is one call of the compiled engine, which Octave
-%   interrupts at its next chunk and MATLAB only once the call ends.
+%   a whole result, and nothing beside it).
 %
 %   Example: a year of hours made chunk by chunk, keeping the head current.
 %     Z = complex(0.3 + 0.4 * rand(34, 1), 0.4 * rand(34, 1));    % ohm
@@ -289,8 +287,11 @@ figureNames = {'passes', 'change', 'settled', 'minVoltage', 'minVoltageNode', 'm
 perCaseNames = figureNames(1:9);
 
 % Nothing to ask of the host between chunks: the whole run in one call of
-% the engine, which makes every per-case field once.
-oneCall = m > 0 && ~isa(loads, 'function_handle') && ~isa(V0, 'function_handle') && isempty(options.Reduce);
+% the engine, which makes every per-case field once, where the engine
+% learns of Ctrl-C (else chunk by chunk, each call a chunk, as Ctrl-C stops
+% a study at the next chunk).
+oneCall = m > 0 && ~isa(loads, 'function_handle') && ~isa(V0, 'function_handle') && isempty(options.Reduce) ...
+          && (m <= options.ChunkSize || feedersweep_engine(struct('what', 'interrupts'), []));
 if ~oneCall
     try
         % Per case, r's fields in r's order, filled chunk by chunk.

@@ -56,8 +56,9 @@ public:
 
     void print(const char* text) const { mexPrintf("%s", text); }
 
-    // MATLAB gives a MEX file no documented way to learn of its Ctrl-C: a
-    // study's run stops when it ends.
+    // MATLAB gives a MEX file no documented way to learn of its Ctrl-C (nor
+    // does Octave's MEX layer): the study's m-code then runs chunk by chunk.
+    static constexpr bool tellsInterrupts = false;
     bool interrupted() const { return false; }
 
     void handOver(int outputCount) {

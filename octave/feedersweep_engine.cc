@@ -75,6 +75,7 @@ public:
 
     // Ctrl-C as Octave's handler records it; Octave itself answers it once
     // the engine has returned.
+    static constexpr bool tellsInterrupts = true;
     bool interrupted() const { return octave_signal_caught != 0; }
 
     // A complex output whose imaginary parts are all zero becomes real as

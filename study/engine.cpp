@@ -22,7 +22,7 @@ namespace {
 
 // In the order of the words of P::request::what, from 1.
 enum Request { loadsRequest = 1, uniformsRequest, drawsRequest, chunkRequest, blockRequest, casesRequest,
-               planFieldsRequest, feederRequest };
+               planFieldsRequest, feederRequest, interruptsRequest };
 // In the order of the letters of P::request::keep.
 enum { outputS = 1, outputV = 2, outputI = 4 };
 // The per-case figures (passes .. losses), the node figures, then S, V, I.
@@ -396,7 +396,9 @@ void EngineCall::readRequest() {
     if (request_.kind != ValueKind::structure || elements(request_) != 1) refuse();
     what_ = choice(request_, P::request::what) + 1;
     outputsAsked_ = host_.outputCount < 1 ? 1 : host_.outputCount;
-    if (what_ == blockRequest || what_ == casesRequest || what_ == planFieldsRequest || what_ == feederRequest) return;
+    if (what_ == blockRequest || what_ == casesRequest || what_ == planFieldsRequest || what_ == feederRequest ||
+        what_ == interruptsRequest)
+        return;
     first_ = static_cast<std::uint64_t>(number(request_, P::request::first));
     count_ = static_cast<std::size_t>(number(request_, P::request::count));
     // In whole numbers: in doubles, 2^53 - 1 + 2 rounds to 2^53.
@@ -484,6 +486,7 @@ void EngineCall::readHostValues() {
 bool EngineCall::readRest(Failure& failure) {
     if (what_ == casesRequest) return checkStudyCount(failure);
     if (what_ == planFieldsRequest) return checkPlanFields(failure);
+    if (what_ == interruptsRequest) return true;
     if (what_ == feederRequest) {
         const EngineValue Z = doubles(request_, P::request::Z);
         if (elements(Z) < branchCount) refuse(P::request::Z);
@@ -570,7 +573,8 @@ void EngineCall::createAll() {
         case uniformsRequest: make(0, plan_.kinds[kind_].units, count_, OutputKind::real); return;
         case blockRequest:
         case casesRequest:
-        case planFieldsRequest: make(0, 1, 1, OutputKind::real); return;
+        case planFieldsRequest:
+        case interruptsRequest: make(0, 1, 1, OutputKind::real); return;
         case feederRequest:
             make(0, 1, nodeCount, OutputKind::real);
             make(1, 1, nodeCount, OutputKind::real);
@@ -695,6 +699,7 @@ bool EngineCall::computeAll(Failure& failure) {
         case blockRequest: outputs_[0].real[0] = static_cast<double>(hostBlock(plan_)); return true;
         case casesRequest:
         case planFieldsRequest: outputs_[0].real[0] = 1; return true;
+        case interruptsRequest: outputs_[0].real[0] = host_.tellsInterrupts; return true;
         case feederRequest: feederDrawing(chunk_.impedance, outputs_[0].real, outputs_[1].real); return true;
         case drawsRequest: {
             const Parts* out = outputs_;

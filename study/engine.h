@@ -103,6 +103,7 @@ struct EngineHost {
     Parts (*create)(void* state, int position, std::size_t rows, std::size_t columns, OutputKind kind) = nullptr;
     void (*print)(void* state, const char* text) = nullptr;
     bool (*interrupted)(void* state) = nullptr;
+    bool tellsInterrupts = false;  // whether interrupted can ever be true
     void* state = nullptr;
     int inputCount = 0;
     int outputCount = 0;  // the outputs the caller asks for
@@ -216,6 +217,8 @@ private:
 //                                     adaptor until handed over
 //   void print(const char* text)      text shown as the host's output
 //   bool interrupted()                whether the host was asked to stop
+//   static constexpr bool tellsInterrupts
+//                                     whether interrupted can ever be true
 template <class Host>
 bool runEngineCall(Host& host, int outputsRequested, int inputCount, Failure& failure) {
     EngineHost view;
@@ -231,6 +234,7 @@ bool runEngineCall(Host& host, int outputsRequested, int inputCount, Failure& fa
     };
     view.print = [](void* state, const char* text) { static_cast<Host*>(state)->print(text); };
     view.interrupted = [](void* state) { return static_cast<Host*>(state)->interrupted(); };
+    view.tellsInterrupts = Host::tellsInterrupts;
     view.state = &host;
     view.inputCount = inputCount;
     view.outputCount = outputsRequested;

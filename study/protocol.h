@@ -70,7 +70,7 @@ constexpr double lastCaseNumber = 9007199254740992.0;
 namespace request {
 //                    name           form       lowest      highest         also  words
 constexpr Field what{"what",         word,      0,          0,              none,
-                     "loads uniforms draws chunk block cases planFields feeder", theirs};
+                     "loads uniforms draws chunk block cases planFields feeder interrupts", theirs};
 constexpr Field first{"first",       whole,     1,          lastCaseNumber, none, "", theirs};
 constexpr Field count{"count",       whole,     0,          lastCaseNumber, none, "", theirs};
 constexpr Field threads{"threads",   Form::threads, 0,         0,              none, "", theirs};
@@ -85,7 +85,8 @@ constexpr Field V0{"V0",             array,     0,          0,              none
 // cases: a study's n as given (a real double; anything else comes as -1),
 // whether its loads are a plan, and the host's words for n as given.
 // planFields: the names of a plan's fields, separated by spaces. feeder:
-// Z alone (the pictures' drawing of the feeder).
+// Z alone (the pictures' drawing of the feeder). interrupts: nothing more
+// (whether the host tells the engine of its Ctrl-C).
 constexpr Field n{"n",               real,      -unbounded, unbounded,      none, "", theirs};
 constexpr Field forPlan{"forPlan",   flag,      0,          0,              none, "", theirs};
 constexpr Field given{"given",       text,      0,          0,              none, "", theirs};
