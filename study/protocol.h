@@ -2,7 +2,8 @@
 // plan, each named once here with its form, its bounds and the identifier
 // and message for a value that is not so. The engine reads a field only
 // through its entry here (study/engine.cpp); the m-code that builds the
-// requests (feedersweep_cases.m, feedersweep_study.m) uses the same names.
+// requests (feedersweep_cases.m, feedersweep_study.m, private/plan_digest.m)
+// uses the same names.
 //
 // Whatever is not so is a request the m-code would never make:
 // feedersweep:engine:input, with the one message that says so (the m-code
