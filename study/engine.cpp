@@ -453,12 +453,12 @@ void EngineCall::readDigest() {
         const EngineValue given = this->field(structure, field, element);
         return numbersValue(given.parts, given.rows, given.columns);
     };
-    // A field that may hold a handle, which counts by its text's codes,
-    // those of the texts' element `element` (the kind's, or the plan's).
+    // A field that may hold a handle, which counts by its text's codes:
+    // textField of the texts (ofKind: of their kinds' element `element`).
     EngineValue texts, textKinds;
     bool textsRead = false;
     const auto numbersOrText = [&](const EngineValue& structure, const P::Field& field, std::size_t element,
-                                   const P::Field& textField) {
+                                   const P::Field& textField, bool ofKind) {
         if (this->field(structure, field, element).kind != ValueKind::handle)
             return numbers(structure, field, element);
         if (!textsRead) {
@@ -467,14 +467,14 @@ void EngineCall::readDigest() {
             if (elements(textKinds) != kinds_) refuse(P::texts::kinds);
             textsRead = true;
         }
-        const EngineValue codes = doubles(&textField == &P::texts::profile ? texts : textKinds, textField, element);
+        const EngineValue codes = ofKind ? doubles(textKinds, textField, element) : doubles(texts, textField);
         if (codes.parts.imag || codes.rows != 1 || codes.columns == 0) refuse(textField);
         for (std::size_t i = 0; i < codes.columns; ++i)
             if (!whole(at(codes, i), textField)) refuse(textField);
         return codesValue(codes.parts.real, codes.rows, codes.columns);
     };
     values.base = numbers(planGiven_, P::plan::base, 0);
-    values.profile = numbersOrText(planGiven_, P::plan::profile, 0, P::texts::profile);
+    values.profile = numbersOrText(planGiven_, P::plan::profile, 0, P::texts::profile, false);
     // A logical as its double.
     const double cycle = plan_.cycle ? 1 : 0;
     const bool logicalCycle = field(planGiven_, P::plan::cycle).kind == ValueKind::logical;
@@ -486,11 +486,11 @@ void EngineCall::readDigest() {
     for (std::size_t k = 0; k < kinds_; ++k) {
         PlanDigestValues::Kind& kind = values.kinds[k];
         kind.sign = numbers(add, P::unit::sign, k);
-        kind.size = numbersOrText(add, P::unit::size, k, P::texts::size);
+        kind.size = numbersOrText(add, P::unit::size, k, P::texts::size, true);
         kind.nodes = numbers(add, P::unit::nodes, k);
         kind.powerFactor = numbers(add, P::unit::powerFactor, k);
         kind.units = numbers(add, P::unit::units, k);
-        kind.profile = numbersOrText(add, P::unit::profile, k, P::texts::kindProfile);
+        kind.profile = numbersOrText(add, P::unit::profile, k, P::texts::kindProfile, true);
     }
     planDigest(values, digest_);
 }
