@@ -7,9 +7,10 @@
 // then its rows and columns as doubles, each double's 8 bytes as 4 words,
 // lowest first (MATLAB's typecast on the little-endian processors every
 // build is for), then its contents: a text's character codes, or the bytes
-// of its doubles so (the real parts, then the imaginary parts, unless
-// every one is 0; -0 as 0, NaN as its own bits), column-major. The words of every value are preceded
-// by the words of their count, itself a real number. Each hash takes the
+// of its doubles so (the real parts, then the imaginary parts unless every
+// one is 0, as Octave made the m-code's value(:) real; -0 as 0, NaN as its
+// own bits), column-major. The words of every value are preceded by the
+// words of their count, itself a real number. Each hash takes the
 // words in blocks of 512 (the last filled with zeros): a block's sum of
 // words times fixed coefficients modulo a prime below 2^26, the blocks
 // chained by 65599. Every step is in whole numbers below 2^53, as the
