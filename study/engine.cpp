@@ -22,13 +22,16 @@ namespace {
 
 // In the order of the words of P::request::what, from 1.
 enum Request { loadsRequest = 1, uniformsRequest, drawsRequest, chunkRequest, blockRequest, casesRequest,
-               planFieldsRequest, feederRequest, interruptsRequest };
+               planFieldsRequest, feederRequest, interruptsRequest, digestRequest };
 // In the order of the letters of P::request::keep.
 enum { outputS = 1, outputV = 2, outputI = 4 };
 // The per-case figures (passes .. losses), the node figures, then S, V, I.
 constexpr int plainFigures = 7, nodeFiguresAt = 9, keptAt = 13, chunkOutputs = 16;
 // Room for the longest word of a request (what's), with its ending zero.
 constexpr std::size_t textRoom = 16;
+// Room for a plan's format ('feedersweep_cases plan 1'), with its ending
+// zero and room to spare.
+constexpr std::size_t formatRoom = 64;
 
 std::size_t elements(const EngineValue& value) { return value.rows * value.columns; }
 
@@ -397,7 +400,7 @@ void EngineCall::readRequest() {
     what_ = choice(request_, P::request::what) + 1;
     outputsAsked_ = host_.outputCount < 1 ? 1 : host_.outputCount;
     if (what_ == blockRequest || what_ == casesRequest || what_ == planFieldsRequest || what_ == feederRequest ||
-        what_ == interruptsRequest)
+        what_ == interruptsRequest || what_ == digestRequest)
         return;
     first_ = static_cast<std::uint64_t>(number(request_, P::request::first));
     count_ = static_cast<std::size_t>(number(request_, P::request::count));
@@ -481,6 +484,64 @@ void EngineCall::readHostValues() {
     }
 }
 
+// The plan's digest, made as it is read: its fields as the host holds them
+// (readPlan has checked them), a handle by its text in the request's texts.
+// Nothing of the host's is kept for compute.
+void EngineCall::readDigest() {
+    PlanDigestValues values;
+    const EngineValue format = field(planGiven_, P::plan::format);
+    char formatText[formatRoom];
+    textOf(planGiven_, P::plan::format, formatText, sizeof formatText);
+    if (std::strlen(formatText) != elements(format)) refuse(P::plan::format);
+    values.format = textValue(formatText, elements(format));
+    values.format.rows = format.rows;
+    values.format.columns = format.columns;
+    const auto numbers = [&](const EngineValue& structure, const P::Field& field, std::size_t element) {
+        const EngineValue given = this->field(structure, field, element);
+        return numbersValue(given.parts, given.rows, given.columns);
+    };
+    // A field that may hold a handle, which counts by its text's codes:
+    // textField of the texts (ofKind: of their kinds' element `element`).
+    EngineValue texts, textKinds;
+    bool textsRead = false;
+    const auto numbersOrText = [&](const EngineValue& structure, const P::Field& field, std::size_t element,
+                                   const P::Field& textField, bool ofKind) {
+        if (this->field(structure, field, element).kind != ValueKind::handle)
+            return numbers(structure, field, element);
+        if (!textsRead) {
+            texts = structures(request_, P::request::texts);
+            textKinds = structures(texts, P::texts::kinds);
+            if (elements(textKinds) != kinds_) refuse(P::texts::kinds);
+            textsRead = true;
+        }
+        const EngineValue codes = ofKind ? doubles(textKinds, textField, element) : doubles(texts, textField);
+        if (codes.parts.imag || codes.rows != 1 || codes.columns == 0) refuse(textField);
+        for (std::size_t i = 0; i < codes.columns; ++i)
+            if (!whole(at(codes, i), textField)) refuse(textField);
+        return codesValue(codes.parts.real, codes.rows, codes.columns);
+    };
+    values.base = numbers(planGiven_, P::plan::base, 0);
+    values.profile = numbersOrText(planGiven_, P::plan::profile, 0, P::texts::profile, false);
+    // A logical as its double.
+    const double cycle = plan_.cycle ? 1 : 0;
+    const bool logicalCycle = field(planGiven_, P::plan::cycle).kind == ValueKind::logical;
+    values.cycle = logicalCycle ? numberValue(cycle) : numbers(planGiven_, P::plan::cycle, 0);
+    values.spread = numbers(planGiven_, P::plan::spread, 0);
+    values.seed = numbers(planGiven_, P::plan::seed, 0);
+    const EngineValue add = structures(planGiven_, P::plan::add);
+    values.kindCount = kinds_;
+    for (std::size_t k = 0; k < kinds_; ++k) {
+        PlanDigestValues::Kind& kind = values.kinds[k];
+        kind.sign = numbers(add, P::unit::sign, k);
+        kind.size = numbersOrText(add, P::unit::size, k, P::texts::size, true);
+        kind.nodes = numbers(add, P::unit::nodes, k);
+        kind.powerFactor = numbers(add, P::unit::powerFactor, k);
+        kind.units = numbers(add, P::unit::units, k);
+        kind.profile = numbersOrText(add, P::unit::profile, k, P::texts::kindProfile, true);
+    }
+    planDigest(values, digest_);
+}
+
 // What each request reads besides what and the cases, and every check of
 // it, before anything is created.
 bool EngineCall::readRest(Failure& failure) {
@@ -508,6 +569,7 @@ bool EngineCall::readRest(Failure& failure) {
             return true;
         }
         case blockRequest: return true;
+        case digestRequest: readDigest(); return true;
         default: break;
     }
     const EngineValue Z = doubles(request_, P::request::Z), loads = doubles(request_, P::request::loads),
@@ -579,6 +641,7 @@ void EngineCall::createAll() {
             make(0, 1, nodeCount, OutputKind::real);
             make(1, 1, nodeCount, OutputKind::real);
             return;
+        case digestRequest: make(0, 1, digestDigits, OutputKind::real); return;
         case drawsRequest:
             for (std::size_t k = 0; k < kinds_; ++k) {
                 const std::size_t units = plan_.kinds[k].units;
@@ -701,6 +764,9 @@ bool EngineCall::computeAll(Failure& failure) {
         case planFieldsRequest: outputs_[0].real[0] = 1; return true;
         case interruptsRequest: outputs_[0].real[0] = host_.tellsInterrupts; return true;
         case feederRequest: feederDrawing(chunk_.impedance, outputs_[0].real, outputs_[1].real); return true;
+        case digestRequest:
+            for (std::size_t d = 0; d < digestDigits; ++d) outputs_[0].real[d] = digest_[d];
+            return true;
         case drawsRequest: {
             const Parts* out = outputs_;
             if (!plan_.hasHostValues()) {

@@ -1,6 +1,6 @@
 // The study functions' engine, whichever host calls it: one request of the
 // m-code (make a plan's loads, a kind's uniforms or draws, solve a chunk,
-// tell the host's block of cases) read by name and answered in arrays the
+// tell the host's block of cases, digest a plan) read by name and answered in arrays the
 // host creates, in the call room's one order of a call's steps
 // (call/steps.h). A binding is a host adaptor that describes its values,
 // finds a field of a struct by name and copies out text, creates its
@@ -11,25 +11,30 @@
 // feedersweep_engine(request, plan): two inputs, each read by name through
 // the table of study/protocol.h, which names every field once with its
 // form and bounds.
-//   request  a struct scalar: what ('loads', 'uniforms', 'draws', 'chunk'
-//            or 'block'); the cases first .. first+count-1, within
-//            1 .. lastCase for what a plan makes, 1 .. lastStudyCase for a
+//   request  a struct scalar: what ('loads', 'uniforms', 'draws', 'chunk',
+//            'block' or 'digest'; 'cases' and 'planFields' check a study's
+//            n and a plan's field names); the cases first ..
+//            first+count-1, within 1 .. lastCase for what a plan makes, 1 .. lastStudyCase for a
 //            chunk of given loads; threads by the module's rule
 //            (threadRequest); kind (uniforms); hostValues, the numbers of
 //            the plan's handles for those cases (loads, draws); and for a
 //            chunk baseVoltage (0: each case's source), band [low high],
 //            keep (letters of 'SVI'), Z, loads (35 x count; []: made from
-//            the plan) and V0 (35 x 1 or 35 x count)
+//            the plan) and V0 (35 x 1 or 35 x count); for a digest texts,
+//            the texts of the plan's handles
 //   plan     the plan feedersweep_cases makes, as it is: base, Profile,
 //            Cycle, Spread, Seed and Add (its kinds: sign, PowerFactor,
-//            Units, Nodes, Size, Profile); [] for a chunk of given loads
+//            Units, Nodes, Size, Profile), for a digest its format too; []
+//            for a chunk of given loads
 // Outputs: loads: the loads; uniforms: units x count; draws: per kind node,
 // size, power, present (1 or 0), installed, then the spread factors; chunk:
 // passes, change, settled (1 or 0), minVoltage, minVoltageNode, maxVoltage,
 // maxVoltageNode, sourcePower, losses, nodeMinVoltage, nodeMaxVoltage,
 // nodeBelowBand, nodeAboveBand, S, V, I (empty unless kept), then, when
 // asked for, the progress line's [shownAt shown] after the chunk; block:
-// the cases per call of the host's handles.
+// the cases per call of the host's handles; digest: the plan's digest
+// (study/digest.h), its 14 characters' codes in a row of doubles, from
+// the plan and the request's texts of its handles.
 #pragma once
 
 #include <chrono>
@@ -38,6 +43,7 @@
 
 #include "cases.h"
 #include "chunk.h"
+#include "digest.h"
 #include "kernel.h"
 #include "steps.h"
 
@@ -170,6 +176,7 @@ private:
     void readPlan();
     void readKind(const EngineValue& add, std::size_t k);
     void readHostValues();
+    void readDigest();
     void requirePlanRange() const;
     bool readRest(Failure& failure);
     void createAll();
@@ -197,6 +204,7 @@ private:
         double elapsed = 0, shownAt = -1;
         bool endLine = false;
     } run_;
+    DigestText digest_ = {};
     Parts outputs_[mostOutputs];
 };
 

@@ -2,7 +2,8 @@
 // plan, each named once here with its form, its bounds and the identifier
 // and message for a value that is not so. The engine reads a field only
 // through its entry here (study/engine.cpp); the m-code that builds the
-// requests (feedersweep_cases.m, feedersweep_study.m) uses the same names.
+// requests (feedersweep_cases.m, feedersweep_study.m, private/plan_digest.m)
+// uses the same names.
 //
 // Whatever is not so is a request the m-code would never make:
 // feedersweep:engine:input, with the one message that says so (the m-code
@@ -31,6 +32,7 @@ enum Form {
     profile,    // a real double array of one row (the base loads': or 35) and a column or more
     structure,  // a struct array of lowest to highest elements
     text,       // a char row of any text
+    codes,      // a real double row of whole numbers from lowest to highest: a text's character codes
 };
 
 // What a field may hold besides its form: [], a function handle (the
@@ -61,16 +63,17 @@ constexpr double unbounded = std::numeric_limits<double>::infinity();
 constexpr double lastCaseNumber = 9007199254740992.0;
 
 // Argument 1, the request, a struct scalar. what: every request; first and
-// count: all but block (their sum, and a plan's last case, checked as
-// read); threads: loads, draws and chunk; kind: uniforms, at most the plan's
-// kinds; hostValues: loads and draws of a plan with handles; the rest:
-// chunk, whose baseVoltage 0 is each case's source voltage, keep the
-// outputs kept whole, Z 34 impedances or more, loads 35 x count ([]: made
-// from the plan) and V0 35 x 1 or 35 x count.
+// count: loads, uniforms, draws and chunk (their sum, and a plan's last
+// case, checked as read); threads: loads, draws and chunk; kind: uniforms,
+// at most the plan's kinds; hostValues: loads and draws of a plan with
+// handles; texts: digest, of a plan with a handle; the rest: chunk, whose
+// baseVoltage 0 is each case's source voltage, keep the outputs kept
+// whole, Z 34 impedances or more, loads 35 x count ([]: made from the
+// plan) and V0 35 x 1 or 35 x count.
 namespace request {
 //                    name           form       lowest      highest         also  words
 constexpr Field what{"what",         word,      0,          0,              none,
-                     "loads uniforms draws chunk block cases planFields feeder interrupts", theirs};
+                     "loads uniforms draws chunk block cases planFields feeder interrupts digest", theirs};
 constexpr Field first{"first",       whole,     1,          lastCaseNumber, none, "", theirs};
 constexpr Field count{"count",       whole,     0,          lastCaseNumber, none, "", theirs};
 constexpr Field threads{"threads",   Form::threads, 0,         0,              none, "", theirs};
@@ -95,6 +98,7 @@ constexpr Field fields{"fields",     text,      0,          0,              none
 // for a chunk that is a request of its own (its loads' and V0's first
 // column its first case, no progress shown, solved in one piece).
 constexpr Field run{"run",           structure, 1,          1,              optional, "", theirs};
+constexpr Field texts{"texts",       structure, 1,          1,              none, "", theirs};
 }  // namespace request
 
 // The request's run. column: the column of loads (and of V0, unless it has
@@ -142,11 +146,25 @@ constexpr Field sizes{"sizes",       array,     0,          0,              orEm
 constexpr Field kindProfile{"profile", array,   0,          0,              orEmpty, "", handles};
 }  // namespace hostValues
 
+// The request's texts, a struct scalar: the text without white space of
+// each handle among the plan's fields, which only the host can make, as
+// its character codes (the host's own: MATLAB's 16-bit units, Octave's
+// bytes), or [] for a field that holds no handle. profile: the base loads';
+// kinds, one element per kind of the plan: its Size's and its Profile's.
+namespace texts {
+constexpr Field profile{"profile",   codes,     0,          65535,          orEmpty, "", theirs};
+constexpr Field kinds{"kinds",       structure, 0,          maxKinds,       none, "", theirs};
+constexpr Field size{"size",         codes,     0,          65535,          orEmpty, "", theirs};
+constexpr Field kindProfile{"profile", codes,   0,          65535,          orEmpty, "", theirs};
+}  // namespace texts
+
 // Argument 2, the plan: the third output of feedersweep_cases as it is
-// ([] for a chunk of given loads). Its Kind, handles, format and digest
-// are not read: each kind's sign follows from its Kind, the rest is the
-// m-code's. base: 35 loads (VA), real or complex; Add: the kinds of units.
+// ([] for a chunk of given loads). Its Kind, handles and digest are not
+// read, nor its format but for its digest: each kind's sign follows from
+// its Kind, the rest is the m-code's. base: 35 loads (VA), real or complex;
+// Add: the kinds of units.
 namespace plan {
+constexpr Field format{"format",     text,      0,          0,              none, "", theirs};
 constexpr Field base{"base",         array,     0,          0,              none, "", theirs};
 constexpr Field profile{"Profile",   Form::profile, 0,      0,              orEmpty | orHandle, "", theirs};
 constexpr Field cycle{"Cycle",       flag,      0,          0,              none, "", theirs};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -295,6 +296,84 @@ TEST(EngineGateway, APlanIsReadByItsFieldsValues) {
         ASSERT_FALSE(outcome.raised) << outcome.identifier << ": " << outcome.message;
         EXPECT_EQ(bitsOf(outcome) == made, edit.same);
     }
+}
+
+// A plan's digest as the host gets it, a row of its 14 hexadecimal digits'
+// codes: of the plan's values (a Profile holding nothing is []'s, a Cycle
+// of 0 false's), a handle by the text the request gives for it alone (what
+// it captures, which the host does not show, does not count).
+TEST(EngineGateway, APlansDigestIsOfItsValuesAndItsHandlesTexts) {
+    const Batch day = dayOf(1);
+    const auto codes = [](const std::string& text) {
+        return standin::realMatrix(1, text.size(), std::vector<double>(text.begin(), text.end()));
+    };
+    const auto unit = [](mxArray* p) { return mxGetFieldByNumber(p, 0, mxGetFieldNumber(p, "Add")); };
+    const std::size_t liveBefore = standin::liveArrayCount();
+    // The digest of the plan after an edit of it and of the request's texts.
+    const auto digestOf = [&](const std::function<void(mxArray* plan, mxArray* texts, mxArray* kinds)>& edit) {
+        HostInputs inputs;
+        inputs.owned.push_back(Array(standin::structArray(1, 1, {"what", "texts"})));
+        inputs.owned.push_back(ChunkCall::planOf(day, Plan{}));
+        mxArray* texts = standin::structArray(1, 1, {"profile", "kinds"});
+        mxArray* kinds = standin::structArray(1, 1, {"size", "profile"});
+        standin::setField(kinds, 0, "size", standin::realMatrix(0, 0, {}));
+        standin::setField(kinds, 0, "profile", standin::realMatrix(0, 0, {}));
+        standin::setField(texts, 0, "profile", standin::realMatrix(0, 0, {}));
+        standin::setField(texts, 0, "kinds", kinds);
+        standin::setField(inputs.owned[0].get(), 0, "what", standin::text("digest"));
+        standin::setField(inputs.owned[0].get(), 0, "texts", texts);
+        if (edit) edit(inputs.owned[1].get(), texts, kinds);
+        const standin::CallOutcome outcome = engine().call(1, inputs.pointers());
+        EXPECT_FALSE(outcome.raised) << outcome.identifier << ": " << outcome.message;
+        EXPECT_EQ(outcome.leftToHost, 0u);
+        if (outcome.raised) return std::string();
+        const mxArray* digits = outcome.outputs[0].get();
+        EXPECT_EQ(digits->rows, 1u);
+        EXPECT_FALSE(digits->complex);
+        return std::string(digits->real.begin(), digits->real.end());
+    };
+    const std::string made = digestOf(nullptr);
+    EXPECT_EQ(made.size(), 14u);
+    EXPECT_EQ(made.find_first_not_of("0123456789abcdef"), std::string::npos) << made;
+    const auto profileHandle = [&](const char* text) {
+        return [&codes, text](mxArray* plan, mxArray* texts, mxArray*) {
+            standin::setField(plan, 0, "Profile", standin::functionHandle());
+            standin::setField(texts, 0, "profile", codes(text));
+        };
+    };
+    const std::string byHandle = digestOf(profileHandle("@(c)1+0*c"));
+    const struct {
+        const char* what;
+        std::function<void(mxArray*, mxArray*, mxArray*)> edit;
+        std::string digest;
+    } edits[] = {
+        {"Profile []", [](mxArray* p, mxArray*, mxArray*) {
+             standin::setField(p, 0, "Profile", standin::realMatrix(0, 0, {}));
+         }, made},
+        {"Cycle 0", [](mxArray* p, mxArray*, mxArray*) { standin::setField(p, 0, "Cycle", standin::scalar(0)); },
+         made},
+        {"another handle of the same text", profileHandle("@(c)1+0*c"), byHandle},
+    };
+    for (const auto& edit : edits) EXPECT_EQ(digestOf(edit.edit), edit.digest) << edit.what;
+    const std::vector<std::string> others = {
+        made,
+        byHandle,
+        digestOf([](mxArray* p, mxArray*, mxArray*) { standin::setField(p, 0, "Seed", standin::scalar(8)); }),
+        digestOf([](mxArray* p, mxArray*, mxArray*) { standin::setField(p, 0, "Cycle", standin::scalar(2)); }),
+        digestOf(profileHandle("@(c)2+0*c")),
+        digestOf([&](mxArray* p, mxArray*, mxArray* kinds) {
+            standin::setField(unit(p), 0, "Size", standin::functionHandle());
+            standin::setField(kinds, 0, "size", codes("@(u)1e5*u"));
+        }),
+        digestOf([&](mxArray* p, mxArray*, mxArray* kinds) {
+            standin::setField(unit(p), 0, "Profile", standin::functionHandle());
+            standin::setField(kinds, 0, "profile", codes("@(u)1e5*u"));
+        }),
+    };
+    for (std::size_t a = 0; a < others.size(); ++a)
+        for (std::size_t b = a + 1; b < others.size(); ++b)
+            EXPECT_NE(others[a], others[b]) << "digests " << a << " and " << b;
+    EXPECT_EQ(standin::liveArrayCount(), liveBefore);
 }
 
 // Requests and plans no study function makes: refused with the engine's

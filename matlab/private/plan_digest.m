@@ -1,12 +1,25 @@
 function digest = plan_digest(plan)
 % A digest of every number that decides the plan's loads, for the
 % fingerprint of a study of it: a plan that differs at any case has
-% another. A handle counts by its text without white space (what it
-% captures is not seen).
-values = {plan.format, plan.base, plan.Profile, plan.Cycle, plan.Spread, plan.Seed, numel(plan.Add)};
-for kind = 1:numel(plan.Add)
-    add = plan.Add(kind);
-    values = [values, {add.sign, add.Size, add.Nodes, add.PowerFactor, add.Units, add.Profile}]; %#ok<AGROW>
+% another. The engine makes it (study/digest.h), the same in every host; a
+% handle counts by its text without white space (what it captures is not
+% seen), which only the host can make, so the request hands those in.
+kinds = numel(plan.Add);
+sizes = cell(1, kinds);
+profiles = cell(1, kinds);
+for kind = 1:kinds
+    sizes{kind} = handle_text(plan.Add(kind).Size);
+    profiles{kind} = handle_text(plan.Add(kind).Profile);
 end
-digest = number_digest(values);
+texts = struct('profile', handle_text(plan.Profile), 'kinds', struct('size', sizes, 'profile', profiles));
+digest = char(feedersweep_engine(struct('what', 'digest', 'texts', texts), plan));
+end
+
+function codes = handle_text(value)
+% A handle's text without white space (MATLAB and Octave print it
+% differently), as its character codes; [] for any other value.
+codes = [];
+if isa(value, 'function_handle')
+    codes = double(regexprep(func2str(value), '\s', ''));
+end
 end

@@ -69,8 +69,9 @@ function refusals = engine_refusals(Z, V0)
 % Requests of the study engine no study function makes (study/protocol.h),
 % each with the identifier both engines must give it: a chunk of two cases
 % of array loads with its request, loads or start changed, a plan's loads
-% past the plan's last case, a plan's field of the wrong form, and the
-% engine's old positional request.
+% past the plan's last case, a plan's field of the wrong form, a plan's
+% digest without the texts of its handle, and the engine's old positional
+% request.
 loads = repmat([0; 1e5 * ones(34, 1)], 1, 2);
 request = struct('what', 'chunk', 'first', 1, 'count', 2, 'threads', 1, 'baseVoltage', 0, 'band', [0.95 1.05], ...
                  'keep', '', 'Z', Z, 'loads', loads, 'V0', V0);
@@ -81,6 +82,10 @@ noKinds = repmat(struct('Kind', [], 'Size', [], 'Nodes', [], 'PowerFactor', 1, '
 plan = struct('Profile', [], 'Cycle', false, 'Spread', [], 'Add', noKinds, 'Seed', 0, 'base', loads(:, 1), ...
               'handles', false, 'format', 'feedersweep_cases plan 1', 'digest', '');
 planLoads = @(first, plan) {struct('what', 'loads', 'first', first, 'count', 2, 'threads', 1), plan};
+% A digest of the plan with a profile handle, the texts given.
+byHandle = setfield(plan, 'Profile', @(c) 1 + 0 * c);
+digestOf = @(texts, plan) {struct('what', 'digest', 'texts', texts), plan};
+texts = @(profile) struct('profile', profile, 'kinds', struct('size', {}, 'profile', {}));
 input = 'feedersweep:engine:input';
 refusals = {
     % what                           inputs                                                  identifier
@@ -98,6 +103,11 @@ refusals = {
     'a plan''s loads to 2^42 + 1',   planLoads(2^42, plan),                                  input
     'a plan of a fractional Seed',   planLoads(1, setfield(plan, 'Seed', 0.5)),              input
     'a plan without its base',       planLoads(1, rmfield(plan, 'base')),                    input
+    'a digest without its handle''s text', digestOf(texts([]), byHandle),                     input
+    'a handle''s text of a fraction', digestOf(texts([64 40.5]), byHandle),                   input
+    'a handle''s text as char',       digestOf(texts('@(c)1+0*c'), byHandle),                 input
+    'a digest without the texts',    {struct('what', 'digest'), byHandle},                   input
+    'a digest of a plan without its format', digestOf(texts([]), rmfield(plan, 'format')),   input
     'the old positional request',    {[4, 1, 2, 1, 0, 0, 0.95, 1.05, 0], zeros(1, 7), [], [], [], Z, loads, V0}, input
     'no inputs',                     {},                                                     input
     };

@@ -1,5 +1,6 @@
-"""The plan digest of feedersweep_cases (matlab/private/number_digest.m)
-computed again in exact integers, outside MATLAB and Octave: the value
+"""The plan digest of feedersweep_cases (study/digest.cpp, and the m-code's
+tests/octave/number_digest.m) computed again in exact integers, outside
+MATLAB and Octave: the value
 test_fingerprint.m pins for its plan of a complex base, a spread and a seed.
 Run: python3 digest_oracle.py"""
 import struct

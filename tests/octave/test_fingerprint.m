@@ -4,7 +4,8 @@ function cases = test_fingerprint()
 % Reduce handle, are refused by the merge; so are parts whose own figures
 % contradict each other and parts of the older format. A plan edited by
 % hand is another plan, or refused; one without handles is plain numbers.
-cases = {@the_plan_digest_is_the_oracles, @parts_of_other_studies_and_damaged_parts_are_refused, ...
+cases = {@the_plan_digest_is_the_oracles, @the_engines_plan_digest_is_the_m_codes_for_every_kind_of_plan, ...
+         @parts_of_other_studies_and_damaged_parts_are_refused, ...
          @a_plan_edited_by_hand_is_another_study_or_refused, @a_plan_is_plain_numbers_that_outlive_the_session};
 end
 
@@ -13,6 +14,66 @@ function the_plan_digest_is_the_oracles()
 % get it too.
 [~, ~, plan] = feedersweep_cases((1:35).' * (1 + 0.5i), 'Seed', 7, 'Spread', [0.9 1.1]);
 check_that(strcmp(plan.digest, '1d80f672554fc4'), 'the plan''s digest is %s', plan.digest);
+end
+
+function the_engines_plan_digest_is_the_m_codes_for_every_kind_of_plan()
+% The engine's digest (study/digest.h), which feedersweep_cases gives a
+% plan, against the m-code's that the study functions made before it: every
+% field and its shape, handles by their text (a kind of no units too),
+% -0, NaN, codes beyond 127, the most kinds, more than two blocks of words.
+feeder = fixture_feeder();
+sun = max(0, sin(pi * ((0:23) - 6) / 12));
+solar = struct('Kind', 'generation', 'Size', [0 2e6], 'Nodes', [3 7 20], 'PowerFactor', 0.95, 'Units', [1 2], ...
+               'Profile', sun);
+heat = struct('Kind', 'load', 'Size', [1e4 5e4], 'Units', 1);
+odd = feeder.peakLoad;
+odd([2 5]) = -0;
+odd(9) = NaN;
+% A text of bytes past 127 (UTF-8's for e acute), made so whatever this
+% file's encoding is read as.
+accented = str2func(['@(c) numel(''' char([195 169]) ''') + 0 * c']);
+most = repmat({solar, heat}, 1, 32);
+most = most(1:63);
+plans = {
+    % what                                   base                         options
+    'no options',                            real(feeder.peakLoad),       {}
+    'a complex base, spread and seed',       (1:35).' * (1 + 0.5i),       {'Seed', 7, 'Spread', [0.9 1.1]}
+    'a complex base of no imaginary part',   complex(real(feeder.peakLoad), zeros(35, 1)), {}
+    'a base with -0 and NaN',                odd,                         {}
+    'a row base',                            feeder.peakLoad.',           {'Seed', 4294967295}
+    'a profile row, cycled',                 feeder.peakLoad,             {'Profile', feeder.yearLevel(1:24), 'Cycle', true}
+    'a profile per node',                    feeder.peakLoad,             {'Profile', repmat(linspace(0.5, 1, 7), 35, 1)}
+    'a profile of a year, many blocks',      feeder.peakLoad,             {'Profile', feeder.yearLevel}
+    'an empty profile row',                  feeder.peakLoad,             {'Profile', zeros(1, 0)}
+    'a profile handle',                      feeder.peakLoad,             {'Profile', @(c) 0.5 + 0 * c}
+    'a profile handle of codes past 127',    feeder.peakLoad,             {'Profile', accented}
+    'two kinds of unit',                     feeder.peakLoad,             {'Add', {solar, heat}, 'Spread', [1 1], 'Seed', 5}
+    'a size handle',                         feeder.peakLoad,             {'Add', setfield(heat, 'Size', @(u) 1e4 * (1 + u))}
+    'a unit profile handle',                 feeder.peakLoad,             {'Add', setfield(solar, 'Profile', @(c)   mod(c, 2))}
+    'a handle in a kind of no units',        feeder.peakLoad,             {'Add', struct('Kind', 'load', 'Size', @(u) u, 'Units', 0)}
+    'units [2 2], nodes repeated, as int32', feeder.peakLoad,             {'Add', struct('Kind', 'load', 'Size', [1 2], 'Units', [2 2], 'Nodes', int32([4 4 9]))}
+    'the most kinds',                        feeder.peakLoad,             {'Add', most}
+    };
+for p = 1:size(plans, 1)
+    [what, base, options] = plans{p, :};
+    [~, ~, plan] = feedersweep_cases(base, options{:});
+    expected = mcode_plan_digest(plan);
+    check_that(strcmp(plan.digest, expected), '%s: the engine''s digest %s, the m-code''s %s', what, plan.digest, ...
+               expected);
+    [~, ~, again] = feedersweep_cases(plan);
+    check_that(strcmp(again.digest, expected), '%s: the plan read anew has the digest %s', what, again.digest);
+end
+end
+
+function digest = mcode_plan_digest(plan)
+% A plan's digest as plan_digest.m made it over number_digest.m before the
+% engine made it.
+values = {plan.format, plan.base, plan.Profile, plan.Cycle, plan.Spread, plan.Seed, numel(plan.Add)};
+for kind = 1:numel(plan.Add)
+    add = plan.Add(kind);
+    values = [values, {add.sign, add.Size, add.Nodes, add.PowerFactor, add.Units, add.Profile}]; %#ok<AGROW>
+end
+digest = number_digest(values);
 end
 
 function parts_of_other_studies_and_damaged_parts_are_refused()

@@ -1,7 +1,9 @@
 function text = number_digest(values)
 %NUMBER_DIGEST  A digest of a cell of values (numbers, logicals, text,
 %   function handles by their text without white space), the same bits in
-%   MATLAB and Octave: 14 hexadecimal digits.
+%   MATLAB and Octave: 14 hexadecimal digits. The study functions' m-code
+%   made the fingerprint's digests so before the engine made them
+%   (study/digest.h); kept as the tests' oracle of the engine's.
 %
 %   Each value becomes 16-bit words (a header of its kind and size, then
 %   its doubles' bytes or its characters' codes); the words are hashed
