@@ -733,9 +733,14 @@ void EngineCall::showProgress(std::uint64_t done, bool ending) {
         const bool last = done == run_.total;
         if (run_.shownAt >= 0 && elapsed - run_.shownAt < interval && !last) return;
         const double left = elapsed / static_cast<double>(done) * static_cast<double>(run_.total - done);
+        // Backspaces over the line shown, copied in blocks (the macOS
+        // bundle imports memcpy, not the memset a filling loop becomes).
+        static const char backspaces[] = "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
+        constexpr std::size_t block = sizeof backspaces - 1;
         std::size_t at = 0;
         if (rewrite)
-            for (; at < run_.shown; ++at) text[at] = '\b';
+            for (; at < run_.shown; at += block < run_.shown - at ? block : run_.shown - at)
+                std::memcpy(text + at, backspaces, block < run_.shown - at ? block : run_.shown - at);
         format(text + at, sizeof text - at, "feedersweep_study: %llu of %llu cases (%.0f%%), %.1f s elapsed, about %.1f s left%s",
                static_cast<unsigned long long>(done), static_cast<unsigned long long>(run_.total),
                100.0 * static_cast<double>(done) / static_cast<double>(run_.total), elapsed, left, rewrite ? "" : "\n");

@@ -227,6 +227,20 @@ TEST(EngineGateway, AChunkInItsRunIsTheChunkAlone) {
         EXPECT_GE(line[0], 2.0) << "seconds of the run, from its elapsed";
         EXPECT_EQ(line[1], 0) << "a log's lines are not rewritten";
     }
+    // At a terminal: the line shown before (40 characters) rubbed out, the
+    // run's last line ended, so nothing is left to rub out.
+    Request request;
+    request.first = 101;
+    request.count = 150;
+    request.run = {{"column", 101}, {"piece", 150}, {"progress", 2}, {"done", 50}, {"total", 200},
+                   {"elapsed", 0},  {"shownAt", 0}, {"shown", 40},   {"endLine", 1}};
+    ::testing::internal::CaptureStdout();
+    const standin::CallOutcome rewritten = engine().call(chunkOutputs + 1, ChunkCall(day, request, nullptr).inputs.pointers());
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(rewritten.raised) << rewritten.identifier << ": " << rewritten.message;
+    EXPECT_EQ(printed.substr(0, 41), std::string(40, '\b') + "f") << printed;
+    EXPECT_EQ(printed.back(), '\n');
+    EXPECT_EQ(rewritten.outputs.back()->real[1], 0);
 }
 
 // A plan made into loads by the engine: one chunk, two chunks and several
