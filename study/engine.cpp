@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "options.h"
 #include "protocol.h"
 #include "rules.h"
 #include "schedule.h"
@@ -20,7 +21,7 @@ namespace {
 
 // In the order of the words of P::request::what, from 1.
 enum Request { loadsRequest = 1, uniformsRequest, drawsRequest, chunkRequest, blockRequest, casesRequest,
-               planFieldsRequest };
+               planFieldsRequest, studyOptionsRequest, summaryOptionsRequest };
 // In the order of the letters of P::request::keep.
 enum { outputS = 1, outputV = 2, outputI = 4 };
 // The per-case figures (passes .. losses), the node figures, then S, V, I.
@@ -377,6 +378,7 @@ void EngineCall::readRequest() {
     what_ = choice(request_, P::request::what) + 1;
     outputsAsked_ = host_.outputCount < 1 ? 1 : host_.outputCount;
     if (what_ == blockRequest || what_ == casesRequest || what_ == planFieldsRequest) return;
+    if (what_ == studyOptionsRequest || what_ == summaryOptionsRequest) return;  // no cases
     first_ = static_cast<std::uint64_t>(number(request_, P::request::first));
     count_ = static_cast<std::size_t>(number(request_, P::request::count));
     // In whole numbers: in doubles, 2^53 - 1 + 2 rounds to 2^53.
@@ -464,6 +466,8 @@ void EngineCall::readHostValues() {
 bool EngineCall::readRest(Failure& failure) {
     if (what_ == casesRequest) return checkStudyCount(failure);
     if (what_ == planFieldsRequest) return checkPlanFields(failure);
+    if (what_ == studyOptionsRequest) return options::checkRequest(host_, request_, options::studySet, failure);
+    if (what_ == summaryOptionsRequest) return options::checkRequest(host_, request_, options::summarySet, failure);
     if (what_ != chunkRequest) readPlan();
     switch (what_) {
         case loadsRequest:
@@ -545,6 +549,8 @@ void EngineCall::createAll() {
         case blockRequest:
         case casesRequest:
         case planFieldsRequest: make(0, 1, 1, OutputKind::real); return;
+        case studyOptionsRequest:
+        case summaryOptionsRequest: make(0, 1, 1, OutputKind::real); return;
         case drawsRequest:
             for (std::size_t k = 0; k < kinds_; ++k) {
                 const std::size_t units = plan_.kinds[k].units;
@@ -665,6 +671,8 @@ bool EngineCall::computeAll(Failure& failure) {
         case blockRequest: outputs_[0].real[0] = static_cast<double>(hostBlock(plan_)); return true;
         case casesRequest:
         case planFieldsRequest: outputs_[0].real[0] = 1; return true;
+        case studyOptionsRequest:
+        case summaryOptionsRequest: outputs_[0].real[0] = 1; return true;
         case drawsRequest: {
             const Parts* out = outputs_;
             if (!plan_.hasHostValues()) {

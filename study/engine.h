@@ -19,7 +19,9 @@
 //            the plan's handles for those cases (loads, draws); and for a
 //            chunk baseVoltage (0: each case's source), band [low high],
 //            keep (letters of 'SVI'), Z, loads (35 x count; []: made from
-//            the plan) and V0 (35 x 1 or 35 x count)
+//            the plan) and V0 (35 x 1 or 35 x count); for studyOptions
+//            and summaryOptions the options given to feedersweep_study or
+//            feedersweep_summary (options, checked by study/options.h)
 //   plan     the plan feedersweep_cases makes, as it is: base, Profile,
 //            Cycle, Spread, Seed and Add (its kinds: sign, PowerFactor,
 //            Units, Nodes, Size, Profile); [] for a chunk of given loads
@@ -29,7 +31,8 @@
 // maxVoltageNode, sourcePower, losses, nodeMinVoltage, nodeMaxVoltage,
 // nodeBelowBand, nodeAboveBand, S, V, I (empty unless kept), then, when
 // asked for, the progress line's [shownAt shown] after the chunk; block:
-// the cases per call of the host's handles.
+// the cases per call of the host's handles; studyOptions, summaryOptions:
+// 1 (the options given are as the function takes them).
 #pragma once
 
 #include <chrono>
