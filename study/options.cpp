@@ -168,9 +168,11 @@ bool checkRequest(const EngineHost& host, const EngineValue& request, const Opti
         if (!option || !heldBit) return notTheirs(failure);
         const Verdict verdict = judge(*option, heldBit, value, host);
         if (verdict == Verdict::taken) continue;
-        // The host's words whole, however long (the message keeps what fits).
-        std::vector<char> words(shown.columns + 1);
-        if (!textRow(host, shown, words.data(), words.size())) return notTheirs(failure);
+        // The host's words whole, however long (the message keeps what
+        // fits); room for a host that hands its characters over in UTF-8,
+        // up to 3 bytes for each of its own (MATLAB's are UTF-16).
+        std::vector<char> words(3 * shown.columns + 1);
+        if (!host.text(host.state, shown, words.data(), words.size())) return notTheirs(failure);
         return refuse(*option, verdict, value, words.data(), failure);
     }
     return true;
