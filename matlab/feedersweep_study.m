@@ -458,70 +458,28 @@ r = result;
 end
 
 function options = read_options(arguments, madeByEngine)
-% The options given as name-value pairs, checked, over their defaults;
-% numbers come back as full doubles, whatever class they were given in.
+% The options given as name-value pairs, checked by the engine's rules
+% (feedersweep:study:NAME, study/options.h), over their defaults; numbers
+% come back as full doubles, whatever class they were given in.
 options = struct('Threads', 0, 'ChunkSize', [], 'Slice', [1 1], 'Progress', [], ...
                  'BaseVoltage', [], 'Band', [0.95 1.05], 'Reduce', [], 'Keep', {{}}, 'Output', '');
 [given, values] = option_pairs(arguments, fieldnames(options), 'feedersweep:study');
+feedersweep_engine(struct('what', 'studyOptions', 'options', engine_options(given, values)), []);
 for a = 1:numel(given)
-    name = given{a};
     value = values{a};
-    switch name
-        case 'Threads'
-            valid = is_count(value, 0);
-            expected = 'a whole number of 0 or more';
-        case 'ChunkSize'
-            valid = is_count(value, 1) && value <= 2147483647;
-            expected = 'a whole number from 1 to 2147483647';
-        case 'Slice'
-            valid = isnumeric(value) && isequal(size(value), [1 2]) && is_count(value(1), 1) ...
-                    && is_count(value(2), 1) && value(1) <= value(2);
-            expected = '[k K] with whole numbers 1 <= k <= K <= 2^53';
-        case 'Progress'
-            valid = is_flag(value);
-            expected = 'true or false';
-        case 'BaseVoltage'
-            % No feeder's base lies outside these, given in V or in kV; a
-            % base near 0 (a subnormal one made every per-unit voltage Inf)
-            % is a mistake, not a study.
-            lowestBase = 1e-3;  % V
-            highestBase = 1e9;  % V
-            valid = isa(value, 'double') && ~issparse(value) && isscalar(value) && isreal(value) ...
-                    && value >= lowestBase && value <= highestBase;
-            expected = 'a real double scalar from 1e-3 to 1e9 (V)';
-        case 'Band'
-            valid = isa(value, 'double') && ~issparse(value) && isreal(value) && isequal(size(value), [1 2]) ...
-                    && all(isfinite(value)) && value(1) >= 0 && value(1) <= value(2);
-            expected = 'a real double [low high] of per-unit voltages with 0 <= low <= high';
-        case 'Reduce'
-            valid = isa(value, 'function_handle') && isscalar(value);
-            expected = 'a function handle g(S, V, I, passes, change, first)';
-        case 'Keep'
-            valid = iscellstr(value) && all(ismember(value, {'S', 'V', 'I'})) ...
-                    && numel(unique(value)) == numel(value);
-            expected = 'a cell of distinct names among ''S'', ''V'' and ''I''';
-        case 'Output'
-            if isa(value, 'string') && isscalar(value)
-                value = char(value);
-            end
-            valid = ischar(value) && size(value, 1) == 1 && ~isempty(value);
-            expected = 'a file name';
-    end
-    if ~valid
-        error(['feedersweep:study:' name], 'Option ''%s'' must be %s; given %s.', name, expected, describe(value));
-    end
-    if strcmp(name, 'Band')
-        check_band(value, 'feedersweep:study:Band');
+    if isa(value, 'string') && isscalar(value)
+        value = char(value);
     end
     if isnumeric(value)
         value = full(double(value));
     end
-    options.(name) = value;
+    options.(given{a}) = value;
 end
-% Cases per chunk: with array or handle loads, or outputs kept or reduced,
-% within the range of sizes measured fastest for the module's calls
-% (docs/performance.md; a chunk's inputs and outputs take about 30 MB);
-% for a plan the engine makes, whose chunk holds only the per-case
+% Cases per chunk, as study/options.h names them (chunkSize,
+% madePlanChunkSize): with array or handle loads, or outputs kept or
+% reduced, within the range of sizes measured fastest for the module's
+% calls (docs/performance.md; a chunk's inputs and outputs take about 30
+% MB); for a plan the engine makes, whose chunk holds only the per-case
 % figures, larger (about 10 MB), so that the cost of a chunk's call spreads
 % over more cases.
 if isempty(options.ChunkSize)

@@ -482,37 +482,15 @@ time = datestr(options.Start + (minutes + 1 / 120) / 1440, 'yyyy-mm-dd HH:MM'); 
 end
 
 function options = read_options(arguments)
-% The options given as name-value pairs, checked, over their defaults.
+% The options given as name-value pairs, checked by the engine's rules
+% (feedersweep:summary:NAME, study/options.h), over their defaults.
 options = struct('Band', [0.95 1.05], 'HoursPerCase', [], 'Percentiles', [0 1 5 50 95 99 100], 'Picture', false, ...
                  'Start', []);
 [given, values] = option_pairs(arguments, fieldnames(options), 'feedersweep:summary');
+feedersweep_engine(struct('what', 'summaryOptions', 'options', engine_options(given, values)), []);
 for a = 1:numel(given)
     name = given{a};
     value = values{a};
-    realNumbers = isnumeric(value) && isreal(value) && ~issparse(value) && all(isfinite(value(:)));
-    switch name
-        case 'Band'
-            valid = realNumbers && isequal(size(value), [1 2]) && value(1) < value(2);
-            expected = '[low high] per unit, low < high';
-        case 'HoursPerCase'
-            valid = realNumbers && isscalar(value) && value > 0;
-            expected = 'a positive number of hours';
-        case 'Percentiles'
-            valid = realNumbers && isvector(value) && all(value >= 0 & value <= 100) && all(diff(value) > 0);
-            expected = 'increasing percents from 0 to 100';
-        case 'Picture'
-            valid = is_flag(value);
-            expected = 'true or false';
-        case 'Start'
-            valid = realNumbers && (isscalar(value) || (isvector(value) && any(numel(value) == 3:6)));
-            expected = 'a date number or a date vector [year month day hour minute second]';
-    end
-    if ~valid
-        error(['feedersweep:summary:' name], 'Option ''%s'' must be %s; given %s.', name, expected, describe(value));
-    end
-    if strcmp(name, 'Band')
-        check_band(value, 'feedersweep:summary:Band');
-    end
     if strcmp(name, 'Picture')
         options.Picture = logical(value);
         continue

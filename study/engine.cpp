@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "options.h"
 #include "protocol.h"
 #include "rules.h"
 #include "schedule.h"
@@ -22,7 +23,8 @@ namespace {
 
 // In the order of the words of P::request::what, from 1.
 enum Request { loadsRequest = 1, uniformsRequest, drawsRequest, chunkRequest, blockRequest, casesRequest,
-               planFieldsRequest, feederRequest, interruptsRequest, digestRequest };
+               planFieldsRequest, feederRequest, interruptsRequest, digestRequest, studyOptionsRequest,
+               summaryOptionsRequest };
 // In the order of the letters of P::request::keep.
 enum { outputS = 1, outputV = 2, outputI = 4 };
 // The per-case figures (passes .. losses), the node figures, then S, V, I.
@@ -402,6 +404,7 @@ void EngineCall::readRequest() {
     if (what_ == blockRequest || what_ == casesRequest || what_ == planFieldsRequest || what_ == feederRequest ||
         what_ == interruptsRequest || what_ == digestRequest)
         return;
+    if (what_ == studyOptionsRequest || what_ == summaryOptionsRequest) return;  // no cases
     first_ = static_cast<std::uint64_t>(number(request_, P::request::first));
     count_ = static_cast<std::size_t>(number(request_, P::request::count));
     // In whole numbers: in doubles, 2^53 - 1 + 2 rounds to 2^53.
@@ -554,6 +557,8 @@ bool EngineCall::readRest(Failure& failure) {
         chunk_.impedance = Z.parts;
         return true;
     }
+    if (what_ == studyOptionsRequest) return options::checkRequest(host_, request_, options::studySet, failure);
+    if (what_ == summaryOptionsRequest) return options::checkRequest(host_, request_, options::summarySet, failure);
     if (what_ != chunkRequest) readPlan();
     switch (what_) {
         case loadsRequest:
@@ -642,6 +647,8 @@ void EngineCall::createAll() {
             make(1, 1, nodeCount, OutputKind::real);
             return;
         case digestRequest: make(0, 1, digestDigits, OutputKind::real); return;
+        case studyOptionsRequest:
+        case summaryOptionsRequest: make(0, 1, 1, OutputKind::real); return;
         case drawsRequest:
             for (std::size_t k = 0; k < kinds_; ++k) {
                 const std::size_t units = plan_.kinds[k].units;
@@ -772,6 +779,8 @@ bool EngineCall::computeAll(Failure& failure) {
         case digestRequest:
             for (std::size_t d = 0; d < digestDigits; ++d) outputs_[0].real[d] = digest_[d];
             return true;
+        case studyOptionsRequest:
+        case summaryOptionsRequest: outputs_[0].real[0] = 1; return true;
         case drawsRequest: {
             const Parts* out = outputs_;
             if (!plan_.hasHostValues()) {

@@ -21,7 +21,9 @@
 //            chunk baseVoltage (0: each case's source), band [low high],
 //            keep (letters of 'SVI'), Z, loads (35 x count; []: made from
 //            the plan) and V0 (35 x 1 or 35 x count); for a digest texts,
-//            the texts of the plan's handles
+//            the texts of the plan's handles; for studyOptions and
+//            summaryOptions the options given to feedersweep_study or
+//            feedersweep_summary (options, checked by study/options.h)
 //   plan     the plan feedersweep_cases makes, as it is: base, Profile,
 //            Cycle, Spread, Seed and Add (its kinds: sign, PowerFactor,
 //            Units, Nodes, Size, Profile), for a digest its format too; []
@@ -34,7 +36,8 @@
 // asked for, the progress line's [shownAt shown] after the chunk; block:
 // the cases per call of the host's handles; digest: the plan's digest
 // (study/digest.h), its 14 characters' codes in a row of doubles, from
-// the plan and the request's texts of its handles.
+// the plan and the request's texts of its handles; studyOptions,
+// summaryOptions: 1 (the options given are as the function takes them).
 #pragma once
 
 #include <chrono>

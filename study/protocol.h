@@ -33,6 +33,7 @@ enum Form {
     structure,  // a struct array of lowest to highest elements
     text,       // a char row of any text
     codes,      // a real double row of whole numbers from lowest to highest: a text's character codes
+    anything,   // any value: its own rule decides (an option's: study/options.h)
 };
 
 // What a field may hold besides its form: [], a function handle (the
@@ -66,14 +67,16 @@ constexpr double lastCaseNumber = 9007199254740992.0;
 // count: loads, uniforms, draws and chunk (their sum, and a plan's last
 // case, checked as read); threads: loads, draws and chunk; kind: uniforms,
 // at most the plan's kinds; hostValues: loads and draws of a plan with
-// handles; texts: digest, of a plan with a handle; the rest: chunk, whose
+// handles; texts: digest, of a plan with a handle; options: studyOptions
+// and summaryOptions; the rest: chunk, whose
 // baseVoltage 0 is each case's source voltage, keep the outputs kept
 // whole, Z 34 impedances or more, loads 35 x count ([]: made from the
 // plan) and V0 35 x 1 or 35 x count.
 namespace request {
 //                    name           form       lowest      highest         also  words
 constexpr Field what{"what",         word,      0,          0,              none,
-                     "loads uniforms draws chunk block cases planFields feeder interrupts digest", theirs};
+                     "loads uniforms draws chunk block cases planFields feeder interrupts digest "
+                     "studyOptions summaryOptions", theirs};
 constexpr Field first{"first",       whole,     1,          lastCaseNumber, none, "", theirs};
 constexpr Field count{"count",       whole,     0,          lastCaseNumber, none, "", theirs};
 constexpr Field threads{"threads",   Form::threads, 0,         0,              none, "", theirs};
@@ -99,7 +102,25 @@ constexpr Field fields{"fields",     text,      0,          0,              none
 // column its first case, no progress shown, solved in one piece).
 constexpr Field run{"run",           structure, 1,          1,              optional, "", theirs};
 constexpr Field texts{"texts",       structure, 1,          1,              none, "", theirs};
+// studyOptions and summaryOptions: the options given to feedersweep_study
+// or feedersweep_summary, a struct array in the order given (so that the
+// first refused is the first given, and an option given twice is checked
+// twice).
+constexpr Field options{"options",   structure, 0,          unbounded,      none, "", theirs};
 }  // namespace request
+
+// Each option given: its name as the function spells it, what its value
+// was in the host (study/options.h, Held), the value as the engine reads
+// values, and the host's own words for the value as given. Each element of
+// a names value holds one name, in its field `name` (listed).
+namespace option {
+constexpr Field name{"name",         text,      0,          0,              none, "", theirs};
+constexpr Field held{"held",         word,      0,          0,              none,
+                     "double sparse number wide logical text names handle other", theirs};
+constexpr Field value{"value",       anything,  0,          0,              none, "", theirs};
+constexpr Field shown{"shown",       text,      0,          0,              none, "", theirs};
+constexpr Field listed{"name",       text,      0,          0,              none, "", theirs};
+}  // namespace option
 
 // The request's run. column: the column of loads (and of V0, unless it has
 // one) that holds the chunk's first case, so a study hands over its whole

@@ -6,6 +6,7 @@ cases = {@per_case_fields_match_a_direct_call, @hostile_cases_give_nan_or_flagge
          @a_reduce_that_changes_between_chunks_fails_at_that_chunk, ...
          @bad_inputs_and_options_are_refused_naming_what_was_given, ...
          @case_counts_and_threads_hold_to_their_bounds_and_not_one_past, ...
+         @options_hold_to_their_bounds_and_not_one_past, ...
          @whole_number_options_of_any_class_act_as_the_double, @failing_handles_name_their_chunk, ...
          @output_is_saved_only_by_a_run_that_ended_well, @output_names_of_pattern_characters_touch_no_other_file, ...
          @progress_is_shown_only_when_asked_for_here, ...
@@ -320,6 +321,74 @@ for p = 1:size(past, 1)
 end
 end
 
+function options_hold_to_their_bounds_and_not_one_past()
+% Each option at the edge of what it takes runs the study and gives what
+% that value means (the default's figures where it changes none); a step
+% past the edge is refused, naming the option and what was given. Options
+% are checked in the order given: the first bad one is refused, an option
+% given twice is checked twice.
+quiet = quiet_unsettled(); %#ok<NASGU>
+[Z, loads, V0] = sample_inputs(0.3 + 0.7 * rand(1, 8));
+V0 = V0(:, 1);
+study = @(varargin) without_time(feedersweep_study(Z, loads, V0, 8, 'Progress', false, varargin{:}));
+plain = study();
+source = abs(V0(1));
+under = @(x) x - eps(x);  % the doubles either side of an edge
+over = @(x) x + eps(x);
+sameCases = @(r) isequal(r.passes, plain.passes) && isequal(r.minVoltage, plain.minVoltage);
+sameFigures = @(r) sameCases(r) && isequal(r.nodeBelowBand, plain.nodeBelowBand);
+perUnitOf = @(r, base) max(abs(r.minVoltage * base ./ (plain.minVoltage * source) - 1)) < 1e-12;
+edges = {
+    % what                   options                      what the result holds
+    'ChunkSize 1',           {'ChunkSize', 1},            sameFigures
+    'ChunkSize 2147483647',  {'ChunkSize', 2147483647},   sameFigures
+    'Slice [1 1]',           {'Slice', [1 1]},            sameFigures
+    'Slice [2^53 2^53]',     {'Slice', [2^53 2^53]},      @(r) isequal(r.cases, [8 8]) && isequal(r.passes, plain.passes(8))
+    'Slice [1 2^53]',        {'Slice', [1 2^53]},         @(r) isequal(r.cases, [1 0]) && isempty(r.passes)
+    'Progress 0',            {'Progress', 0},             sameFigures
+    'BaseVoltage 1e-3',      {'BaseVoltage', 1e-3},       @(r) perUnitOf(r, 1e-3)
+    'BaseVoltage 1e9',       {'BaseVoltage', 1e9},        @(r) perUnitOf(r, 1e9)
+    'Band [0.5 1.5]',        {'Band', [0.5 1.5]},         @(r) isequal(r.band, [0.5 1.5]) && sameCases(r) && all(r.nodeBelowBand == 0)
+    'Band [0 0.5]',          {'Band', [0 0.5]},           @(r) isequal(r.band, [0 0.5]) && all(r.nodeBelowBand == 0)
+    'Band [0.95 0.95]',      {'Band', [0.95 0.95]},       @(r) isequal(r.band, [0.95 0.95])
+    'Keep {}',               {'Keep', {}},                @(r) sameFigures(r) && ~isfield(r, 'S')
+    'Keep all three',        {'Keep', {'I', 'S', 'V'}},   @(r) isequal(size(r.S), [35 8]) && isequal(size(r.I), [34 8])
+    };
+for e = 1:size(edges, 1)
+    [what, given, holds] = edges{e, :};
+    check_that(holds(study(given{:})), '%s: not what it means', what);
+end
+past = {
+    % what                       options                                        identifier     the message shows
+    'ChunkSize 2147483648',      {'ChunkSize', 2147483648},                     'ChunkSize',   {'1 to 2147483647', '2147483648'}
+    'Slice [2^53+2 2^53+2]',     {'Slice', [2^53 + 2, 2^53 + 2]},               'Slice',       {'<= 2^53', '9.00719925474099e+15'}
+    'Slice [1 2^53+2]',          {'Slice', [1, 2^53 + 2]},                      'Slice',       {'[1 9.00719925474099e+15]'}
+    'Slice [0 1]',               {'Slice', [0 1]},                              'Slice',       {'[0 1]'}
+    'Slice [2 1]',               {'Slice', [2 1]},                              'Slice',       {'[2 1]'}
+    'Progress -1',               {'Progress', -1},                              'Progress',    {'true or false', '-1'}
+    'BaseVoltage under 1e-3',    {'BaseVoltage', under(1e-3)},                  'BaseVoltage', {'1e-3 to 1e9'}
+    'BaseVoltage over 1e9',      {'BaseVoltage', over(1e9)},                    'BaseVoltage', {'1e-3 to 1e9'}
+    'BaseVoltage NaN',           {'BaseVoltage', NaN},                          'BaseVoltage', {'NaN'}
+    'Band low under 0',          {'Band', [-eps 1]},                            'Band',        {'0 <= low <= high'}
+    'Band low over high',        {'Band', [0.96 0.95]},                         'Band',        {'[0.96 0.95]'}
+    'Band low under 0.5',        {'Band', [under(0.5) 1]},                      'Band',        {'per unit', '0.5 to 1.5'}
+    'Band high under 0.5',       {'Band', [0 under(0.5)]},                      'Band',        {'per unit'}
+    'Band high over 1.5',        {'Band', [0.95 over(1.5)]},                    'Band',        {'per unit', '[0.95 1.5]'}
+    'Band of Inf',               {'Band', [0.95 Inf]},                          'Band',        {'Inf'}
+    'Keep all and one again',    {'Keep', {'S', 'V', 'I', 'S'}},                'Keep',        {'1x4 cell'}
+    'Keep lower case',           {'Keep', {'s'}},                               'Keep',        {'1x1 cell'}
+    'Reduce a struct',           {'Reduce', struct()},                          'Reduce',      {'1x1 struct'}
+    'Output a cell',             {'Output', {'r.mat'}},                         'Output',      {'1x1 cell'}
+    'the first bad of several',  {'Threads', 2, 'Slice', [2 1], 'Band', [3 4]}, 'Slice',       {'[2 1]'}
+    'the bad one given first',   {'Threads', -1, 'Threads', 2},                 'Threads',     {'-1'}
+    'the bad one given last',    {'Threads', 2, 'Threads', -1},                 'Threads',     {'-1'}
+    };
+for p = 1:size(past, 1)
+    [what, given, option, shown] = past{p, :};
+    check_refused(@() study(given{:}), ['feedersweep:study:' option], [{['Option ''' option '''']}, shown], what);
+end
+end
+
 function whole_number_options_of_any_class_act_as_the_double()
 feeder = fixture_feeder();
 loads = @(first, count) feeder.peakLoad * feeder.yearLevel(first:first + count - 1);
@@ -507,7 +576,7 @@ end
 function help_shows_the_calls_and_its_examples_run()
 text = help('feedersweep_study');
 expected = {'r = FEEDERSWEEP_STUDY(Z, loads, V0, n)', 'FEEDERSWEEP_STUDY(Z, loads, V0, n, Name, Value, ...)', ...
-            '''Threads''', 'default 0', '''ChunkSize''', 'default 10000', '''Slice''', 'default [1 1]', ...
+            '''Threads''', 'default 0', '''ChunkSize''', '10000 otherwise', '''Slice''', 'default [1 1]', ...
             '''Progress''', 'default true only in an', '''BaseVoltage''', 'abs(V0(1, case))', '''Reduce''', ...
             'default none', '''Keep''', 'default {}', '''Output''', 'nodes keep the', 'feeder''s numbers 0 to 34', ...
             'feedersweep:study:unsettled'};

@@ -2,7 +2,8 @@ function cases = test_summary()
 % The summary of a study against figures computed by hand from its whole
 % outputs, its printed table, and what it refuses.
 cases = {@summary_equals_figures_from_the_kept_outputs, @printed_without_an_output, ...
-         @bad_results_and_options_are_refused, @the_summary_says_what_a_merge_of_its_loads_checks, ...
+         @bad_results_and_options_are_refused, @options_hold_to_their_bounds_and_not_one_past, ...
+         @the_summary_says_what_a_merge_of_its_loads_checks, ...
          @a_cycled_plans_cases_are_dated_by_their_step_and_its_energy_is_per_pass, ...
          @the_picture_draws_the_envelope_along_the_branches_by_electrical_distance};
 end
@@ -236,6 +237,56 @@ calls = {
 for c = 1:size(calls, 1)
     [what, inputs, identifier, shown] = calls{c, :};
     check_refused(@() feedersweep_summary(inputs{:}), ['feedersweep:summary:' identifier], shown, what);
+end
+end
+
+function options_hold_to_their_bounds_and_not_one_past()
+% Each option at the edge of what it takes gives the summary of that value;
+% a step past the edge is refused, naming the option and what was given.
+[Z, loads, V0] = sample_inputs(0.3 + 0.7 * rand(1, 20));
+r = feedersweep_study(Z, loads, V0, 20, 'Progress', false);
+under = @(x) x - eps(x);  % the doubles either side of an edge
+over = @(x) x + eps(x);
+edges = {
+    % what                   options                              what the summary holds
+    'Band [0.5 1.5]',        {'Band', [0.5 1.5]},                 @(s) isequal(s.band, [0.5 1.5]) && s.belowCount == 0
+    'Band [0 0.5]',          {'Band', [0 0.5]},                   @(s) isequal(s.band, [0 0.5]) && s.aboveCount == 20
+    'Band in int8',          {'Band', int8([0 1])},               @(s) isequal(s.band, [0 1]) && isa(s.band, 'double')
+    'HoursPerCase realmin',  {'HoursPerCase', realmin},           @(s) s.hoursPerCase == realmin && s.energyLost >= 0
+    'Percentiles [0 100]',   {'Percentiles', [0 100]},            @(s) isequal(s.minVoltagePercentiles, [min(r.minVoltage) max(r.minVoltage)])
+    'Percentiles none',      {'Percentiles', zeros(1, 0)},        @(s) isempty(s.minVoltagePercentiles)
+    'Start of 3',            {'Start', [2027 1 1], 'HoursPerCase', 1}, @(s) s.start == datenum(2027, 1, 1)
+    'Start of 6',            {'Start', [2027 1 1 6 30 0], 'HoursPerCase', 1}, @(s) s.start == datenum(2027, 1, 1, 6, 30, 0)
+    'Start a date number',   {'Start', 738000},                   @(s) s.start == 738000
+    'Picture false',         {'Picture', false},                  @(s) isequal(s.band, [0.95 1.05])
+    };
+for e = 1:size(edges, 1)
+    [what, given, holds] = edges{e, :};
+    check_that(holds(feedersweep_summary(r, given{:})), '%s: not what it means', what);
+end
+past = {
+    % what                       options                             identifier      the message shows
+    'Band [0.5 0.5]',            {'Band', [0.5 0.5]},                'Band',         {'low < high', '[0.5 0.5]'}
+    'Band low under 0.5',        {'Band', [under(0.5) 1]},           'Band',         {'per unit', '0.5 to 1.5'}
+    'Band high over 1.5',        {'Band', [0.95 over(1.5)]},         'Band',         {'per unit'}
+    'Band low under 0',          {'Band', [-eps 1]},                 'Band',         {'per unit'}
+    'Band sparse',               {'Band', sparse([0.95 1.05])},      'Band',         {'double [0.95 1.05]'}
+    'HoursPerCase -realmin',     {'HoursPerCase', -realmin},         'HoursPerCase', {'positive'}
+    'HoursPerCase Inf',          {'HoursPerCase', Inf},              'HoursPerCase', {'Inf'}
+    'Percentiles over 100',      {'Percentiles', [0 over(100)]},     'Percentiles',  {'0 to 100'}
+    'Percentiles under 0',       {'Percentiles', [-eps 50]},         'Percentiles',  {'0 to 100'}
+    'Percentiles twice',         {'Percentiles', [5 5]},             'Percentiles',  {'[5 5]'}
+    'Percentiles a matrix',      {'Percentiles', [1 2; 3 4]},        'Percentiles',  {'[1 2;3 4]'}
+    'Start of 2',                {'Start', [2027 1]},                'Start',        {'[2027 1]'}
+    'Start of 7',                {'Start', [2027 1 1 0 0 0 0]},      'Start',        {'1x7 double'}
+    'Start complex',             {'Start', 738000i},                 'Start',        {'738000i'}
+    'Picture 2',                 {'Picture', 2},                     'Picture',      {'true or false', '2'}
+    'the first bad of several',  {'HoursPerCase', 1, 'Start', [1 2], 'Band', [2 1]}, 'Start', {'[1 2]'}
+    };
+for p = 1:size(past, 1)
+    [what, given, option, shown] = past{p, :};
+    check_refused(@() feedersweep_summary(r, given{:}), ['feedersweep:summary:' option], ...
+                  [{['Option ''' option '''']}, shown], what);
 end
 end
 
