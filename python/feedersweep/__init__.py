@@ -196,16 +196,16 @@ def _cases_array(value):
 
 
 def _plan_value(value):
-    """A plan's field as the engine reads it: number lists as doubles,
-    2-D arrays in Fortran order so that (rows, columns) reads as NumPy
-    shows it, the kinds of Add each so."""
+    """A plan's field as the engine reads it: number lists as doubles, a
+    (1, k) row as (k,), other 2-D arrays in Fortran order, so that each
+    reads as NumPy shows it; the kinds of Add each so."""
     if isinstance(value, dict):
         return {name: _plan_value(field) for name, field in value.items()}
     if isinstance(value, (list, tuple)) and value and all(isinstance(x, dict) for x in value):
         return [_plan_value(kind) for kind in value]
     value = _doubles(value)
     if isinstance(value, _np.ndarray) and value.ndim == 2:
-        return _np.asfortranarray(value)
+        return value.reshape(-1) if value.shape[0] == 1 else _np.asfortranarray(value)
     return value
 
 
@@ -301,20 +301,29 @@ def study(Z, loads, V0, n, *, threads=0, chunk_size=None, band=(0.95, 1.05), bas
     request = {"what": "chunk", "first": 1.0, "count": float(m), "threads": options["threads"],
                "baseVoltage": options["baseVoltage"], "band": options["band"], "keep": options["keep"],
                "Z": _doubles(Z), "loads": None if plan is not None else _cases_array(loads), "V0": _cases_array(V0)}
+    result = Study()
     if m > 0:
         # The whole run in one request, as feedersweep_study makes it when
         # nothing is asked of the host between chunks.
         request["run"] = {"column": 1.0, "piece": options["piece"], "progress": float(options["progress"]),
                           "done": 0.0, "total": float(m), "elapsed": _time.perf_counter() - started,
                           "shownAt": -1.0, "shown": 0.0, "endLine": True}
-    values = _feedersweep._engine(request, None if plan is None else _plan_value(plan), _FIGURES)
+        values = _feedersweep._engine(request, None if plan is None else _plan_value(plan), _FIGURES)
+    else:
+        # No case, no request (the engine reads loads of no columns as to be
+        # made from a plan): feedersweep_study's empty fields, each node's
+        # extremes over no case NaN and its counts 0.
+        values = [_np.zeros((1, 0), dtype=complex if name in ("source_power", "losses") else float)
+                  for name in _PER_CASE]
+        values += [_np.full((35, 1), _np.nan)] * 2 + [_np.zeros((35, 1))] * 2
+        values += [_np.zeros((rows, 0), dtype=complex) if name in str(options["keep"]) else _np.zeros((0, 0))
+                   for name, rows in zip(_KEPT, (35, 35, 34))]
     del request
-    result = Study()
     for name, value in zip(_PER_CASE + _PER_NODE, values):
         setattr(result, name, value.reshape(-1))
     result.settled = result.settled != 0
     for name, value in zip(_KEPT, values[len(_PER_CASE) + len(_PER_NODE):]):
-        setattr(result, name, value.T if value.size or name in options["keep"] else None)
+        setattr(result, name, value.T if value.size or name in str(options["keep"]) else None)
     result.band = _np.array(options["band"], dtype=float).reshape(-1)
     result.cases = (1, m)
     result.total_cases = m

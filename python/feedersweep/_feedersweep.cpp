@@ -578,10 +578,10 @@ py::tuple solve(const py::object& Z, const py::object& loads, const py::object& 
 // int, float and their NumPy scalars, and complex, are double scalars;
 // None is []; a callable is a function handle. A NumPy float64 or
 // complex128 array is a double array viewed in place, as a column-major
-// host lays it out: a 1-D (k,) is 1 x k, a Fortran-ordered (rows, columns)
-// is rows x columns, a C-ordered (a, b) is b x a (so an (n, 35) of one case
-// per row is 35 x n, as solve reads it); one that is neither is refused
-// (feedersweep:layout), since the engine reads every array where it is.
+// host lays it out: a 1-D (k,) is 1 x k, a C-ordered (n, 35) of one case
+// per row is 35 x n, as solve reads it, a Fortran-ordered (rows, columns)
+// is rows x columns; any other is refused (feedersweep:layout), since the
+// engine reads every array where it is.
 //
 // Every value is described before the engine runs, which then runs without
 // the interpreter lock: the adaptor holds plain values and its own
@@ -623,7 +623,7 @@ struct References {
 
 std::string layoutWords(const std::string& where, const py::array& array, const char* what) {
     return where + " of shape " + shapeOf(array) + " " + what +
-           ", to be read in place (numpy.require(x, x.dtype.newbyteorder('='), 'CA') makes such a copy).";
+           ", to be read in place (numpy.require(x, x.dtype.newbyteorder('='), 'FA') makes such a copy).";
 }
 
 class Description {
@@ -718,23 +718,29 @@ private:
         if (array.ndim() > 2 || (!isDoubleType(type) && !isLogical)) return;  // as Octave's other arrays
         const int flags = array.flags();
         const py::ssize_t a = array.ndim() > 0 ? array.shape(0) : 1, b = array.ndim() > 1 ? array.shape(1) : 1;
+        // One case per row first, so that a (1, 35), Fortran-ordered too, is
+        // one case, as solve reads it.
+        const bool caseRows = array.ndim() == 2 && b == nodeCount && (flags & cContiguous);
         if (array.ndim() < 2) {
             given.rows = 1;
             given.columns = static_cast<std::size_t>(a);
-        } else if (flags & fContiguous) {
+        } else if (caseRows) {
+            given.rows = nodeCount;
+            given.columns = static_cast<std::size_t>(a);
+        } else {
             given.rows = static_cast<std::size_t>(a);
             given.columns = static_cast<std::size_t>(b);
-        } else {
-            given.rows = static_cast<std::size_t>(b);
-            given.columns = static_cast<std::size_t>(a);
         }
         if (isLogical) {
             given.kind = study::ValueKind::logical;
             given.truth = array.size() > 0 && PyObject_IsTrue(array.attr("flat")[py::int_(0)].ptr()) == 1;
             return;
         }
-        if (!(flags & (cContiguous | fContiguous)))
-            refuse("feedersweep:layout", layoutWords(where, array, "must be contiguous, C- or Fortran-ordered"));
+        if (array.ndim() < 2 ? !(flags & cContiguous) : !(caseRows || (flags & fContiguous)))
+            refuse("feedersweep:layout",
+                   layoutWords(where, array, array.ndim() < 2 ? "must be contiguous"
+                                                              : "must be Fortran-ordered, or C-ordered of 35 columns "
+                                                                "(one case per row)"));
         if (!inMachineOrder(type) || !(flags & aligned))
             refuse("feedersweep:layout", layoutWords(where, array, "must be aligned and in the machine's byte order"));
         given.kind = study::ValueKind::doubles;
