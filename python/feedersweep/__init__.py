@@ -196,7 +196,8 @@ def _cases_array(value):
 
 
 def _plan_value(value):
-    """A plan's field as the engine reads it: number lists as doubles, a
+    """A plan's field as the engine reads it: number lists and whole-number
+    arrays (node numbers) as doubles, as feedersweep_cases makes them; a
     (1, k) row as (k,), other 2-D arrays in Fortran order, so that each
     reads as NumPy shows it; the kinds of Add each so."""
     if isinstance(value, dict):
@@ -204,8 +205,11 @@ def _plan_value(value):
     if isinstance(value, (list, tuple)) and value and all(isinstance(x, dict) for x in value):
         return [_plan_value(kind) for kind in value]
     value = _doubles(value)
-    if isinstance(value, _np.ndarray) and value.ndim == 2:
-        return value.reshape(-1) if value.shape[0] == 1 else _np.asfortranarray(value)
+    if isinstance(value, _np.ndarray):
+        if value.dtype.kind in "iu":
+            value = value.astype(float)
+        if value.ndim == 2:
+            return value.reshape(-1) if value.shape[0] == 1 else _np.asfortranarray(value)
     return value
 
 

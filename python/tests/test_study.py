@@ -203,6 +203,42 @@ def test_progress_on_a_daemon_thread_is_written_once_the_study_returns(capsys):
     assert capsys.readouterr().out.count("feedersweep_study: ") == 2
 
 
+# A plan as the engine reads it: a day's profile cycled, a spread, and two
+# kinds of unit (generation on four nodes with the sun's profile, loads
+# anywhere); the same as feedersweep_cases makes of PLAN_IN_OCTAVE.
+SUN = np.clip(np.sin(np.pi * (np.arange(24) - 6) / 12), 0, None)
+LEVELS = 0.4 + 0.6 * np.sin(np.pi * np.arange(24) / 23)
+PLAN = {"base": PEAK, "Profile": LEVELS, "Cycle": True, "Spread": (0.9, 1.1), "Seed": 7,
+        "Add": [{"sign": -1, "PowerFactor": 1, "Units": [0, 3], "Nodes": [5, 10, 20, 30], "Size": [0, 4e5],
+                 "Profile": SUN},
+                {"sign": 1, "PowerFactor": 0.9, "Units": 2, "Nodes": np.arange(1, 35), "Size": [5e3, 2e4],
+                 "Profile": None}]}
+PLAN_IN_OCTAVE = ("[~, ~, loads] = feedersweep_cases(read_doubles(fullfile(here, 'base.bin')), "
+                  "'Profile', read_doubles(fullfile(here, 'levels.bin')), 'Cycle', true, 'Spread', [0.9 1.1], "
+                  "'Seed', 7, 'Add', {struct('Kind', 'generation', 'Size', [0 4e5], 'Nodes', [5 10 20 30], "
+                  "'PowerFactor', 1, 'Units', [0 3], 'Profile', read_doubles(fullfile(here, 'sun.bin'))), "
+                  "struct('Kind', 'load', 'Size', [5e3 2e4], 'Nodes', 1:34, 'PowerFactor', 0.9, 'Units', 2)});")
+
+
+def plan_loads(plan, n):
+    """The plan's loads as the engine makes them (its loads request), 35 x n."""
+    from feedersweep import _feedersweep, _plan_value
+    return _feedersweep._engine({"what": "loads", "first": 1.0, "count": float(n), "threads": 0.0},
+                                _plan_value(plan))[0]
+
+
+@pytest.mark.parametrize("options", [{"threads": 1}, {"threads": 0, "chunk_size": 13, "keep": "V"}])
+def test_a_plans_study_is_the_study_of_its_loads(options):
+    loads = plan_loads(PLAN, 500)
+    assert loads.shape == (35, 500) and loads.flags.f_contiguous
+    made = feedersweep.study(Z, PLAN, FLAT, 500, **options)
+    given = feedersweep.study(Z, loads, FLAT, 500, **options)
+    names = FIELDS + tuple(options.get("keep", ""))
+    assert differences(made, {name: getattr(given, name) for name in names}, names) == []
+    # Every case its own: the spread and the units drawn for it.
+    assert len(np.unique(made.losses)) == 500
+
+
 # What, the study's call, the engine's identifier and a telling part of its
 # message.
 REFUSALS = [
@@ -298,6 +334,7 @@ OCTAVE_STUDIES = [
     ("real loads, a base voltage and a band", LOADS.real.copy(), FLAT.real.copy(),
      {"threads": 2, "base_voltage": 12500.0, "band": (0.97, 1.01), "chunk_size": 9}),
     ("a start per case, raised", day(2000, 4), np.tile(RAISED, (2000, 1)), {"threads": 0, "chunk_size": 333}),
+    ("a plan of 600 cases", PLAN, FLAT, {"threads": 0, "chunk_size": 50, "keep": ("V",)}),
 ]
 
 OCTAVE_SCRIPT = r"""
@@ -328,10 +365,16 @@ end
 for k = 1:studies
   here = fullfile(folder, sprintf('study%d', k));
   Z = read_doubles(fullfile(here, 'Z.bin'));
-  loads = read_doubles(fullfile(here, 'loads.bin'));
   V0 = read_doubles(fullfile(here, 'V0.bin'));
+  n = str2double(fileread(fullfile(here, 'n.txt')));
+  % Array loads, or the plan's lines.
+  if exist(fullfile(here, 'plan.m'), 'file')
+    eval(fileread(fullfile(here, 'plan.m')));
+  else
+    loads = read_doubles(fullfile(here, 'loads.bin'));
+  end
   options = eval(fileread(fullfile(here, 'options.m')));
-  r = feedersweep_study(Z, loads, V0, size(loads, 2), 'Progress', false, options{:});
+  r = feedersweep_study(Z, loads, V0, n, 'Progress', false, options{:});
   f = fopen(fullfile(here, 'octave.txt'), 'w');
   names = {'passes', 'change', 'settled', 'minVoltage', 'minVoltageNode', 'maxVoltage', 'maxVoltageNode', ...
            'sourcePower', 'losses', 'nodeMinVoltage', 'nodeMaxVoltage', 'nodeBelowBand', 'nodeAboveBand', ...
@@ -381,7 +424,14 @@ def octave_studies(tmp_path_factory):
         here = folder / f"study{k}"
         here.mkdir()
         write_doubles(here / "Z.bin", Z[:, None])
-        write_doubles(here / "loads.bin", loads.T)
+        if isinstance(loads, dict):
+            write_doubles(here / "base.bin", loads["base"][:, None])
+            write_doubles(here / "levels.bin", loads["Profile"][None, :])
+            write_doubles(here / "sun.bin", loads["Add"][0]["Profile"][None, :])
+            (here / "plan.m").write_text(PLAN_IN_OCTAVE)
+        else:
+            write_doubles(here / "loads.bin", loads.T)
+        (here / "n.txt").write_text(str(cases_of(loads)))
         write_doubles(here / "V0.bin", V0.T if V0.ndim == 2 else V0[:, None])
         (here / "options.m").write_text(octave_options(options))
     script = folder / "studies.m"
@@ -415,10 +465,14 @@ OCTAVE_NAMES = {"min_voltage": "minVoltage", "min_voltage_node": "minVoltageNode
                 "total_cases": "totalCases"}
 
 
+def cases_of(loads):
+    return 600 if isinstance(loads, dict) else loads.shape[0]
+
+
 @pytest.mark.parametrize("k", range(len(OCTAVE_STUDIES)), ids=[s[0] for s in OCTAVE_STUDIES])
 def test_the_figures_are_feedersweep_studys_in_octave_bit_for_bit(octave_studies, k):
     _, loads, V0, options = OCTAVE_STUDIES[k]
-    result = feedersweep.study(Z, loads, V0, loads.shape[0], **options)
+    result = feedersweep.study(Z, loads, V0, cases_of(loads), **options)
     want = octave_studies[k]
     names = FIELDS + ("cases", "total_cases") + tuple(options.get("keep", ()))
     assert set(want) == {OCTAVE_NAMES.get(name, name) for name in names}
