@@ -1,7 +1,8 @@
 // Python's entry point, feedersweep._feedersweep: a host adaptor for runCall
 // (call/run.h) over NumPy arrays, so the same function as the MEX gateway
-// and the oct-file, with the same rules, identifiers and messages. It does
-// no arithmetic.
+// and the oct-file, with the same rules, identifiers and messages; and one
+// for the study engine's runEngineCall (study/engine.h, namespace engine
+// below), as feedersweep_engine's. Neither does arithmetic.
 //
 // A case is a row in Python: a C-ordered (n, 35) array is the module's
 // column-major 35 x n memory, so it is read where it is; so is a
@@ -95,8 +96,8 @@ void defineErrors(py::module_& module) {
     py::dict baseNamespace;
     baseNamespace["__module__"] = "feedersweep";
     baseNamespace["__doc__"] =
-        "A refused or failed call of feedersweep.solve. .identifier is the module's identifier "
-        "('feedersweep:inputSize', ...); the message is the module's.";
+        "A refused or failed call of feedersweep.solve or feedersweep.study. .identifier is the module's "
+        "identifier ('feedersweep:inputSize', 'feedersweep:study:n', ...); the message is the module's.";
     baseNamespace["identifier"] = py::none();
     const py::object base = type("Error", py::make_tuple(py::reinterpret_borrow<py::object>(PyExc_Exception)),
                                  baseNamespace);
@@ -967,7 +968,7 @@ void endWorkersUnlocked() {
 }  // namespace
 
 PYBIND11_MODULE(_feedersweep, module) {
-    module.doc() = "The compiled call of feedersweep; use feedersweep.solve.";
+    module.doc() = "The compiled call of feedersweep and its study engine; use feedersweep.solve and feedersweep.study.";
     defineErrors(module);
     module.def("solve", &solve, py::arg("Z"), py::arg("loads"), py::arg("V0"), py::arg("n"), py::arg("threads"),
                py::arg("outputs"), py::arg("out"));
