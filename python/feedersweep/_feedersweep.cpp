@@ -25,6 +25,7 @@
 #include <cstring>
 #include <deque>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -627,9 +628,16 @@ std::string layoutWords(const std::string& where, const py::array& array, const 
            ", to be read in place (numpy.require(x, x.dtype.newbyteorder('='), 'FA') makes such a copy).";
 }
 
+// NumPy's scalar types the description tells apart, borrowed: NumPy keeps
+// them as long as it is imported, so the description holds no reference of
+// its own past the interpreter lock.
+struct NumpyTypes {
+    py::handle boolean, integer;
+};
+
 class Description {
 public:
-    explicit Description(References& references) : references_(references) {}
+    Description(References& references, NumpyTypes numpy) : references_(references), numpy_(numpy) {}
 
     const Value* describe(const py::handle object, const std::string& where, int depth = 0) {
         values_.emplace_back();
@@ -641,7 +649,7 @@ public:
         if (depth > deepestValue) return &value;
         if (object.is_none()) {
             given.kind = study::ValueKind::doubles;  // [], 0 x 0: no part to view
-        } else if (PyBool_Check(raw) || py::isinstance(object, numpy().attr("bool_"))) {
+        } else if (PyBool_Check(raw) || isInstance(raw, numpy_.boolean)) {
             scalarShape(given, study::ValueKind::logical);
             given.truth = PyObject_IsTrue(raw) == 1;
         } else if (PyDict_Check(raw)) {
@@ -673,7 +681,7 @@ public:
             value.scalar[0] = PyComplex_RealAsDouble(raw);
             value.scalar[1] = PyComplex_ImagAsDouble(raw);
             given.parts = {value.scalar, value.scalar + 1, 2};
-        } else if (PyFloat_Check(raw) || PyLong_Check(raw) || py::isinstance(object, numpy().attr("integer"))) {
+        } else if (PyFloat_Check(raw) || PyLong_Check(raw) || isInstance(raw, numpy_.integer)) {
             scalarShape(given, study::ValueKind::doubles);
             value.scalar[0] = PyFloat_AsDouble(raw);
             if (value.scalar[0] == -1.0 && PyErr_Occurred()) {
@@ -690,6 +698,13 @@ public:
     }
 
 private:
+    // An object whose class cannot be asked is of neither.
+    static bool isInstance(PyObject* object, py::handle type) {
+        const int answer = PyObject_IsInstance(object, type.ptr());
+        if (answer < 0) PyErr_Clear();
+        return answer == 1;
+    }
+
     static void scalarShape(study::EngineValue& given, study::ValueKind kind) {
         given.kind = kind;
         given.rows = given.columns = 1;
@@ -750,14 +765,9 @@ private:
         references_.hold(array);
     }
 
-    py::module_ numpy() {
-        if (!numpy_) numpy_ = py::module_::import("numpy");
-        return numpy_;
-    }
-
     References& references_;
+    NumpyTypes numpy_;
     std::deque<Value> values_;  // each stays where it is as more are added
-    py::object numpy_;
 };
 
 struct Output {
@@ -942,13 +952,24 @@ private:
 
 py::tuple studyEngine(const py::object& request, const py::object& plan, int outputs) {
     engine::References references;
-    engine::Description description(references);
-    const engine::Value* requestValue = description.describe(request, "request");
-    const engine::Value* planValue = description.describe(plan, "plan");
-    const py::module_ threading = py::module_::import("threading");
-    const py::object current = threading.attr("current_thread")();
-    const bool mainThread = current.is(threading.attr("main_thread")());
-    engine::PythonEngineHost host(requestValue, planValue, mainThread, current.attr("daemon").cast<bool>());
+    const engine::Value* requestValue = nullptr;
+    const engine::Value* planValue = nullptr;
+    bool mainThread = false, daemonThread = false;
+    // Every Python object of this block is gone before the lock is released:
+    // a thread the interpreter ends as it exits is unwound without the lock,
+    // past whatever this frame still holds.
+    std::optional<engine::Description> description;
+    {
+        const py::module_ numpy = py::module_::import("numpy");
+        description.emplace(references, engine::NumpyTypes{numpy.attr("bool_"), numpy.attr("integer")});
+        requestValue = description->describe(request, "request");
+        planValue = description->describe(plan, "plan");
+        const py::module_ threading = py::module_::import("threading");
+        const py::object current = threading.attr("current_thread")();
+        mainThread = current.is(threading.attr("main_thread")());
+        daemonThread = current.attr("daemon").cast<bool>();
+    }
+    engine::PythonEngineHost host(requestValue, planValue, mainThread, daemonThread);
     call::Failure failure;
     // As solve's: the lock taken back here, never by a destructor.
     host.saved = PyEval_SaveThread();

@@ -239,6 +239,29 @@ def test_a_plans_study_is_the_study_of_its_loads(options):
     assert len(np.unique(made.losses)) == 500
 
 
+def test_the_interpreter_exits_with_a_daemon_thread_in_a_study():
+    """The interpreter ends a daemon thread that waits for the lock as it
+    exits: with studies on one still running, printing progress on all
+    threads, the process exits cleanly."""
+    program = textwrap.dedent("""
+        import threading, numpy as np, feedersweep
+        Z = np.full(34, 0.3 + 0.2j)
+        base = np.full(35, 2e4 + 1e4j); base[0] = 0
+        plan = {"base": base, "Profile": None, "Cycle": False, "Spread": [0.9, 1.1], "Seed": 1, "Add": []}
+        started = threading.Event()
+        def studies():
+            while True:
+                feedersweep.study(Z, plan, np.full(35, 12660.0), 2000, chunk_size=100, progress=True)
+                started.set()
+        threading.Thread(target=studies, daemon=True).start()
+        started.wait()
+        print("exiting")
+    """)
+    done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert "exiting" in done.stdout
+
+
 # What, the study's call, the engine's identifier and a telling part of its
 # message.
 REFUSALS = [
