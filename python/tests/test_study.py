@@ -278,6 +278,11 @@ REFUSALS = [
      "not one of theirs"),
     ("keep naming another output", lambda: feedersweep.study(Z, LOADS, FLAT, 50, keep="SQ"),
      "feedersweep:engine:input", "not one of theirs"),
+    ("loads of three dimensions", lambda: feedersweep.study(Z, LOADS.reshape(50, 35, 1), FLAT, 50),
+     "feedersweep:engine:input", "not one of theirs"),
+    # A handle's numbers only feedersweep_cases computes, chunk by chunk.
+    ("a plan with a handle", lambda: feedersweep.study(Z, dict(PLAN, Profile=lambda cases: cases), FLAT, 50),
+     "feedersweep:engine:input", "not one of theirs"),
     ("loads every other node", lambda: feedersweep.study(Z, np.tile(LOADS, 2)[:, ::2], FLAT, 50),
      "feedersweep:layout", "request['loads'] of shape (50, 35) must be Fortran-ordered, or C-ordered of 35 columns"),
     ("V0 big-endian", lambda: feedersweep.study(Z, LOADS, FLAT.astype(">c16"), 50), "feedersweep:layout",
