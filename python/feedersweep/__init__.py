@@ -1,16 +1,24 @@
 """Balanced load flow of one fixed 35-node, 34-branch radial feeder by the
 forward-backward sweep, for batches of cases: the module's call, as MATLAB
-and Octave make it, from Python.
+and Octave make it, and a study of any number of cases through the study
+engine, as feedersweep_study makes it, from Python.
 
     >>> import numpy as np, feedersweep
     >>> r = feedersweep.solve(Z, loads, np.full(35, 12660.0))
     >>> r.V[:, 34]          # the far end's voltage in every case
+    >>> s = feedersweep.study(Z, loads, np.full(35, 12660.0), len(loads))
+    >>> s.min_voltage, s.node_below_band    # per case, per node
 
 Nodes 0-34 (node 0 the source) are columns 0-34, branches 0-33 columns
 0-33, one case per row. The errors: feedersweep.Error and its subclasses.
 """
 
+import numbers as _numbers
+import sys as _sys
+import time as _time
 from collections import namedtuple as _namedtuple
+
+import numpy as _np
 
 from ._feedersweep import (  # noqa: F401
     CountError,
@@ -27,7 +35,7 @@ from ._feedersweep import (  # noqa: F401
 )
 from . import _feedersweep
 
-__all__ = ["solve", "Error", "InputClassError", "InputSizeError", "CountError", "ThreadsError", "LayoutError",
+__all__ = ["solve", "study", "Study", "Error", "InputClassError", "InputSizeError", "CountError", "ThreadsError", "LayoutError",
            "OutputsError", "OutOfMemoryError", "ProcessorError", "InternalError", "output_names"]
 
 # One named tuple type for each choice of outputs, made once.
@@ -103,3 +111,273 @@ def solve(Z, loads, V0, n=None, threads=1, outputs=output_names, out=None):
         outputs = tuple(outputs)
     values = _feedersweep.solve(Z, loads, V0, n, threads, outputs, out)
     return _solution_type(outputs)(*values)
+
+
+class Study:
+    """What feedersweep.study returns: the figures of cases first..last
+    (case numbers from 1, as the study functions number them) and of each
+    node over the settled ones; the fields of feedersweep_study's result.
+
+    Per case, (m,) in case order, m = last - first + 1:
+      passes, change (V)      as solve gives them
+      settled                 bool: change < 1e-6 (a NaN change did not)
+      min_voltage, max_voltage
+                              lowest and highest voltage of the load nodes
+                              1 to 34, per unit of base_voltage (else of the
+                              case's source voltage magnitude); NaN where
+                              any node voltage of the case is NaN
+      min_voltage_node, max_voltage_node
+                              its node, 1 to 34 (the first such; NaN with
+                              the voltage)
+      source_power            complex128, VA drawn from the source
+      losses                  complex128, source power less the sum of the
+                              case's loads (added in node order), VA
+    Per node, (35,), index k for node k, over the settled cases without NaN:
+      node_min_voltage, node_max_voltage
+                              per unit; NaN where no case settled
+      node_below_band, node_above_band
+                              how many cases were below band[0], above
+                              band[1] (float64 counts)
+    And:
+      band                    (2,) the band of those counts, per unit
+      cases                   (first, last); last is first - 1 for no cases
+      total_cases             n
+      unsettled, with_nan     int64 case numbers (from 1) of the cases that
+                              did not settle, and of those holding NaN
+      S, V (m, 35), I (m, 34) complex128, one case per row, when keep names
+                              them; else None
+    """
+
+    __slots__ = ("passes", "change", "settled", "min_voltage", "min_voltage_node", "max_voltage", "max_voltage_node",
+                 "source_power", "losses", "node_min_voltage", "node_max_voltage", "node_below_band",
+                 "node_above_band", "band", "cases", "total_cases", "unsettled", "with_nan", "S", "V", "I")
+
+    def __repr__(self):
+        first, last = self.cases
+        return (f"<feedersweep.Study of cases {first}..{last} of {self.total_cases}: "
+                f"{len(self.unsettled)} unsettled, {len(self.with_nan)} with NaN>")
+
+
+# The engine's figures of a chunk, in its order (study/engine.h): per case,
+# per node, then S, V and I, empty unless kept.
+_PER_CASE = ("passes", "change", "settled", "min_voltage", "min_voltage_node", "max_voltage", "max_voltage_node",
+             "source_power", "losses")
+_PER_NODE = ("node_min_voltage", "node_max_voltage", "node_below_band", "node_above_band")
+_KEPT = ("S", "V", "I")
+_FIGURES = len(_PER_CASE) + len(_PER_NODE) + len(_KEPT)
+
+# Case numbers are doubles in the study functions, which hold every whole
+# number up to 2^53: a larger Python int would round into range.
+_LAST_CASE_NUMBER = 2 ** 53
+
+
+def _doubles(value):
+    """A list or tuple of Python numbers as the host's double array (a
+    row); anything else as it is, for the engine to read or refuse."""
+    if isinstance(value, (list, tuple)) and value and all(
+            isinstance(x, _numbers.Number) and not isinstance(x, bool) for x in value):
+        return _np.array(value, dtype=complex if any(isinstance(x, complex) for x in value) else float)
+    return value
+
+
+def _cases_array(value):
+    """Loads or V0 as the engine reads them, 35 x columns: a (k,) array one
+    case; a C-ordered (35, n) of one case per column copied once into
+    Fortran order (its memory holds each case's 35 values n apart); (n, 35)
+    C-ordered and (35, n) Fortran-ordered read where they are."""
+    value = _doubles(value)
+    if isinstance(value, _np.ndarray):
+        if value.ndim == 1:
+            return value[:, None]
+        if (value.ndim == 2 and value.shape[0] == 35 and value.shape[1] != 35 and not value.flags.f_contiguous
+                and value.flags.c_contiguous):
+            return _np.asfortranarray(value)
+    return value
+
+
+def _plan_value(value):
+    """A plan's field as the engine reads it: number lists and whole-number
+    arrays (node numbers) as doubles, as feedersweep_cases makes them; a
+    (1, k) row as (k,), other 2-D arrays in Fortran order, so that each
+    reads as NumPy shows it; the kinds of Add each so."""
+    if isinstance(value, dict):
+        return {name: _plan_value(field) for name, field in value.items()}
+    if isinstance(value, (list, tuple)) and value and all(isinstance(x, dict) for x in value):
+        return [_plan_value(kind) for kind in value]
+    value = _doubles(value)
+    if isinstance(value, _np.ndarray):
+        if value.dtype.kind in "iu":
+            value = value.astype(float)
+        if value.ndim == 2:
+            return value.reshape(-1) if value.shape[0] == 1 else _np.asfortranarray(value)
+    return value
+
+
+def _given_count(n):
+    """n as the engine's cases request takes it: a real number as a
+    double, anything else (or a whole number past 2^53, which would round
+    into range) as -1; and its words."""
+    given = -1.0
+    if isinstance(n, _numbers.Real) and not isinstance(n, (bool, _np.bool_)):
+        if not (isinstance(n, _numbers.Integral) and int(n) > _LAST_CASE_NUMBER):
+            given = float(n)
+    words = repr(n)
+    return given, words if len(words) <= 200 else words[:197] + "..."
+
+
+def _described(value):
+    """A value's words in a refusal, as the user gave it."""
+    if isinstance(value, str):
+        return "'%s'" % value
+    if isinstance(value, _np.ndarray):
+        return "a %s array of shape %s" % (value.dtype, value.shape)
+    if isinstance(value, (list, tuple)) and len(value) <= 4:
+        return "%s %r" % (type(value).__name__, value)
+    if isinstance(value, (bool, _numbers.Number)):
+        return "%s %r" % (type(value).__name__, value)
+    return "a %s" % type(value).__name__
+
+
+def _option(name, value):
+    """One option as the engine's studyOptions request takes it: its name as
+    feedersweep_study spells it, what the value was here (study/options.h's
+    words), the value as the engine reads values, and its words."""
+    shown = _described(value)
+    if isinstance(value, bool) or isinstance(value, _np.bool_):
+        held, value = "logical", float(value)
+    elif isinstance(value, _numbers.Integral) and not isinstance(value, bool):
+        held = "wide" if abs(int(value)) > 2 ** 53 else "number"
+        value = float(value)
+    elif isinstance(value, _numbers.Real):
+        held, value = "double", float(value)
+    elif isinstance(value, str):
+        held = "text"
+    elif isinstance(value, (list, tuple)) and all(isinstance(x, str) for x in value):
+        held, value = "names", [{"name": x} for x in value]
+    elif isinstance(value, (list, tuple)) and all(
+            isinstance(x, _numbers.Real) and not isinstance(x, bool) for x in value):
+        held, value = "double", _np.array(value, dtype=float)
+    elif isinstance(value, _np.ndarray) and value.dtype == _np.float64:
+        held = "double"
+    elif isinstance(value, _np.ndarray) and (value.dtype.kind in "iuf"):
+        held, value = "number", value.astype(float)
+    else:
+        held, value = "other", None
+    return {"name": name, "held": held, "value": value, "shown": shown}
+
+
+def _study_options(for_plan, threads, chunk_size, band, base_voltage, keep, progress):
+    """The study's options, refused by the core's rules (study/options.h)
+    as feedersweep_study's are, then as the engine's request carries them."""
+    given = [("Threads", threads), ("Band", band)]
+    if chunk_size is not None:
+        given.append(("ChunkSize", chunk_size))
+    if base_voltage is not None:
+        given.append(("BaseVoltage", base_voltage))
+    if keep:
+        # A text of letters ("SV") names the outputs its letters name.
+        given.append(("Keep", list(keep) if isinstance(keep, (list, tuple, str)) else keep))
+    given.append(("Progress", bool(progress)))
+    _feedersweep._engine({"what": "studyOptions", "options": [_option(name, value) for name, value in given]},
+                         None, 1)
+    if chunk_size is None:
+        # feedersweep_study's: a chunk of a plan the engine makes holds only
+        # the per-case figures, so it may be larger.
+        chunk_size = 100000 if for_plan and not keep else 10000
+    keep = "".join(keep)
+    showing = 0
+    if progress:
+        # A terminal shows one line rewritten; a log or a pipe plain lines.
+        isatty = getattr(_sys.stdout, "isatty", None)
+        showing = 2 if isatty is not None and isatty() else 1
+    return {"threads": float(threads), "piece": float(chunk_size), "band": _doubles(list(band)),
+            "baseVoltage": 0.0 if base_voltage is None else float(base_voltage), "keep": keep,
+            "progress": showing}
+
+
+def study(Z, loads, V0, n, *, threads=0, chunk_size=None, band=(0.95, 1.05), base_voltage=None, keep=(),
+          progress=False):
+    """A study of cases 1 to n: each case solved and reduced to the figures a
+    study reads, in compiled code on the study's threads, without keeping a
+    case's outputs unless keep asks; returns a feedersweep.Study.
+
+    The same engine and the same request as feedersweep_study in MATLAB and
+    Octave for array loads or a plan: the figures are theirs bit for bit.
+
+    Z             (34,) float64 or complex128, ohm per phase, as for solve
+    loads         node loads, VA: an array of one case per row, (n, 35)
+                  C-ordered, or of one case per column, (35, n) (Fortran-
+                  ordered ones are read where they are, C-ordered ones
+                  copied once); or a plan, a dict as the engine reads it:
+                  base (35,) VA, Profile, Cycle, Spread, Seed and Add (a list
+                  of dicts of sign, PowerFactor, Units, Nodes, Size and
+                  Profile), whose cases the engine makes on its threads
+    V0            start voltages, V line to line: (35,) for every case, or
+                  laid out as loads
+    n             the number of cases
+    threads       the module's rule: 1 the calling thread alone, 0 (the
+                  default) one per hardware thread, k at most k. The results
+                  are the same bit for bit for any value
+    chunk_size    cases solved between two looks at the progress line and at
+                  Ctrl-C; default 10,000 (100,000 for a plan with nothing
+                  kept). Any size gives the same results
+    band          (low, high), per unit: the band of the per-node counts
+    base_voltage  the per-unit base, V line to line; default each case's
+                  source voltage magnitude
+    keep          names among 'S', 'V', 'I': those outputs kept whole
+    progress      True: the cases done, the time elapsed and an estimate of
+                  the time left, on sys.stdout (at a terminal one line
+                  rewritten at most four times a second, else a line at the
+                  first chunk, every 30 s and at the last)
+
+    The interpreter lock is released while the cases are solved, taken back
+    only for a progress line and to look for Ctrl-C between chunks: a
+    KeyboardInterrupt (or what another signal handler raises) stops the
+    study there and is raised, with a note of the cases done, and no result.
+    A thread the interpreter may end at its exit (a daemon thread) writes its
+    progress lines once the study returns.
+
+    Errors: feedersweep.Error with the engine's .identifier and message
+    (feedersweep:study:n for n, feedersweep:engine:input for a value the
+    engine cannot read, feedersweep:study:memory, an OutOfMemoryError, for
+    a study too large); feedersweep.LayoutError for an array that cannot be
+    read in place.
+    """
+    started = _time.perf_counter()
+    plan = loads if isinstance(loads, dict) else None
+    given, words = _given_count(n)
+    _feedersweep._engine({"what": "cases", "n": given, "forPlan": plan is not None, "given": words}, None)
+    m = int(given)
+    options = _study_options(plan is not None, threads, chunk_size, band, base_voltage, keep, progress)
+    request = {"what": "chunk", "first": 1.0, "count": float(m), "threads": options["threads"],
+               "baseVoltage": options["baseVoltage"], "band": options["band"], "keep": options["keep"],
+               "Z": _doubles(Z), "loads": None if plan is not None else _cases_array(loads), "V0": _cases_array(V0)}
+    result = Study()
+    if m > 0:
+        # The whole run in one request, as feedersweep_study makes it when
+        # nothing is asked of the host between chunks.
+        request["run"] = {"column": 1.0, "piece": options["piece"], "progress": float(options["progress"]),
+                          "done": 0.0, "total": float(m), "elapsed": _time.perf_counter() - started,
+                          "shownAt": -1.0, "shown": 0.0, "endLine": True}
+        values = _feedersweep._engine(request, None if plan is None else _plan_value(plan), _FIGURES)
+    else:
+        # No case, no request (the engine reads loads of no columns as to be
+        # made from a plan): feedersweep_study's empty fields, each node's
+        # extremes over no case NaN and its counts 0.
+        values = [_np.zeros((1, 0), dtype=complex if name in ("source_power", "losses") else float)
+                  for name in _PER_CASE]
+        values += [_np.full((35, 1), _np.nan)] * 2 + [_np.zeros((35, 1))] * 2
+        values += [_np.zeros((rows, 0), dtype=complex) if name in str(options["keep"]) else _np.zeros((0, 0))
+                   for name, rows in zip(_KEPT, (35, 35, 34))]
+    del request
+    for name, value in zip(_PER_CASE + _PER_NODE, values):
+        setattr(result, name, value.reshape(-1))
+    result.settled = result.settled != 0
+    for name, value in zip(_KEPT, values[len(_PER_CASE) + len(_PER_NODE):]):
+        setattr(result, name, value.T if value.size or name in str(options["keep"]) else None)
+    result.band = _np.array(options["band"], dtype=float).reshape(-1)
+    result.cases = (1, m)
+    result.total_cases = m
+    result.unsettled = _np.flatnonzero(~result.settled) + 1
+    result.with_nan = _np.flatnonzero(_np.isnan(result.min_voltage)) + 1
+    return result

@@ -1,7 +1,8 @@
 // Python's entry point, feedersweep._feedersweep: a host adaptor for runCall
 // (call/run.h) over NumPy arrays, so the same function as the MEX gateway
-// and the oct-file, with the same rules, identifiers and messages. It does
-// no arithmetic.
+// and the oct-file, with the same rules, identifiers and messages; and one
+// for the study engine's runEngineCall (study/engine.h, namespace engine
+// below), as feedersweep_engine's. Neither does arithmetic.
 //
 // A case is a row in Python: a C-ordered (n, 35) array is the module's
 // column-major 35 x n memory, so it is read where it is; so is a
@@ -21,10 +22,14 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "run.h"
 #include "workers.h"
 
@@ -60,6 +65,7 @@ std::vector<ErrorKind> errorKinds() {
         {"feedersweep:outputs", "OutputsError", PyExc_ValueError},
         {"feedersweep:out", "OutputsError", PyExc_ValueError},
         {"feedersweep:outOfMemory", "OutOfMemoryError", PyExc_MemoryError},
+        {"feedersweep:study:memory", "OutOfMemoryError", PyExc_MemoryError},
         {"feedersweep:cpu", "ProcessorError", PyExc_RuntimeError},
         {"feedersweep:internal", "InternalError", PyExc_RuntimeError},
     };
@@ -91,8 +97,8 @@ void defineErrors(py::module_& module) {
     py::dict baseNamespace;
     baseNamespace["__module__"] = "feedersweep";
     baseNamespace["__doc__"] =
-        "A refused or failed call of feedersweep.solve. .identifier is the module's identifier "
-        "('feedersweep:inputSize', ...); the message is the module's.";
+        "A refused or failed call of feedersweep.solve or feedersweep.study. .identifier is the module's "
+        "identifier ('feedersweep:inputSize', 'feedersweep:study:n', ...); the message is the module's.";
     baseNamespace["identifier"] = py::none();
     const py::object base = type("Error", py::make_tuple(py::reinterpret_borrow<py::object>(PyExc_Exception)),
                                  baseNamespace);
@@ -567,6 +573,415 @@ py::tuple solve(const py::object& Z, const py::object& loads, const py::object& 
     return host.toPython();
 }
 
+// The study engine's host adaptor, for feedersweep.study: the engine's
+// requests (study/engine.h) made of Python values, described as Octave's
+// are. A dict is a struct scalar and a list of dicts a struct array; str is
+// a char row; bool a logical scalar (a NumPy bool array a logical array);
+// int, float and their NumPy scalars, and complex, are double scalars;
+// None is []; a callable is a function handle. A NumPy float64 or
+// complex128 array is a double array viewed in place, as a column-major
+// host lays it out: a 1-D (k,) is 1 x k, a C-ordered (n, 35) of one case
+// per row is 35 x n, as solve reads it, a Fortran-ordered (rows, columns)
+// is rows x columns; any other is refused (feedersweep:layout), since the
+// engine reads every array where it is.
+//
+// Every value is described before the engine runs, which then runs without
+// the interpreter lock: the adaptor holds plain values and its own
+// references to the arrays it views (a dict's owner may replace a field
+// while the cases are solved). Only print and interrupted take the lock
+// back, briefly, between the run's pieces. The outputs are storage of the
+// call's own, handed to NumPy once the engine has returned.
+namespace engine {
+
+// Deeper than any request the engine reads (request.hostValues.kinds is
+// three levels): a dict that holds itself ends here, described as nothing
+// the engine takes.
+constexpr int deepestValue = 16;
+
+// A described value and, for a structure, each element's fields by name.
+struct Value {
+    study::EngineValue described;
+    std::string text;                                                   // a char row's characters
+    std::vector<std::vector<std::pair<std::string, const Value*>>> elements;  // a struct array's
+    double scalar[2] = {};                                              // a scalar's own parts
+};
+
+// References of the call's own, dropped only while the lock is held (see
+// OwnedWithLock).
+struct References {
+    std::vector<PyObject*> held;
+    References() = default;
+    References(const References&) = delete;
+    References& operator=(const References&) = delete;
+    ~References() {
+        if (!PyGILState_Check()) return;
+        for (PyObject* object : held) Py_DECREF(object);
+    }
+    void hold(const py::handle object) {
+        held.push_back(object.ptr());
+        Py_INCREF(object.ptr());
+    }
+};
+
+std::string layoutWords(const std::string& where, const py::array& array, const char* what) {
+    return where + " of shape " + shapeOf(array) + " " + what +
+           ", to be read in place (numpy.require(x, x.dtype.newbyteorder('='), 'FA') makes such a copy).";
+}
+
+// NumPy's scalar types the description tells apart, borrowed: NumPy keeps
+// them as long as it is imported, so the description holds no reference of
+// its own past the interpreter lock.
+struct NumpyTypes {
+    py::handle boolean, integer;
+};
+
+class Description {
+public:
+    Description(References& references, NumpyTypes numpy) : references_(references), numpy_(numpy) {}
+
+    const Value* describe(const py::handle object, const std::string& where, int depth = 0) {
+        values_.emplace_back();
+        Value& value = values_.back();
+        study::EngineValue& given = value.described;
+        given.host = &value;
+        given.kind = study::ValueKind::other;
+        PyObject* const raw = object.ptr();
+        if (depth > deepestValue) return &value;
+        if (object.is_none()) {
+            given.kind = study::ValueKind::doubles;  // [], 0 x 0: no part to view
+        } else if (PyBool_Check(raw) || isInstance(raw, numpy_.boolean)) {
+            scalarShape(given, study::ValueKind::logical);
+            given.truth = PyObject_IsTrue(raw) == 1;
+        } else if (PyDict_Check(raw)) {
+            given.kind = study::ValueKind::structure;
+            given.rows = given.columns = 1;
+            value.elements.push_back(fieldsOf(object, where, depth));
+        } else if ((PyList_Check(raw) || PyTuple_Check(raw)) && holdsOnlyDicts(object)) {
+            given.kind = study::ValueKind::structure;
+            const py::sequence items = py::reinterpret_borrow<py::sequence>(object);
+            given.rows = 1;
+            given.columns = py::len(items);
+            for (std::size_t k = 0; k < given.columns; ++k)
+                value.elements.push_back(fieldsOf(items[k], where + "[" + std::to_string(k) + "]", depth));
+        } else if (PyUnicode_Check(raw)) {
+            Py_ssize_t length = 0;
+            const char* characters = PyUnicode_AsUTF8AndSize(raw, &length);
+            if (!characters) {
+                PyErr_Clear();  // no UTF-8 of it (a lone surrogate): no char row
+                return &value;
+            }
+            value.text.assign(characters, static_cast<std::size_t>(length));
+            given.kind = study::ValueKind::text;
+            given.rows = length > 0 ? 1 : 0;  // '' is 0 x 0, as Octave's
+            given.columns = static_cast<std::size_t>(length);
+        } else if (py::isinstance<py::array>(object)) {
+            describeArray(py::reinterpret_borrow<py::array>(object), where, value);
+        } else if (PyComplex_Check(raw)) {
+            scalarShape(given, study::ValueKind::doubles);
+            value.scalar[0] = PyComplex_RealAsDouble(raw);
+            value.scalar[1] = PyComplex_ImagAsDouble(raw);
+            given.parts = {value.scalar, value.scalar + 1, 2};
+        } else if (PyFloat_Check(raw) || PyLong_Check(raw) || isInstance(raw, numpy_.integer)) {
+            scalarShape(given, study::ValueKind::doubles);
+            value.scalar[0] = PyFloat_AsDouble(raw);
+            if (value.scalar[0] == -1.0 && PyErr_Occurred()) {
+                // A whole number past the doubles' range.
+                PyErr_Clear();
+                value.scalar[0] = isNegative(object) ? -HUGE_VAL : HUGE_VAL;
+            }
+            given.parts = {value.scalar, nullptr, 1};
+        } else if (PyCallable_Check(raw)) {
+            given.kind = study::ValueKind::handle;
+            given.rows = given.columns = 1;
+        }
+        return &value;
+    }
+
+private:
+    // An object whose class cannot be asked is of neither.
+    static bool isInstance(PyObject* object, py::handle type) {
+        const int answer = PyObject_IsInstance(object, type.ptr());
+        if (answer < 0) PyErr_Clear();
+        return answer == 1;
+    }
+
+    static void scalarShape(study::EngineValue& given, study::ValueKind kind) {
+        given.kind = kind;
+        given.rows = given.columns = 1;
+    }
+
+    static bool holdsOnlyDicts(const py::handle sequence) {
+        for (const py::handle item : py::reinterpret_borrow<py::sequence>(sequence))
+            if (!PyDict_Check(item.ptr())) return false;
+        return true;
+    }
+
+    std::vector<std::pair<std::string, const Value*>> fieldsOf(const py::handle dict, const std::string& where,
+                                                               int depth) {
+        std::vector<std::pair<std::string, const Value*>> fields;
+        for (const auto item : py::reinterpret_borrow<py::dict>(dict)) {
+            if (!PyUnicode_Check(item.first.ptr())) continue;  // a struct's fields have names
+            const std::string name = py::str(item.first);
+            fields.emplace_back(name, describe(item.second, where + "['" + name + "']", depth + 1));
+        }
+        return fields;
+    }
+
+    void describeArray(const py::array& array, const std::string& where, Value& value) {
+        study::EngineValue& given = value.described;
+        const py::dtype type = array.dtype();
+        const bool isLogical = type.kind() == 'b';
+        if (array.ndim() > 2 || (!isDoubleType(type) && !isLogical)) return;  // as Octave's other arrays
+        const int flags = array.flags();
+        const py::ssize_t a = array.ndim() > 0 ? array.shape(0) : 1, b = array.ndim() > 1 ? array.shape(1) : 1;
+        // One case per row first, so that a (1, 35), Fortran-ordered too, is
+        // one case, as solve reads it.
+        const bool caseRows = array.ndim() == 2 && b == nodeCount && (flags & cContiguous);
+        if (array.ndim() < 2) {
+            given.rows = 1;
+            given.columns = static_cast<std::size_t>(a);
+        } else if (caseRows) {
+            given.rows = nodeCount;
+            given.columns = static_cast<std::size_t>(a);
+        } else {
+            given.rows = static_cast<std::size_t>(a);
+            given.columns = static_cast<std::size_t>(b);
+        }
+        if (isLogical) {
+            given.kind = study::ValueKind::logical;
+            given.truth = array.size() > 0 && PyObject_IsTrue(array.attr("flat")[py::int_(0)].ptr()) == 1;
+            return;
+        }
+        if (array.ndim() < 2 ? !(flags & cContiguous) : !(caseRows || (flags & fContiguous)))
+            refuse("feedersweep:layout",
+                   layoutWords(where, array, array.ndim() < 2 ? "must be contiguous"
+                                                              : "must be Fortran-ordered, or C-ordered of 35 columns "
+                                                                "(one case per row)"));
+        if (!inMachineOrder(type) || !(flags & aligned))
+            refuse("feedersweep:layout", layoutWords(where, array, "must be aligned and in the machine's byte order"));
+        given.kind = study::ValueKind::doubles;
+        const double* first = static_cast<const double*>(array.data());
+        given.parts = type.kind() == 'c' ? InputParts{first, first + 1, 2} : InputParts{first, nullptr, 1};
+        references_.hold(array);
+    }
+
+    References& references_;
+    NumpyTypes numpy_;
+    std::deque<Value> values_;  // each stays where it is as more are added
+};
+
+struct Output {
+    double* data = nullptr;  // malloc'd, the call's until NumPy's
+    std::size_t rows = 0, columns = 0;
+    study::OutputKind kind = study::OutputKind::real;
+};
+
+// Runs without the interpreter lock but in print and interrupted, which
+// take it back from `saved`, the calling thread's state.
+class PythonEngineHost {
+public:
+    PythonEngineHost(const Value* request, const Value* plan, bool mainThread, bool daemonThread)
+        : request_(request), plan_(plan), mainThread_(mainThread), daemonThread_(daemonThread) {}
+    PythonEngineHost(const PythonEngineHost&) = delete;
+    PythonEngineHost& operator=(const PythonEngineHost&) = delete;
+    ~PythonEngineHost() { release(); }
+
+    study::EngineValue input(int position) const { return (position == 0 ? request_ : plan_)->described; }
+
+    study::EngineValue field(const study::EngineValue& structure, std::size_t element, const char* name) const {
+        const Value& value = *static_cast<const Value*>(structure.host);
+        if (element >= value.elements.size()) return {};
+        for (const auto& field : value.elements[element])
+            if (field.first == name) return field.second->described;
+        return {};
+    }
+
+    bool text(const study::EngineValue& value, char* out, std::size_t capacity) const {
+        const std::string& characters = static_cast<const Value*>(value.host)->text;
+        if (characters.size() >= capacity) return false;
+        std::memcpy(out, characters.c_str(), characters.size() + 1);
+        return true;
+    }
+
+    // The pool is ended at the interpreter's exit (atexit), as solve's.
+    void arrangeWorkersEnd() const {}
+
+    Parts create(int position, std::size_t rows, std::size_t columns, study::OutputKind kind) {
+        if (outputs_.size() <= static_cast<std::size_t>(position)) outputs_.resize(position + 1);
+        Output& output = outputs_[position];
+        std::free(output.data);
+        output = Output{};
+        const std::size_t doubles = rows * columns * (kind == study::OutputKind::real ? 1 : 2);
+        output.data = static_cast<double*>(std::malloc(std::max<std::size_t>(doubles, 1) * sizeof(double)));
+        if (!output.data) throw std::bad_alloc();
+        output.rows = rows;
+        output.columns = columns;
+        output.kind = kind;
+        return kind == study::OutputKind::real ? Parts{output.data} : Parts{output.data, output.data + 1, 2};
+    }
+
+    // The engine's progress line on sys.stdout. A daemon thread keeps its
+    // lines until the run returns: the interpreter, exiting, ends such a
+    // thread where it waits for the lock, and would unwind it through the
+    // engine.
+    void print(const char* text) {
+        if (daemonThread_) {
+            deferred_ += text;
+            return;
+        }
+        PyEval_RestoreThread(saved);
+        write(text);
+        saved = PyEval_SaveThread();
+    }
+
+    // Python runs its signal handlers on the main thread alone; what one
+    // raises there (KeyboardInterrupt for Ctrl-C) stops the run between two
+    // pieces, and is raised once the engine has returned. So does a
+    // progress line that could not be written.
+    static constexpr bool tellsInterrupts = true;
+    bool interrupted() {
+        if (mainThread_ && !pending_.type) {
+            PyEval_RestoreThread(saved);
+            if (PyErr_CheckSignals() < 0) keepPending();
+            saved = PyEval_SaveThread();
+        }
+        return pending_.type != nullptr;
+    }
+
+    void handOver(int outputCount) { handed_ = outputCount; }
+
+    void release() {
+        for (Output& output : outputs_) {
+            std::free(output.data);
+            output.data = nullptr;
+        }
+    }
+
+    // With the lock held, once the engine has returned: the lines kept, and
+    // what stopped the run, raised (false: nothing did).
+    void writeDeferred() {
+        if (!deferred_.empty()) write(deferred_.c_str());
+        deferred_.clear();
+    }
+
+    bool raisePending(const call::Failure& failure) {
+        if (!pending_.type) return false;
+        PyErr_NormalizeException(&pending_.type, &pending_.value, &pending_.traceback);
+        if (failure.identifier && std::strcmp(failure.identifier, study::interruptedIdentifier) == 0 && pending_.value &&
+            PyObject_HasAttrString(pending_.value, "add_note")) {
+            // How far the run went, on the exception the handler raised.
+            PyObject* note = PyObject_CallMethod(pending_.value, "add_note", "s", failure.message);
+            if (note) Py_DECREF(note);
+            else PyErr_Clear();
+        }
+        PyErr_Restore(pending_.type, pending_.value, pending_.traceback);
+        pending_ = {};
+        throw py::error_already_set();
+    }
+
+    // The outputs handed over, as Fortran-ordered (rows, columns) NumPy
+    // arrays that own their storage; with the lock held.
+    py::tuple toPython() {
+        try {
+            py::tuple values(handed_);
+            for (int k = 0; k < handed_; ++k) values[k] = adopt(outputs_[k]);
+            return values;
+        } catch (...) {
+            release();
+            call::Failure failure;
+            study::EngineCall::outOfMemory(call::Stage::creatingOutputs, failure);
+            raise(failure);
+        }
+    }
+
+    PyThreadState* saved = nullptr;
+
+private:
+    struct Pending {
+        PyObject* type = nullptr;
+        PyObject* value = nullptr;
+        PyObject* traceback = nullptr;
+    };
+
+    void keepPending() { PyErr_Fetch(&pending_.type, &pending_.value, &pending_.traceback); }
+
+    void write(const char* text) {
+        PyObject* out = PySys_GetObject("stdout");  // borrowed; None where there is none
+        if (!out || out == Py_None) return;
+        PyObject* written = PyObject_CallMethod(out, "write", "s", text);
+        PyObject* flushed = written ? PyObject_CallMethod(out, "flush", nullptr) : nullptr;
+        Py_XDECREF(written);
+        Py_XDECREF(flushed);
+        if (!flushed && !pending_.type) keepPending();
+        PyErr_Clear();
+    }
+
+    // A complex output whose every imaginary part is zero reads in MATLAB
+    // and Octave as a real array, with +0 there; the bytes those hosts show
+    // (solve's outputs do the same). One kept complex stays as it is.
+    static void asTheHostsShowIt(Output& output) {
+        if (output.kind != study::OutputKind::complex) return;
+        const std::size_t count = output.rows * output.columns;
+        for (std::size_t i = 0; i < count; ++i)
+            if (output.data[2 * i + 1] != 0) return;
+        for (std::size_t i = 0; i < count; ++i) output.data[2 * i + 1] = 0;
+    }
+
+    static py::object adopt(Output& output) {
+        asTheHostsShowIt(output);
+        const py::capsule owner(output.data, [](void* data) { std::free(data); });
+        output.data = nullptr;
+        const auto rows = static_cast<py::ssize_t>(output.rows), columns = static_cast<py::ssize_t>(output.columns);
+        const bool isReal = output.kind == study::OutputKind::real;
+        const py::ssize_t item = isReal ? sizeof(double) : sizeof(std::complex<double>);
+        const std::vector<py::ssize_t> shape{rows, columns}, strides{item, item * rows};
+        if (isReal) return py::array_t<double>(shape, strides, static_cast<double*>(owner.get_pointer()), owner);
+        return py::array_t<std::complex<double>>(shape, strides,
+                                                 static_cast<std::complex<double>*>(owner.get_pointer()), owner);
+    }
+
+    const Value* request_;
+    const Value* plan_;
+    bool mainThread_, daemonThread_;
+    std::vector<Output> outputs_;
+    int handed_ = 0;
+    std::string deferred_;
+    Pending pending_;
+};
+
+}  // namespace engine
+
+py::tuple studyEngine(const py::object& request, const py::object& plan, int outputs) {
+    engine::References references;
+    const engine::Value* requestValue = nullptr;
+    const engine::Value* planValue = nullptr;
+    bool mainThread = false, daemonThread = false;
+    // Every Python object of this block is gone before the lock is released:
+    // a thread the interpreter ends as it exits is unwound without the lock,
+    // past whatever this frame still holds.
+    std::optional<engine::Description> description;
+    {
+        const py::module_ numpy = py::module_::import("numpy");
+        description.emplace(references, engine::NumpyTypes{numpy.attr("bool_"), numpy.attr("integer")});
+        requestValue = description->describe(request, "request");
+        planValue = description->describe(plan, "plan");
+        const py::module_ threading = py::module_::import("threading");
+        const py::object current = threading.attr("current_thread")();
+        mainThread = current.is(threading.attr("main_thread")());
+        daemonThread = current.attr("daemon").cast<bool>();
+    }
+    engine::PythonEngineHost host(requestValue, planValue, mainThread, daemonThread);
+    call::Failure failure;
+    // As solve's: the lock taken back here, never by a destructor.
+    host.saved = PyEval_SaveThread();
+    const bool done = study::runEngineCall(host, outputs, 2, failure);
+    PyEval_RestoreThread(host.saved);
+    host.writeDeferred();
+    host.raisePending(failure);
+    if (!done) raise(failure);
+    return host.toPython();
+}
+
 void endWorkersUnlocked() {
     py::gil_scoped_release unlocked;
     endWorkers();
@@ -575,10 +990,13 @@ void endWorkersUnlocked() {
 }  // namespace
 
 PYBIND11_MODULE(_feedersweep, module) {
-    module.doc() = "The compiled call of feedersweep; use feedersweep.solve.";
+    module.doc() = "The compiled call of feedersweep and its study engine; use feedersweep.solve and feedersweep.study.";
     defineErrors(module);
     module.def("solve", &solve, py::arg("Z"), py::arg("loads"), py::arg("V0"), py::arg("n"), py::arg("threads"),
                py::arg("outputs"), py::arg("out"));
+    module.def("_engine", &studyEngine, py::arg("request"), py::arg("plan") = py::none(), py::arg("outputs") = 1,
+               "One request of the study engine (feedersweep.study makes them): the engine's outputs as "
+               "Fortran-ordered (rows, columns) arrays.");
     module.def("_end_workers", &endWorkersUnlocked,
                "Ends the pool's worker threads; the next call on more than one thread starts new ones.");
     module.attr("output_names") =
