@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include "numerics.h"
 #include "schedule.h"
 #include "workers.h"
 
@@ -35,21 +37,122 @@ struct Chunk {
     const CaseFigures& figures;
     SharedColumns columns;
     std::vector<NodeFigures> nodes;  // one per task
+    std::vector<LimitFigures> limits;
     std::vector<Failure> failures;   // one per task
     std::vector<char> failed;
     KernelPath lanes;
+    const Plan* bare;       // the plan without its units, for the voltage change; else null
+    bool limitsAsked;       // a limit or the violations: reduceLimits has work
+    bool wantCurrent;       // a limit reads the branch currents
 };
 
-// The figures of one solved case, from its voltages V, its source power
-// and its loads, each a column of nodeCount elements.
-void reduceCase(const Chunk& chunk, std::size_t at, InputParts V, InputParts S, InputParts loads, NodeFigures& nodes) {
+// One solved case: columns of nodeCount elements (V, S, the loads), of
+// branchCount (I, when a limit reads it) and, for the voltage change, the
+// voltages of the case solved without its units and their last change.
+struct Solved {
+    InputParts V, S, I, loads;
+    InputParts bareV;
+    double bareChange;
+};
+
+// A branch's active power toward the source, W. The module's S is
+// three-phase VA, V line-to-line and I per phase (I = conj(S / (sqrt(3) V)),
+// the drop sqrt(3) I Z), so the power entering a branch at its sending
+// end, the parent, is sqrt(3) V_parent conj(I): what the child end draws
+// and the branch's loss, 3 |I|^2 Z. Toward the source is its negative: what
+// the parent receives from the branch, so on branch 0 the source's own
+// export (S of node 0, when node 0 has no load). sqrt(3) is the sweep's
+// literal.
+double towardSource(const Solved& c, std::size_t branch) {
+    const std::size_t parent = static_cast<std::size_t>(feederBranches[branch].parent);
+    const double vr = c.V.real[parent * c.V.stride], vi = c.V.imag[parent * c.V.stride];
+    const double ir = c.I.real[branch * c.I.stride], ii = c.I.imag[branch * c.I.stride];
+    return -(dropFactor * (vr * ir + vi * ii));
+}
+
+// The limits' figures of a case whose voltage magnitudes and per-unit
+// voltages are found (holdsNaN: either holds a NaN).
+void reduceLimits(const Chunk& chunk, std::size_t at, const Solved& c, const double* magnitude,
+                  const double* perUnit, double base, bool settled, bool holdsNaN, LimitFigures& limits) {
     const ChunkRequest& request = chunk.request;
     const CaseFigures& figures = chunk.figures;
-    double perUnit[nodeCount];
+    std::uint8_t bits = 0;
+    for (std::size_t row = 1; settled && row < nodeCount; ++row) {
+        if (perUnit[row] > request.bandHigh) bits |= violation::overBand;
+        if (perUnit[row] < request.bandLow) bits |= violation::underBand;
+    }
+    if (request.ampacity) {
+        double current[branchCount];
+        bool currentNaN = holdsNaN, over = false;
+        for (std::size_t b = 0; b < branchCount; ++b) {
+            current[b] = std::hypot(c.I.real[b * c.I.stride], c.I.imag[b * c.I.stride]);
+            currentNaN = currentNaN || std::isnan(current[b]);
+            over = over || current[b] > request.ampacity[b];
+        }
+        // The first branch of the largest loading, as max gives it.
+        std::size_t heaviest = 0;
+        double most = current[0] / request.ampacity[0];
+        for (std::size_t b = 1; b < branchCount; ++b) {
+            const double loading = current[b] / request.ampacity[b];
+            if (loading > most) most = loading, heaviest = b;
+        }
+        if (figures.maxLoading) figures.maxLoading[at] = currentNaN ? notANumber : most;
+        if (figures.maxLoadingBranch)
+            figures.maxLoadingBranch[at] = currentNaN ? notANumber : static_cast<double>(heaviest);
+        if (settled && over) bits |= violation::overAmpacity;
+        for (std::size_t b = 0; settled && !currentNaN && b < branchCount; ++b) {
+            limits.branchMaxCurrent[b] = higher(limits.branchMaxCurrent[b], current[b]);
+            limits.branchOverAmpacity[b] += current[b] > request.ampacity[b];
+        }
+    }
+    const double limit = request.reverseFlowLimit;
+    if (!std::isnan(limit)) {
+        const bool counted = settled && !holdsNaN;
+        bool back = -c.S.real[0] > limit;
+        if (counted) limits.reverseFlowCount += back;
+        for (std::size_t b = 0; request.reverseBranches && b < branchCount; ++b) {
+            if (request.reverseBranches[b] == 0) continue;
+            const bool over = towardSource(c, b) > limit;
+            back = back || over;
+            if (counted) limits.branchReverseCount[b] += over;
+        }
+        if (settled && back) bits |= violation::reverseFlow;
+    }
+    if (c.bareV.real) {
+        double moved[nodeCount];
+        bool movedNaN = holdsNaN;
+        for (std::size_t row = 0; row < nodeCount; ++row) {
+            const double without = std::hypot(c.bareV.real[row * c.bareV.stride], c.bareV.imag[row * c.bareV.stride]);
+            moved[row] = std::fabs(magnitude[row] - without) / base;
+            movedNaN = movedNaN || std::isnan(moved[row]);
+        }
+        double most = moved[0];
+        for (std::size_t row = 1; row < nodeCount; ++row) most = moved[row] > most ? moved[row] : most;
+        if (figures.maxVoltageChange) figures.maxVoltageChange[at] = movedNaN ? notANumber : most;
+        if (settled && c.bareChange < settledChange && !movedNaN) {
+            bool beyond = false;
+            for (std::size_t row = 0; row < nodeCount; ++row) {
+                const bool over = moved[row] > request.voltageChangeLimit;
+                limits.nodeChangeCount[row] += over;
+                beyond = beyond || over;
+            }
+            if (beyond) bits |= violation::voltageChange;
+        }
+    }
+    if (figures.violations) figures.violations[at] = settled ? bits : violation::notSettled;
+}
+
+// The figures of one solved case.
+void reduceCase(const Chunk& chunk, std::size_t at, const Solved& c, NodeFigures& nodes, LimitFigures& limits) {
+    const ChunkRequest& request = chunk.request;
+    const CaseFigures& figures = chunk.figures;
+    const InputParts V = c.V, S = c.S, loads = c.loads;
+    double magnitude[nodeCount], perUnit[nodeCount];
     double base = request.baseVoltage > 0 ? request.baseVoltage : std::hypot(V.real[0], V.imag[0]);
     bool holdsNaN = false;
     for (std::size_t row = 0; row < nodeCount; ++row) {
-        perUnit[row] = std::hypot(V.real[row * V.stride], V.imag[row * V.stride]) / base;
+        magnitude[row] = std::hypot(V.real[row * V.stride], V.imag[row * V.stride]);
+        perUnit[row] = magnitude[row] / base;
         holdsNaN = holdsNaN || std::isnan(perUnit[row]);
     }
     // The load nodes only: the source is the base, not a finding. The first
@@ -84,6 +187,7 @@ void reduceCase(const Chunk& chunk, std::size_t at, InputParts V, InputParts S, 
     figures.losses.imag[at * figures.losses.stride] = lossImag;
     const bool settled = figures.change[at] < settledChange;
     if (figures.settled) figures.settled[at] = settled;
+    if (chunk.limitsAsked) reduceLimits(chunk, at, c, magnitude, perUnit, base, settled, holdsNaN, limits);
     if (!settled || holdsNaN) return;
     for (std::size_t row = 0; row < nodeCount; ++row) {
         nodes.minVoltage[row] = lower(nodes.minVoltage[row], perUnit[row]);
@@ -95,6 +199,11 @@ void reduceCase(const Chunk& chunk, std::size_t at, InputParts V, InputParts S, 
 
 // One thread's share: columns taken a range at a time, made, solved and
 // reduced in buffers of its own unless the outputs are kept whole.
+template <class Double>
+InputParts column(const PartsOf<Double>& parts, std::size_t elements) {
+    return {parts.real + elements * parts.stride, parts.imag + elements * parts.stride, parts.stride};
+}
+
 void runShare(Chunk& chunk, std::size_t task) {
     const ChunkRequest& request = chunk.request;
     constexpr std::size_t most = 64;  // the largest range SharedColumns hands out
@@ -105,7 +214,20 @@ void runShare(Chunk& chunk, std::size_t task) {
         loadReal.resize(nodeCount * most);
         if (complexLoads) loadImag.resize(nodeCount * most);
     }
+    // What the limits add: the currents unless they are kept, and the cases
+    // without their units.
+    std::vector<double> current, bareReal, bareImag, bareVoltage, bareChange;
+    if (chunk.wantCurrent && !request.keptI.real) current.resize(2 * branchCount * most);
+    const bool complexBare = chunk.bare && chunk.bare->complexLoads();
+    if (chunk.bare) {
+        bareReal.resize(nodeCount * most);
+        if (complexBare) bareImag.resize(nodeCount * most);
+        bareVoltage.resize(2 * nodeCount * most);
+        bareChange.resize(most);
+    }
+    const std::size_t kinds = made ? request.plan->kinds.size() : 0;
     NodeFigures& nodes = chunk.nodes[task];
+    LimitFigures& limits = chunk.limits[task];
     std::size_t begin, end;
     while (chunk.columns.take(begin, end)) {
         for (std::size_t part = begin; part < end; part += most) {
@@ -113,8 +235,9 @@ void runShare(Chunk& chunk, std::size_t task) {
             BatchIO io;
             io.branchImpedance = request.impedance;
             if (made) {
+                double* installed = chunk.figures.installed ? chunk.figures.installed + part * kinds : nullptr;
                 if (!makeLoads(*request.plan, request.first + part, count, {loadReal.data(), loadImag.data(), 1}, nullptr,
-                               chunk.failures[task])) {
+                               chunk.failures[task], installed)) {
                     chunk.failed[task] = 1;
                     return;
                 }
@@ -128,18 +251,36 @@ void runShare(Chunk& chunk, std::size_t task) {
                                               : Parts{power.data(), power.data() + 1, 2};
             io.nodeVoltage = request.keptV.real ? offset(request.keptV, part * nodeCount)
                                                 : Parts{voltage.data(), voltage.data() + 1, 2};
-            io.branchCurrent = offset(request.keptI, part * branchCount);
+            io.branchCurrent = request.keptI.real || current.empty() ? offset(request.keptI, part * branchCount)
+                                                                     : Parts{current.data(), current.data() + 1, 2};
             io.passes = {chunk.figures.passes + part};
             io.finalVoltageChange = {chunk.figures.change + part};
             ColumnRange range(0, count);
             solveColumns(io, range.source(), chunk.lanes);
+            BatchIO bare;
+            if (chunk.bare) {
+                // The plan's own range was made above, so its profile reaches
+                // these cases: nothing is left to fail.
+                makeLoads(*chunk.bare, request.first + part, count, {bareReal.data(), bareImag.data(), 1}, nullptr,
+                          chunk.failures[task]);
+                bare.branchImpedance = request.impedance;
+                bare.nodeLoad = {bareReal.data(), complexBare ? bareImag.data() : nullptr, 1};
+                bare.sharedStart = io.sharedStart;
+                bare.nodeVoltageStart = io.nodeVoltageStart;
+                bare.nodeVoltage = {bareVoltage.data(), bareVoltage.data() + 1, 2};
+                bare.finalVoltageChange = {bareChange.data()};
+                ColumnRange bareRange(0, count);
+                solveColumns(bare, bareRange.source(), chunk.lanes);
+            }
             for (std::size_t c = 0; c < count; ++c) {
                 const std::size_t at = c * nodeCount;
-                InputParts V{io.nodeVoltage.real + at * io.nodeVoltage.stride,
-                             io.nodeVoltage.imag + at * io.nodeVoltage.stride, io.nodeVoltage.stride};
-                InputParts S{io.nodePower.real + at * io.nodePower.stride,
-                             io.nodePower.imag + at * io.nodePower.stride, io.nodePower.stride};
-                reduceCase(chunk, part + c, V, S, offset(io.nodeLoad, at), nodes);
+                Solved solved{column(io.nodeVoltage, at), column(io.nodePower, at), {}, offset(io.nodeLoad, at), {}, 0};
+                if (io.branchCurrent.real) solved.I = column(io.branchCurrent, c * branchCount);
+                if (chunk.bare) {
+                    solved.bareV = column(bare.nodeVoltage, at);
+                    solved.bareChange = bareChange[c];
+                }
+                reduceCase(chunk, part + c, solved, nodes, limits);
             }
         }
     }
@@ -165,17 +306,58 @@ void NodeFigures::join(const NodeFigures& other) {
     }
 }
 
+LimitFigures::LimitFigures() {
+    reverseFlowCount = 0;
+    for (std::size_t b = 0; b < branchCount; ++b) {
+        branchMaxCurrent[b] = notANumber;
+        branchOverAmpacity[b] = branchReverseCount[b] = 0;
+    }
+    for (std::size_t row = 0; row < nodeCount; ++row) nodeChangeCount[row] = 0;
+}
+
+void LimitFigures::join(const LimitFigures& other) {
+    reverseFlowCount += other.reverseFlowCount;
+    for (std::size_t b = 0; b < branchCount; ++b) {
+        branchMaxCurrent[b] = higher(branchMaxCurrent[b], other.branchMaxCurrent[b]);
+        branchOverAmpacity[b] += other.branchOverAmpacity[b];
+        branchReverseCount[b] += other.branchReverseCount[b];
+    }
+    for (std::size_t row = 0; row < nodeCount; ++row) nodeChangeCount[row] += other.nodeChangeCount[row];
+}
+
 KernelPath chunkLanes(const ChunkRequest& request) {
     return request.lanes == KernelPath::wideLanes ? lanesFor(request.count) : request.lanes;
 }
 
 bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFigures& nodes, Failure& failure) {
+    LimitFigures unused;
+    return solveChunk(request, figures, nodes, unused, failure);
+}
+
+bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFigures& nodes, LimitFigures& limits,
+                Failure& failure) {
+    const bool changeAsked = !std::isnan(request.voltageChangeLimit);
+    if (changeAsked && !request.plan)
+        return fail(failure, "feedersweep:study:voltageChangeLimit",
+                    "A voltage change limit needs a plan: given loads have no units to leave out.");
     if (request.count == 0) return true;
     try {
         const std::size_t threads =
             threadsFor(request.threads, static_cast<std::int32_t>(std::min<std::size_t>(request.count, INT32_MAX)));
-        Chunk chunk{request, figures, SharedColumns(request.count, threads), std::vector<NodeFigures>(threads),
-                    std::vector<Failure>(threads), std::vector<char>(threads, 0), chunkLanes(request)};
+        std::optional<Plan> bare;
+        if (changeAsked) bare = withoutUnits(*request.plan);
+        const bool reverseAsked = !std::isnan(request.reverseFlowLimit);
+        Chunk chunk{request,
+                    figures,
+                    SharedColumns(request.count, threads),
+                    std::vector<NodeFigures>(threads),
+                    std::vector<LimitFigures>(threads),
+                    std::vector<Failure>(threads),
+                    std::vector<char>(threads, 0),
+                    chunkLanes(request),
+                    bare ? &*bare : nullptr,
+                    request.ampacity || reverseAsked || changeAsked || figures.violations,
+                    request.ampacity || (reverseAsked && request.reverseBranches)};
         // A study's case costs at least what the kernel's cheapest does
         // (its loads are made and reduced besides), so the round's share in
         // those cases is a floor: moving a worker pays at least as often.
@@ -186,6 +368,7 @@ bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFig
                 return false;
             }
             nodes.join(chunk.nodes[task]);
+            limits.join(chunk.limits[task]);
         }
         return true;
     } catch (const std::bad_alloc&) {
