@@ -49,6 +49,40 @@ struct Study {
 };
 constexpr std::size_t nanCase = 1234, zeroCase = 7;
 
+// The day's plan with five times its base loads, which often keep a case
+// from settling, and ten generating units of up to 1.5 MVA each at any
+// node, which let some of them settle: cases whose solve without units
+// does not settle.
+struct HeavyWithGeneration {
+    std::vector<double> real, imag, nodes;
+    study::Plan plan;
+    HeavyWithGeneration() {
+        const study::Plan& day = plans()[1]->plan;
+        plan = day;
+        for (int k = 0; k < nodeCount; ++k) {
+            real.push_back(5 * day.baseReal[k]);
+            imag.push_back(5 * day.baseImag[k]);
+        }
+        for (int node = 1; node < nodeCount; ++node) nodes.push_back(node);
+        plan.baseReal = real.data();
+        plan.baseImag = imag.data();
+        study::UnitKind generation;
+        generation.sign = -1;
+        generation.nodes = nodes.data();
+        generation.nodeCount = nodes.size();
+        generation.units = 10;
+        generation.sizeLow = 0;
+        generation.sizeHigh = 1.5e6;  // VA
+        plan.kinds.push_back(generation);
+    }
+};
+
+// Plan 0: the one above; else the fixture's plan of that number.
+const study::Plan& planOf(const Study& s) {
+    static const HeavyWithGeneration heavy;
+    return s.plan == 0 ? heavy.plan : plans()[s.plan - 1]->plan;
+}
+
 struct Inputs {
     std::vector<double> loadReal, loadImag, start = std::vector<double>(nodeCount, sourceVoltage);
     std::vector<double> impedance = fixtureImpedance();
@@ -132,8 +166,8 @@ struct Solving {
 };
 
 void solveStudy(const Study& s, const Inputs& in, const Limits& limits, const Solving& run, Outcome& out) {
-    FixturePlan& p = *plans()[s.plan - 1];
-    const bool complexLoads = p.plan.complexLoads();
+    const study::Plan& plan = planOf(s);
+    const bool complexLoads = plan.complexLoads();
     for (std::size_t done = 0; done < s.cases; done += run.chunk) {
         study::ChunkRequest request;
         request.impedance = {in.impedance.data(), in.impedance.data() + branchCount, 1};
@@ -143,7 +177,7 @@ void solveStudy(const Study& s, const Inputs& in, const Limits& limits, const So
             request.loads = {in.loadReal.data() + done * nodeCount,
                              complexLoads ? in.loadImag.data() + done * nodeCount : nullptr, 1};
         } else {
-            request.plan = &p.plan;
+            request.plan = &plan;
         }
         request.sharedStart = true;
         request.start = {in.start.data(), nullptr, 1};
@@ -177,7 +211,7 @@ struct Bare {
 };
 
 Bare solvedWithoutUnits(const Study& s, const Inputs& in) {
-    study::Plan plan = plans()[s.plan - 1]->plan;
+    study::Plan plan = planOf(s);
     for (std::size_t k = 0; k < plan.kinds.size(); ++k) plan.kinds[k].units = 0;
     std::vector<double> real(nodeCount * s.cases), imag(nodeCount * s.cases);
     study::Failure failure;
@@ -319,7 +353,8 @@ const Row table[] = {
     {{"heavy loads given, some unsettled", 2, 2000, true, 5, false, 12000}, true, true, false},
     {{"solar made from its plan", 7, 3000, false, 1, false, 0}, true, true, true},
     {{"solar given, a NaN case and a case of no loads", 7, 3000, true, 1, true, 0}, true, true, false},
-    {{"a load kind of two units, from its plan", 5, 2100, false, 1, false, 0}, true, false, true},
+    {{"a load kind of two units, from its plan, another base", 5, 2100, false, 1, false, 12500}, true, false, true},
+    {{"heavy loads and generation, from its plan", 0, 2000, false, 1, false, 12000}, true, true, true},
 };
 
 Limits bindingLimits(const Row& row, const Inputs& in, const Kept& plain, const Outcome& plainOut,
@@ -346,7 +381,7 @@ Limits bindingLimits(const Row& row, const Inputs& in, const Kept& plain, const 
             changes.push_back(std::fabs(std::abs(plain.V[c * nodeCount + k]) - without) / base);
             largest = std::max(largest, changes.back());
         }
-        largestChanges.push_back(largest);
+        if (bare && bare->change[c] < 1e-6) largestChanges.push_back(largest);
     }
     if (row.ampacity) {
         for (std::size_t b = 0; b < branchCount; ++b) {
@@ -369,7 +404,7 @@ TEST(StudyLimits, FiguresAreTheKeptOutputsCountedWhereEachLimitBinds) {
         const Study& s = row.study;
         SCOPED_TRACE(s.name);
         const Inputs in = inputsOf(s);
-        const std::size_t kinds = plans()[s.plan - 1]->plan.kinds.size();
+        const std::size_t kinds = planOf(s).kinds.size();
         Kept plain(s.cases);
         Outcome plainOut(s.cases, kinds);
         Solving plainRun;
@@ -428,6 +463,12 @@ TEST(StudyLimits, FiguresAreTheKeptOutputsCountedWhereEachLimitBinds) {
             EXPECT_LT(someBit[3], counted);
         }
         if (row.change) {
+            std::size_t onlyWithUnits = 0;  // settled with the units, not without them
+            for (std::size_t c = 0; c < s.cases; ++c)
+                onlyWithUnits += out.change[c] < 1e-6 && !(bare.change[c] < 1e-6);
+            if (s.plan == 0) {
+                EXPECT_GT(onlyWithUnits, 0u);
+            }
             EXPECT_GT(changes, 0);
             EXPECT_GT(someBit[4], 0u);
             EXPECT_LT(someBit[4], counted);
@@ -459,7 +500,7 @@ TEST(StudyLimits, TheModulesPowerIsSqrt3TimesVoltageTimesCurrent) {
     const Study s = table[1].study;
     const Inputs in = inputsOf(s);
     Kept kept(s.cases);
-    Outcome out(s.cases, plans()[s.plan - 1]->plan.kinds.size());
+    Outcome out(s.cases, planOf(s).kinds.size());
     Solving run;
     run.kept = &kept;
     solveStudy(s, in, Limits{}, run, out);
@@ -482,7 +523,7 @@ TEST(StudyLimits, TheSameBitsOnAnyThreadsAndChunksAndTheDrawsInstalledPower) {
     const Row& row = table[1];
     const Study& s = row.study;
     const Inputs in = inputsOf(s);
-    const study::Plan& plan = plans()[s.plan - 1]->plan;
+    const study::Plan& plan = planOf(s);
     const std::size_t kinds = plan.kinds.size();
     ASSERT_GT(kinds, 0u);
     Kept plain(s.cases);
@@ -547,24 +588,36 @@ TEST(StudyLimits, TheSameBitsOnAnyThreadsAndChunksAndTheDrawsInstalledPower) {
     EXPECT_GT(withUnits, 0u);
 }
 
-// A plan with a drawn number of units: each case's installed power counts
-// only the units it has, in chunks of any size; asking for it changes no
-// other figure.
+// Each kind's installed power, in chunks of any size, is what the draws
+// give: a drawn number of units counts only those present, a kind of no
+// units has none; asking for it changes no other figure.
 TEST(StudyLimits, InstalledPowerCountsTheUnitsPresent) {
     study::Plan plan = plans()[4]->plan;  // a load kind of two units
-    ASSERT_GT(plan.kinds.size(), 0u);
+    ASSERT_EQ(plan.kinds.size(), 1u);
     plan.kinds[0].drawnCount = true;
     plan.kinds[0].fewestUnits = 0;
+    study::UnitKind none = plan.kinds[0], generation = plan.kinds[0];
+    none.units = 0;
+    generation.sign = -1;
+    generation.units = 3;
+    generation.drawnCount = false;
+    generation.sizeLow = 1e4, generation.sizeHigh = 5e4;  // VA
+    plan.kinds.push_back(none);
+    plan.kinds.push_back(generation);
     constexpr std::size_t cases = 700;
     const std::size_t kinds = plan.kinds.size();
     const Inputs in;
-    std::vector<double> drawnInstalled(cases);
-    std::vector<double> node(plan.kinds[0].units * cases), size(node.size()), power(2 * node.size()),
-        present(node.size());
+    study::Drawn drawn;
+    std::vector<std::vector<double>> node(kinds), size(kinds), power(kinds), present(kinds), installed(kinds);
+    for (std::size_t k = 0; k < kinds; ++k) {
+        const std::size_t units = plan.kinds[k].units * cases;
+        node[k].resize(units), size[k].resize(units), power[k].resize(2 * units), present[k].resize(units);
+        installed[k].resize(cases);
+        drawn.kinds[k] = {node[k].data(), size[k].data(), {power[k].data(), power[k].data() + 1, 2},
+                          present[k].data(), installed[k].data()};
+    }
     study::Failure failure;
-    ASSERT_TRUE(study::drawUnits(plan, 0, 1, cases, node.data(), size.data(), {power.data(), power.data() + 1, 2},
-                                 nullptr, failure));
-    study::presentUnits(plan, 0, 1, cases, size.data(), present.data(), drawnInstalled.data());
+    ASSERT_TRUE(study::drawOnThreads(plan, 1, cases, drawn, 1, failure));
     Outcome asked(cases, kinds), plain(cases, kinds);
     for (Outcome* out : {&asked, &plain}) {
         for (const std::size_t chunk : {std::size_t{cases}, std::size_t{100}, std::size_t{1}}) {
@@ -582,13 +635,15 @@ TEST(StudyLimits, InstalledPowerCountsTheUnitsPresent) {
                 study::NodeFigures nodes;
                 ASSERT_TRUE(study::solveChunk(request, f, nodes, failure)) << failure.message;
             }
-            std::size_t none = 0;
+            std::size_t withoutLoads = 0;
             for (std::size_t c = 0; out == &asked && c < cases; ++c) {
-                EXPECT_TRUE(sameBits(out->installed[c * kinds], drawnInstalled[c])) << "case " << c + 1;
-                none += drawnInstalled[c] == 0;
+                for (std::size_t k = 0; k < kinds; ++k)
+                    EXPECT_TRUE(sameBits(out->installed[c * kinds + k], installed[k][c]))
+                        << "case " << c + 1 << ", kind " << k << ", chunks of " << chunk;
+                withoutLoads += installed[0][c] == 0;
             }
             if (out == &asked) {
-                EXPECT_GT(none, 0u);
+                EXPECT_GT(withoutLoads, 0u);
             }
         }
     }
