@@ -515,6 +515,41 @@ TEST(StudyLimits, TheModulesPowerIsSqrt3TimesVoltageTimesCurrent) {
     }
 }
 
+// Where an ampacity's square is not a plain number the loadings come from
+// every current's modulus, the squares deciding nothing: ampacities 2^600
+// times as large give the same branch and maxima and loadings 2^-600 times
+// as large, bit for bit (a power of two scales without rounding), the one
+// path against the other.
+TEST(StudyLimits, LoadingsAreTheModuliWhereTheSquaresCannotDecide) {
+    Row row = table[2];  // a case of NaN, a case of loadings tied at 0
+    row.reverse = row.change = false;
+    const Study& s = row.study;
+    const Inputs in = inputsOf(s);
+    const std::size_t kinds = planOf(s).kinds.size();
+    Kept plain(s.cases);
+    Outcome plainOut(s.cases, kinds);
+    Solving plainRun;
+    plainRun.kept = &plain;
+    solveStudy(s, in, Limits{}, plainRun, plainOut);
+    Limits limits = bindingLimits(row, in, plain, plainOut, nullptr);
+    Outcome squares(s.cases, kinds), moduli(s.cases, kinds);
+    solveStudy(s, in, limits, Solving{}, squares);
+    const double scale = std::ldexp(1.0, 600);
+    for (double& ampacity : limits.ampacity) ampacity *= scale;
+    solveStudy(s, in, limits, Solving{}, moduli);
+    for (std::size_t c = 0; c < s.cases; ++c) {
+        ASSERT_TRUE(sameBits(moduli.maxLoading[c] * scale, squares.maxLoading[c])) << "case " << c + 1;
+        ASSERT_TRUE(sameBits(moduli.maxLoadingBranch[c], squares.maxLoadingBranch[c])) << "case " << c + 1;
+    }
+    double over = 0;
+    for (std::size_t b = 0; b < branchCount; ++b) {
+        EXPECT_TRUE(sameBits(moduli.limits.branchMaxCurrent[b], squares.limits.branchMaxCurrent[b])) << "branch " << b;
+        EXPECT_EQ(moduli.limits.branchOverAmpacity[b], 0) << "branch " << b;
+        over += squares.limits.branchOverAmpacity[b];
+    }
+    EXPECT_GT(over, 0);
+}
+
 // Every figure of the limits, and the installed powers, come out the same
 // bits on one thread or four, in one chunk or two joined or many, on the
 // wide lanes or the build's own, kept or not; and the installed powers are
