@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
@@ -274,6 +275,75 @@ void reduceCase(const Chunk& chunk, std::size_t at, const Solved& c, NodeFigures
 
 // One thread's share: columns taken a range at a time, made, solved and
 // reduced in buffers of its own unless the outputs are kept whole.
+constexpr std::size_t most = 64;  // the largest range SharedColumns hands out
+constexpr std::size_t sameSolve = most;
+
+// A thread's cases without their units: their loads, starts (unless every
+// case has the one) and what their solves give, a column for each case that
+// is solved again; where each case's solve is (sameSolve: its own).
+struct WithoutUnits {
+    std::vector<double> real, imag, startReal, startImag, voltage, change;
+    BatchIO io;
+    std::size_t solvedAs[most];
+    void make(const Plan& bare, bool sharedStart) {
+        real.resize(nodeCount * most);
+        if (bare.complexLoads()) imag.resize(nodeCount * most);
+        if (!sharedStart) startReal.resize(nodeCount * most), startImag.resize(nodeCount * most);
+        voltage.resize(2 * nodeCount * most);
+        change.resize(most);
+    }
+};
+
+bool sameBits(const double* a, std::size_t stride, const double* b) {
+    for (std::size_t row = 0; row < nodeCount; ++row)
+        if (std::memcmp(a + row * stride, b + row, sizeof(double)) != 0) return false;
+    return true;
+}
+
+// Solves the count cases of io (made from the plan, from case part of the
+// chunk) without their units. A case whose units add nothing (none present,
+// or a profile at 0 in its hour) has loads bit for bit its own without them,
+// and a case's solve depends on its loads and start alone: its own solve is
+// its solve without its units, and only the others are solved again.
+void solveWithoutUnits(const Chunk& chunk, std::size_t part, std::size_t count, const BatchIO& io,
+                       WithoutUnits& without, Failure& failure) {
+    const ChunkRequest& request = chunk.request;
+    // The plan's own range was made, so its profile reaches these cases:
+    // nothing is left to fail.
+    makeLoads(*chunk.bare, request.first + part, count, {without.real.data(), without.imag.data(), 1}, nullptr, failure);
+    static const double zeros[nodeCount] = {};
+    std::size_t again = 0;
+    for (std::size_t c = 0; c < count; ++c) {
+        const std::size_t at = c * nodeCount;
+        const double* imag = without.imag.empty() ? zeros : without.imag.data() + at;
+        if (sameBits(io.nodeLoad.real + at, 1, without.real.data() + at) &&
+            sameBits(io.nodeLoad.imag ? io.nodeLoad.imag + at : zeros, io.nodeLoad.imag ? 1 : 0, imag)) {
+            without.solvedAs[c] = sameSolve;
+            continue;
+        }
+        const std::size_t to = again * nodeCount;
+        std::memmove(without.real.data() + to, without.real.data() + at, nodeCount * sizeof(double));
+        if (!without.imag.empty())
+            std::memmove(without.imag.data() + to, without.imag.data() + at, nodeCount * sizeof(double));
+        for (std::size_t row = 0; !request.sharedStart && row < nodeCount; ++row) {
+            const InputParts& start = io.nodeVoltageStart;
+            without.startReal[to + row] = start.real[(at + row) * start.stride];
+            without.startImag[to + row] = start.imag ? start.imag[(at + row) * start.stride] : 0.0;
+        }
+        without.solvedAs[c] = again++;
+    }
+    BatchIO& bare = without.io;
+    bare.branchImpedance = request.impedance;
+    bare.nodeLoad = {without.real.data(), without.imag.empty() ? nullptr : without.imag.data(), 1};
+    bare.sharedStart = request.sharedStart;
+    bare.nodeVoltageStart = request.sharedStart ? request.start
+                                                : InputParts{without.startReal.data(), without.startImag.data(), 1};
+    bare.nodeVoltage = {without.voltage.data(), without.voltage.data() + 1, 2};
+    bare.finalVoltageChange = {without.change.data()};
+    ColumnRange range(0, again);
+    if (again > 0) solveColumns(bare, range.source(), chunk.lanes);
+}
+
 template <class Double>
 InputParts column(const PartsOf<Double>& parts, std::size_t elements) {
     return {parts.real + elements * parts.stride, parts.imag + elements * parts.stride, parts.stride};
@@ -281,7 +351,6 @@ InputParts column(const PartsOf<Double>& parts, std::size_t elements) {
 
 void runShare(Chunk& chunk, std::size_t task) {
     const ChunkRequest& request = chunk.request;
-    constexpr std::size_t most = 64;  // the largest range SharedColumns hands out
     std::vector<double> loadReal, loadImag, power(2 * nodeCount * most), voltage(2 * nodeCount * most);
     const bool made = request.plan != nullptr;
     const bool complexLoads = made && request.plan->complexLoads();
@@ -291,15 +360,10 @@ void runShare(Chunk& chunk, std::size_t task) {
     }
     // What the limits add: the currents unless they are kept, and the cases
     // without their units.
-    std::vector<double> current, bareReal, bareImag, bareVoltage, bareChange;
+    std::vector<double> current;
     if (chunk.wantCurrent && !request.keptI.real) current.resize(2 * branchCount * most);
-    const bool complexBare = chunk.bare && chunk.bare->complexLoads();
-    if (chunk.bare) {
-        bareReal.resize(nodeCount * most);
-        if (complexBare) bareImag.resize(nodeCount * most);
-        bareVoltage.resize(2 * nodeCount * most);
-        bareChange.resize(most);
-    }
+    WithoutUnits without;
+    if (chunk.bare) without.make(*chunk.bare, request.sharedStart);
     const std::size_t kinds = made ? request.plan->kinds.size() : 0;
     NodeFigures& nodes = chunk.nodes[task];
     LimitFigures& limits = chunk.limits[task];
@@ -332,28 +396,15 @@ void runShare(Chunk& chunk, std::size_t task) {
             io.finalVoltageChange = {chunk.figures.change + part};
             ColumnRange range(0, count);
             solveColumns(io, range.source(), chunk.lanes);
-            BatchIO bare;
-            if (chunk.bare) {
-                // The plan's own range was made above, so its profile reaches
-                // these cases: nothing is left to fail.
-                makeLoads(*chunk.bare, request.first + part, count, {bareReal.data(), bareImag.data(), 1}, nullptr,
-                          chunk.failures[task]);
-                bare.branchImpedance = request.impedance;
-                bare.nodeLoad = {bareReal.data(), complexBare ? bareImag.data() : nullptr, 1};
-                bare.sharedStart = io.sharedStart;
-                bare.nodeVoltageStart = io.nodeVoltageStart;
-                bare.nodeVoltage = {bareVoltage.data(), bareVoltage.data() + 1, 2};
-                bare.finalVoltageChange = {bareChange.data()};
-                ColumnRange bareRange(0, count);
-                solveColumns(bare, bareRange.source(), chunk.lanes);
-            }
+            if (chunk.bare) solveWithoutUnits(chunk, part, count, io, without, chunk.failures[task]);
             for (std::size_t c = 0; c < count; ++c) {
                 const std::size_t at = c * nodeCount;
                 Solved solved{column(io.nodeVoltage, at), column(io.nodePower, at), {}, offset(io.nodeLoad, at), {}, 0};
                 if (io.branchCurrent.real) solved.I = column(io.branchCurrent, c * branchCount);
                 if (chunk.bare) {
-                    solved.bareV = column(bare.nodeVoltage, at);
-                    solved.bareChange = bareChange[c];
+                    const std::size_t again = without.solvedAs[c];
+                    solved.bareV = again == sameSolve ? solved.V : column(without.io.nodeVoltage, again * nodeCount);
+                    solved.bareChange = again == sameSolve ? chunk.figures.change[part + c] : without.change[again];
                 }
                 reduceCase(chunk, part + c, solved, nodes, limits);
             }

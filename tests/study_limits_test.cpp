@@ -46,22 +46,24 @@ struct Study {
     double scale;
     bool withNaN;       // case nanCase's load at node 19 made NaN, case zeroCase's loads all 0 (every current 0: a tie)
     double baseVoltage;  // 0: each case's source
+    bool startPerCase = false;  // case c from 1 + mod(c, 3) / 100 of the source voltage, else all from it
 };
 constexpr std::size_t nanCase = 1234, zeroCase = 7;
 
-// The day's plan with five times its base loads, which often keep a case
-// from settling, and ten generating units of up to 1.5 MVA each at any
-// node, which let some of them settle: cases whose solve without units
-// does not settle.
+// The day's plan with four times its base loads, which often keep a case
+// from settling, and up to three generating units of up to 4 MVA each at
+// any node under passing clouds, which let some of them settle: cases whose
+// solve without units does not settle, and cases whose units add nothing
+// (clouded, or none drawn) among the others, out of step with the hours.
 struct HeavyWithGeneration {
-    std::vector<double> real, imag, nodes;
+    std::vector<double> real, imag, nodes, clouds;
     study::Plan plan;
     HeavyWithGeneration() {
         const study::Plan& day = plans()[1]->plan;
         plan = day;
         for (int k = 0; k < nodeCount; ++k) {
-            real.push_back(5 * day.baseReal[k]);
-            imag.push_back(5 * day.baseImag[k]);
+            real.push_back(4 * day.baseReal[k]);
+            imag.push_back(4 * day.baseImag[k]);
         }
         for (int node = 1; node < nodeCount; ++node) nodes.push_back(node);
         plan.baseReal = real.data();
@@ -70,9 +72,12 @@ struct HeavyWithGeneration {
         generation.sign = -1;
         generation.nodes = nodes.data();
         generation.nodeCount = nodes.size();
-        generation.units = 10;
+        generation.units = 3;
+        generation.drawnCount = true;  // 0 to 3 units
         generation.sizeLow = 0;
-        generation.sizeHigh = 1.5e6;  // VA
+        generation.sizeHigh = 4e6;  // VA
+        clouds = {0, 1, 0.5, 0, 0.8, 1, 0};  // clouds passing, out of step with the day's 24 hours
+        generation.profile = {study::Profile::Source::array, clouds.data(), 1, clouds.size()};
         plan.kinds.push_back(generation);
     }
 };
@@ -90,6 +95,11 @@ struct Inputs {
 
 Inputs inputsOf(const Study& s) {
     Inputs in;
+    if (s.startPerCase) {
+        in.start.clear();
+        for (std::size_t c = 1; c <= s.cases; ++c)
+            in.start.insert(in.start.end(), nodeCount, sourceVoltage * (1 + std::fmod(static_cast<double>(c), 3) / 100));
+    }
     if (!s.givenLoads) return in;
     FixturePlan& p = *plans()[s.plan - 1];
     loadsInChunks(p, 1, s.cases, s.cases, false, in.loadReal, in.loadImag);
@@ -179,8 +189,8 @@ void solveStudy(const Study& s, const Inputs& in, const Limits& limits, const So
         } else {
             request.plan = &plan;
         }
-        request.sharedStart = true;
-        request.start = {in.start.data(), nullptr, 1};
+        request.sharedStart = in.start.size() == nodeCount;
+        request.start = {in.start.data() + (request.sharedStart ? 0 : done * nodeCount), nullptr, 1};
         request.baseVoltage = s.baseVoltage;
         request.threads = run.threads;
         request.lanes = run.lanes;
@@ -351,7 +361,7 @@ struct Row {
 };
 const Row table[] = {
     {{"heavy loads given, some unsettled", 2, 2000, true, 5, false, 12000}, true, true, false},
-    {{"solar made from its plan", 7, 3000, false, 1, false, 0}, true, true, true},
+    {{"solar made from its plan, a start per case", 7, 3000, false, 1, false, 0, true}, true, true, true},
     {{"solar given, a NaN case and a case of no loads", 7, 3000, true, 1, true, 0}, true, true, false},
     {{"a load kind of two units, from its plan, another base", 5, 2100, false, 1, false, 12500}, true, false, true},
     {{"heavy loads and generation, from its plan", 0, 2000, false, 1, false, 12000}, true, true, true},
