@@ -38,16 +38,16 @@ struct Chunk {
     const CaseFigures& figures;
     SharedColumns columns;
     std::vector<NodeFigures> nodes;  // one per task
-    std::vector<LimitFigures> limits;
+    std::vector<LimitFigures> limits;  // one per task
     std::vector<Failure> failures;   // one per task
     std::vector<char> failed;
     KernelPath lanes;
-    const Plan* bare;       // the plan without its units, for the voltage change; else null
-    bool limitsAsked;       // a limit or the violations: reduceLimits has work
-    bool wantCurrent;       // a limit reads the branch currents
-    bool plainAmpacities;   // every ampacity's square a plain number: the squares may decide
-    // Then each one's square a hair above and below (A^2) and the inverse
-    // square (1/A^2).
+    const Plan* bare;      // the plan without its units, for the voltage change; else null
+    bool limitsAsked;      // a limit or the violations: reduceLimits has work
+    bool wantCurrent;      // a limit reads the branch currents
+    bool plainAmpacities;  // every ampacity's square a plain number: the squares may decide
+    // Then each one's square a hair above and below (A^2) and its inverse
+    // (1/A^2).
     double aboveAmpacity[branchCount], belowAmpacity[branchCount], inverseSquare[branchCount];
 };
 
@@ -115,11 +115,11 @@ bool thermalByModuli(const Chunk& chunk, std::size_t at, const Solved& c, bool s
     return over;
 }
 
-// The same figures, the same bits, in a fifth of the time: hypot costs more
-// than the rest of a case's figures together, so where every current's
-// square is a plain number the squares decide, and hypot runs only for a
-// branch whose current lies within a hair of the largest loading, of its
-// ampacity or of its largest current so far.
+// The same figures, the same bits, with hypot, which would cost more than
+// all the rest of a case's limits, run about once a case: where every
+// current's square is a plain number the squares decide, and hypot runs
+// only for a branch whose current lies within a hair of the largest
+// loading, of its ampacity or of its largest current so far.
 bool thermal(const Chunk& chunk, std::size_t at, const Solved& c, bool settled, bool holdsNaN,
              LimitFigures& limits) {
     const InputParts I = c.I;
@@ -273,8 +273,6 @@ void reduceCase(const Chunk& chunk, std::size_t at, const Solved& c, NodeFigures
     }
 }
 
-// One thread's share: columns taken a range at a time, made, solved and
-// reduced in buffers of its own unless the outputs are kept whole.
 constexpr std::size_t most = 64;  // the largest range SharedColumns hands out
 constexpr std::size_t sameSolve = most;
 
@@ -294,11 +292,7 @@ struct WithoutUnits {
     }
 };
 
-bool sameBits(const double* a, std::size_t stride, const double* b) {
-    for (std::size_t row = 0; row < nodeCount; ++row)
-        if (std::memcmp(a + row * stride, b + row, sizeof(double)) != 0) return false;
-    return true;
-}
+bool sameColumn(const double* a, const double* b) { return std::memcmp(a, b, nodeCount * sizeof(double)) == 0; }
 
 // Solves the count cases of io (made from the plan, from case part of the
 // chunk) without their units. A case whose units add nothing (none present,
@@ -311,13 +305,14 @@ void solveWithoutUnits(const Chunk& chunk, std::size_t part, std::size_t count, 
     // The plan's own range was made, so its profile reaches these cases:
     // nothing is left to fail.
     makeLoads(*chunk.bare, request.first + part, count, {without.real.data(), without.imag.data(), 1}, nullptr, failure);
+    // The kernel reads a real load's imaginary parts as these.
     static const double zeros[nodeCount] = {};
     std::size_t again = 0;
     for (std::size_t c = 0; c < count; ++c) {
-        const std::size_t at = c * nodeCount;
-        const double* imag = without.imag.empty() ? zeros : without.imag.data() + at;
-        if (sameBits(io.nodeLoad.real + at, 1, without.real.data() + at) &&
-            sameBits(io.nodeLoad.imag ? io.nodeLoad.imag + at : zeros, io.nodeLoad.imag ? 1 : 0, imag)) {
+        const std::size_t at = c * nodeCount;  // the loads made have stride 1
+        if (sameColumn(io.nodeLoad.real + at, without.real.data() + at) &&
+            sameColumn(io.nodeLoad.imag ? io.nodeLoad.imag + at : zeros,
+                       without.imag.empty() ? zeros : without.imag.data() + at)) {
             without.solvedAs[c] = sameSolve;
             continue;
         }
@@ -349,6 +344,8 @@ InputParts column(const PartsOf<Double>& parts, std::size_t elements) {
     return {parts.real + elements * parts.stride, parts.imag + elements * parts.stride, parts.stride};
 }
 
+// One thread's share: columns taken a range at a time, made, solved and
+// reduced in buffers of its own unless the outputs are kept whole.
 void runShare(Chunk& chunk, std::size_t task) {
     const ChunkRequest& request = chunk.request;
     std::vector<double> loadReal, loadImag, power(2 * nodeCount * most), voltage(2 * nodeCount * most);
