@@ -115,11 +115,12 @@ bool thermalByModuli(const Chunk& chunk, std::size_t at, const Solved& c, bool s
     return over;
 }
 
-// The same figures, the same bits, with hypot, which would cost more than
-// all the rest of a case's limits, run about once a case: where every
-// current's square is a plain number the squares decide, and hypot runs
-// only for a branch whose current lies within a hair of the largest
-// loading, of its ampacity or of its largest current so far.
+// The same figures, the same bits, with hypot run about once a case
+// instead of for every branch (which cost some three quarters as much again
+// as the rest of the thermal figures): where every current's square is a
+// plain number the squares decide, and hypot runs only for a branch whose
+// current lies within a hair of the largest loading, of its ampacity or of
+// its largest current so far.
 bool thermal(const Chunk& chunk, std::size_t at, const Solved& c, bool settled, bool holdsNaN,
              LimitFigures& limits) {
     const InputParts I = c.I;
@@ -168,10 +169,10 @@ bool thermal(const Chunk& chunk, std::size_t at, const Solved& c, bool settled, 
     return over;
 }
 
-// The limits' figures of a case whose voltage magnitudes and per-unit
-// voltages are found (holdsNaN: either holds a NaN).
-void reduceLimits(const Chunk& chunk, std::size_t at, const Solved& c, const double* magnitude,
-                  const double* perUnit, double base, bool settled, bool holdsNaN, LimitFigures& limits) {
+// The limits' figures of a case whose per-unit voltages are found
+// (holdsNaN: one is NaN).
+void reduceLimits(const Chunk& chunk, std::size_t at, const Solved& c, const double* perUnit, double base,
+                  bool settled, bool holdsNaN, LimitFigures& limits) {
     const ChunkRequest& request = chunk.request;
     const CaseFigures& figures = chunk.figures;
     std::uint8_t bits = 0;
@@ -198,8 +199,9 @@ void reduceLimits(const Chunk& chunk, std::size_t at, const Solved& c, const dou
         double moved[nodeCount];
         bool movedNaN = holdsNaN;
         for (std::size_t row = 0; row < nodeCount; ++row) {
-            const double without = std::hypot(c.bareV.real[row * c.bareV.stride], c.bareV.imag[row * c.bareV.stride]);
-            moved[row] = std::fabs(magnitude[row] - without) / base;
+            const double without =
+                std::hypot(c.bareV.real[row * c.bareV.stride], c.bareV.imag[row * c.bareV.stride]) / base;
+            moved[row] = std::fabs(perUnit[row] - without);
             movedNaN = movedNaN || std::isnan(moved[row]);
         }
         double most = moved[0];
@@ -223,12 +225,11 @@ void reduceCase(const Chunk& chunk, std::size_t at, const Solved& c, NodeFigures
     const ChunkRequest& request = chunk.request;
     const CaseFigures& figures = chunk.figures;
     const InputParts V = c.V, S = c.S, loads = c.loads;
-    double magnitude[nodeCount], perUnit[nodeCount];
+    double perUnit[nodeCount];
     double base = request.baseVoltage > 0 ? request.baseVoltage : std::hypot(V.real[0], V.imag[0]);
     bool holdsNaN = false;
     for (std::size_t row = 0; row < nodeCount; ++row) {
-        magnitude[row] = std::hypot(V.real[row * V.stride], V.imag[row * V.stride]);
-        perUnit[row] = magnitude[row] / base;
+        perUnit[row] = std::hypot(V.real[row * V.stride], V.imag[row * V.stride]) / base;
         holdsNaN = holdsNaN || std::isnan(perUnit[row]);
     }
     // The load nodes only: the source is the base, not a finding. The first
@@ -263,7 +264,7 @@ void reduceCase(const Chunk& chunk, std::size_t at, const Solved& c, NodeFigures
     figures.losses.imag[at * figures.losses.stride] = lossImag;
     const bool settled = figures.change[at] < settledChange;
     if (figures.settled) figures.settled[at] = settled;
-    if (chunk.limitsAsked) reduceLimits(chunk, at, c, magnitude, perUnit, base, settled, holdsNaN, limits);
+    if (chunk.limitsAsked) reduceLimits(chunk, at, c, perUnit, base, settled, holdsNaN, limits);
     if (!settled || holdsNaN) return;
     for (std::size_t row = 0; row < nodeCount; ++row) {
         nodes.minVoltage[row] = lower(nodes.minVoltage[row], perUnit[row]);
