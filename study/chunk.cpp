@@ -199,9 +199,10 @@ void reduceLimits(const Chunk& chunk, std::size_t at, const Solved& c, const dou
         double moved[nodeCount];
         bool movedNaN = holdsNaN;
         for (std::size_t row = 0; row < nodeCount; ++row) {
-            const double without =
-                std::hypot(c.bareV.real[row * c.bareV.stride], c.bareV.imag[row * c.bareV.stride]) / base;
-            moved[row] = std::fabs(perUnit[row] - without);
+            // |V| again rather than kept by every case for the few that ask.
+            const double with = std::hypot(c.V.real[row * c.V.stride], c.V.imag[row * c.V.stride]);
+            const double without = std::hypot(c.bareV.real[row * c.bareV.stride], c.bareV.imag[row * c.bareV.stride]);
+            moved[row] = std::fabs(with - without) / base;
             movedNaN = movedNaN || std::isnan(moved[row]);
         }
         double most = moved[0];

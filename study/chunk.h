@@ -77,9 +77,8 @@ struct CaseFigures {
     double* maxLoading = nullptr;
     double* maxLoadingBranch = nullptr;
     // With a voltage change limit: the largest change of a node's voltage
-    // magnitude that the case's units make, per unit of the case's base
-    // (|V| / base with them less without them, as a number); NaN where
-    // either solve holds NaN.
+    // magnitude that the case's units make, |(|V| with them - |V| without
+    // them)| / the case's base; NaN where either solve holds NaN.
     double* maxVoltageChange = nullptr;
     // What the case breaks, in violation:: bits: a settled case's load
     // nodes over the band (overBand) or under it (underBand), a branch over

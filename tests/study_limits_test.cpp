@@ -320,7 +320,7 @@ Oracle oracleOf(const Study& s, const Inputs& in, const Limits& limits, const Ke
             bool beyond = false;
             const bool both = counted && bare->change[c] < 1e-6;
             for (int k = 0; k < nodeCount; ++k) {
-                const double moved = std::fabs(std::abs(V[k]) / base - std::abs(without[k]) / base);
+                const double moved = std::fabs(std::abs(V[k]) - std::abs(without[k])) / base;
                 movedNaN = movedNaN || std::isnan(moved);
                 most = std::max(most, moved);
                 beyond = beyond || moved > limits.change;
@@ -388,7 +388,7 @@ Limits bindingLimits(const Row& row, const Inputs& in, const Kept& plain, const 
         double largest = 0;
         for (int k = 0; bare && k < nodeCount; ++k) {
             const double without = std::abs(bare->V[c * nodeCount + k]);
-            changes.push_back(std::fabs(std::abs(plain.V[c * nodeCount + k]) / base - without / base));
+            changes.push_back(std::fabs(std::abs(plain.V[c * nodeCount + k]) - without) / base);
             largest = std::max(largest, changes.back());
         }
         if (bare && bare->change[c] < 1e-6) largestChanges.push_back(largest);
