@@ -321,7 +321,7 @@ bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, Parts l
                     std::size_t row = static_cast<std::size_t>(kind.nodes[nodeIndex(kind, words.word0)]);
                     double size = kind.sizeFromHost ? sizes[c * kind.units + u]
                                                     : kind.sizeLow + width * uniform(words.word1);
-                    total += size;
+                    if (installed) total += size;
                     double output = scaled ? size * multiplier : size;
                     const std::size_t at = (c * nodeCount + row) * stride;
                     re[at] = re[at] + powers[k].active * output;
