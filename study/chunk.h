@@ -44,8 +44,8 @@ struct ChunkRequest {
     // The limits a planner checks besides the band, each asked for by a
     // pointer that is not null or a limit that is not NaN; one not asked
     // costs nothing and changes no other figure.
-    // A per-phase current for each branch, A (branch b at b, as the
-    // module's I rows: its currents are per phase); each above 0.
+    // The most current each branch may carry, A per phase as the module's
+    // I gives it (branch b at b, as I's rows); each above 0.
     const double* ampacity = nullptr;
     // W: the most active power a case may send back into the source, and
     // through each branch chosen by reverseBranches (branchCount entries,
