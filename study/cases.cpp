@@ -226,8 +226,15 @@ void unitUniforms(const Plan& plan, std::size_t kind, std::uint64_t first, std::
     }
 }
 
+Plan withoutUnits(const Plan& plan) {
+    Plan bare = plan;
+    bare.kinds = UnitKinds();
+    return bare;
+}
+
 bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, Parts loads, const PlanHandles* handles,
-               Failure& failure) {
+               Failure& failure, double* installed) {
+    const std::size_t kinds = plan.kinds.size();
     const bool complexLoads = plan.complexLoads();
     const std::size_t block = blockCases(plan, count);
     std::vector<double> level, factors, sizes, unitLevel;
@@ -281,6 +288,7 @@ bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, Parts l
         for (std::size_t k = 0; k < plan.kinds.size(); ++k) {
             const UnitKind& kind = plan.kinds[k];
             if (kind.units == 0) {
+                for (std::size_t c = 0; installed && c < cases; ++c) installed[(done + c) * kinds + k] = 0;
                 continue;
             }
             if (kind.sizeFromHost && !hostSizes(plan, k, blockFirst, cases, handles, sizes, failure)) {
@@ -307,16 +315,19 @@ bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, Parts l
                 // Unit by unit, so units at one node add up in the same order
                 // in any chunk.
                 const std::uint32_t present = unitsOf(plan, k, blockFirst + c);
+                double total = 0;  // in unit order from the first, as presentUnits sums
                 for (std::uint32_t u = 0; u < present; ++u) {
                     Words words = caseWords(plan.seed, blockFirst + c, kindStream + u);
                     std::size_t row = static_cast<std::size_t>(kind.nodes[nodeIndex(kind, words.word0)]);
                     double size = kind.sizeFromHost ? sizes[c * kind.units + u]
                                                     : kind.sizeLow + width * uniform(words.word1);
+                    if (installed) total += size;
                     double output = scaled ? size * multiplier : size;
                     const std::size_t at = (c * nodeCount + row) * stride;
                     re[at] = re[at] + powers[k].active * output;
                     im[at] = im[at] + powers[k].reactive * output;
                 }
+                if (installed) installed[(done + c) * kinds + k] = total;
             }
         }
     }

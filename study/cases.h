@@ -139,10 +139,19 @@ bool checkRange(const Plan& plan, double first, double count, Failure& failure);
 // The loads of cases first .. first+count-1, nodeCount a case, column-major,
 // into `loads` (whose imaginary parts are left alone, and may be null, when
 // the plan makes real loads). The range must have passed checkRange. Host
-// values are asked through `handles` (null when the plan has none). Returns
-// false with the failure.
+// values are asked through `handles` (null when the plan has none). With
+// `installed`, each case's installed apparent power of every kind as well,
+// kinds x count (kind k of case c at c * kinds + k): presentUnits' sum, bit
+// for bit, taken from the sizes the loads are made of rather than drawn a
+// second time. Returns false with the failure.
 bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, Parts loads, const PlanHandles* handles,
-               Failure& failure);
+               Failure& failure, double* installed = nullptr);
+
+// The plan without its units: the same base loads, profile, spread and
+// seed, so each case's loads are its loads less every unit of every kind,
+// from the same draws, bit for bit what the plan's own loads are before its
+// units are added.
+Plan withoutUnits(const Plan& plan);
 
 // makeLoads for a plan that asks nothing of the host, the cases shared out
 // among up to `threads` threads (0: one per hardware thread), each writing

@@ -4,10 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
+#include "numerics.h"
 #include "schedule.h"
 #include "workers.h"
 
@@ -35,16 +38,194 @@ struct Chunk {
     const CaseFigures& figures;
     SharedColumns columns;
     std::vector<NodeFigures> nodes;  // one per task
+    std::vector<LimitFigures> limits;  // one per task
     std::vector<Failure> failures;   // one per task
     std::vector<char> failed;
     KernelPath lanes;
+    const Plan* bare;      // the plan without its units, for the voltage change; else null
+    bool limitsAsked;      // a limit or the violations: reduceLimits has work
+    bool wantCurrent;      // a limit reads the branch currents
+    bool plainAmpacities;  // every ampacity's square a plain number: the squares may decide
+    // Then each one's square a hair above and below (A^2) and its inverse
+    // (1/A^2).
+    double aboveAmpacity[branchCount], belowAmpacity[branchCount], inverseSquare[branchCount];
 };
 
-// The figures of one solved case, from its voltages V, its source power
-// and its loads, each a column of nodeCount elements.
-void reduceCase(const Chunk& chunk, std::size_t at, InputParts V, InputParts S, InputParts loads, NodeFigures& nodes) {
+// One solved case: columns of nodeCount elements (V, S, the loads), of
+// branchCount (I, when a limit reads it) and, for the voltage change, the
+// voltages of the case solved without its units and their last change.
+struct Solved {
+    InputParts V, S, I, loads;
+    InputParts bareV;
+    double bareChange;
+};
+
+// A branch's active power toward the source, W. The module's S is
+// three-phase VA, V line-to-line and I per phase (I = conj(S / (sqrt(3) V)),
+// the drop sqrt(3) I Z), so the power entering a branch at its sending
+// end, the parent, is sqrt(3) V_parent conj(I): what the child end draws
+// and the branch's loss, 3 |I|^2 Z. Toward the source is its negative: what
+// the parent receives from the branch, so on branch 0 the source's own
+// export (S of node 0, when node 0 has no load). sqrt(3) is the sweep's
+// literal.
+double towardSource(const Solved& c, std::size_t branch) {
+    const std::size_t parent = static_cast<std::size_t>(feederBranches[branch].parent);
+    const double vr = c.V.real[parent * c.V.stride], vi = c.V.imag[parent * c.V.stride];
+    const double ir = c.I.real[branch * c.I.stride], ii = c.I.imag[branch * c.I.stride];
+    return -(dropFactor * (vr * ir + vi * ii));
+}
+
+// A hair, relative, beyond the few roundings that part a current's square
+// (two products and a sum) from the square of its hypot and an ampacity's
+// square from the square of the ampacity: where two squares differ by more,
+// the moduli compare as they do.
+constexpr double hair = 1e-9;
+// Squares of currents and ampacities within these neither overflow nor
+// lose digits, so the squares decide for them (A^2).
+constexpr double smallestSquare = 1e-290, largestSquare = 1e290;
+
+// The thermal figures of a case, with an ampacity, from its currents'
+// moduli; true when a branch's current is over its ampacity.
+bool thermalByModuli(const Chunk& chunk, std::size_t at, const Solved& c, bool settled, bool holdsNaN,
+                     LimitFigures& limits) {
     const ChunkRequest& request = chunk.request;
     const CaseFigures& figures = chunk.figures;
+    const double* ampacity = request.ampacity;
+    double current[branchCount];
+    bool currentNaN = holdsNaN, over = false;
+    for (std::size_t b = 0; b < branchCount; ++b) {
+        current[b] = std::hypot(c.I.real[b * c.I.stride], c.I.imag[b * c.I.stride]);
+        currentNaN = currentNaN || std::isnan(current[b]);
+        over = over || current[b] > ampacity[b];
+    }
+    // The first branch of the largest loading, as max gives it.
+    std::size_t heaviest = 0;
+    double most = current[0] / ampacity[0];
+    for (std::size_t b = 1; b < branchCount; ++b) {
+        const double loading = current[b] / ampacity[b];
+        if (loading > most) most = loading, heaviest = b;
+    }
+    if (figures.maxLoading) figures.maxLoading[at] = currentNaN ? notANumber : most;
+    if (figures.maxLoadingBranch)
+        figures.maxLoadingBranch[at] = currentNaN ? notANumber : static_cast<double>(heaviest);
+    for (std::size_t b = 0; settled && !currentNaN && b < branchCount; ++b) {
+        limits.branchMaxCurrent[b] = higher(limits.branchMaxCurrent[b], current[b]);
+        limits.branchOverAmpacity[b] += current[b] > ampacity[b];
+    }
+    return over;
+}
+
+// The same figures, the same bits, with hypot run about once a case
+// instead of for every branch (which cost some three quarters as much again
+// as the rest of the thermal figures): where every current's square is a
+// plain number the squares decide, and hypot runs only for a branch whose
+// current lies within a hair of the largest loading, of its ampacity or of
+// its largest current so far.
+bool thermal(const Chunk& chunk, std::size_t at, const Solved& c, bool settled, bool holdsNaN,
+             LimitFigures& limits) {
+    const InputParts I = c.I;
+    const double* ampacity = chunk.request.ampacity;
+    auto modulus = [&](std::size_t b) { return std::hypot(I.real[b * I.stride], I.imag[b * I.stride]); };
+    double square[branchCount], loading[branchCount], largest = 0;
+    bool plain = chunk.plainAmpacities && !holdsNaN, beyond[branchCount], near = false, over = false;
+    for (std::size_t b = 0; b < branchCount; ++b) {
+        const double re = I.real[b * I.stride], im = I.imag[b * I.stride];
+        square[b] = re * re + im * im;
+        plain &= ((square[b] >= smallestSquare) & (square[b] <= largestSquare)) | ((re == 0) & (im == 0));
+        loading[b] = square[b] * chunk.inverseSquare[b];
+        largest = std::max(largest, loading[b]);
+        beyond[b] = square[b] > chunk.aboveAmpacity[b];
+        near |= !beyond[b] & (square[b] >= chunk.belowAmpacity[b]);
+        over |= beyond[b];
+    }
+    if (!plain) return thermalByModuli(chunk, at, c, settled, holdsNaN, limits);
+    for (std::size_t b = 0; near && b < branchCount; ++b) {
+        if (!beyond[b] && square[b] >= chunk.belowAmpacity[b]) beyond[b] = modulus(b) > ampacity[b];
+        over |= beyond[b];
+    }
+    // The first branch of the largest loading, among those that can hold it.
+    std::size_t heaviest = 0;
+    double most = -1;
+    for (std::size_t b = 0; b < branchCount; ++b) {
+        if (loading[b] < largest * (1 - hair)) continue;
+        const double exact = modulus(b) / ampacity[b];
+        if (exact > most) most = exact, heaviest = b;
+    }
+    const CaseFigures& figures = chunk.figures;
+    if (figures.maxLoading) figures.maxLoading[at] = most;
+    if (figures.maxLoadingBranch) figures.maxLoadingBranch[at] = static_cast<double>(heaviest);
+    if (!settled) return over;
+    // A current whose square is short of the largest's by more than a hair
+    // cannot be larger; any can be where the largest is still NaN.
+    bool larger[branchCount], someLarger = false;
+    for (std::size_t b = 0; b < branchCount; ++b) {
+        const double held = limits.branchMaxCurrent[b];
+        larger[b] = !(square[b] < held * held * (1 - hair));
+        someLarger |= larger[b];
+        limits.branchOverAmpacity[b] += beyond[b];
+    }
+    for (std::size_t b = 0; someLarger && b < branchCount; ++b)
+        if (larger[b]) limits.branchMaxCurrent[b] = higher(limits.branchMaxCurrent[b], modulus(b));
+    return over;
+}
+
+// The limits' figures of a case whose per-unit voltages are found
+// (holdsNaN: one is NaN).
+void reduceLimits(const Chunk& chunk, std::size_t at, const Solved& c, const double* perUnit, double base,
+                  bool settled, bool holdsNaN, LimitFigures& limits) {
+    const ChunkRequest& request = chunk.request;
+    const CaseFigures& figures = chunk.figures;
+    std::uint8_t bits = 0;
+    for (std::size_t row = 1; settled && row < nodeCount; ++row) {
+        if (perUnit[row] > request.bandHigh) bits |= violation::overBand;
+        if (perUnit[row] < request.bandLow) bits |= violation::underBand;
+    }
+    if (request.ampacity && thermal(chunk, at, c, settled, holdsNaN, limits) && settled)
+        bits |= violation::overAmpacity;
+    const double limit = request.reverseFlowLimit;
+    if (!std::isnan(limit)) {
+        const bool counted = settled && !holdsNaN;
+        bool back = -c.S.real[0] > limit;
+        if (counted) limits.reverseFlowCount += back;
+        for (std::size_t b = 0; request.reverseBranches && b < branchCount; ++b) {
+            if (request.reverseBranches[b] == 0) continue;
+            const bool over = towardSource(c, b) > limit;
+            back = back || over;
+            if (counted) limits.branchReverseCount[b] += over;
+        }
+        if (settled && back) bits |= violation::reverseFlow;
+    }
+    if (c.bareV.real) {
+        double moved[nodeCount];
+        bool movedNaN = holdsNaN;
+        for (std::size_t row = 0; row < nodeCount; ++row) {
+            // |V| again rather than kept by every case for the few that ask.
+            const double with = std::hypot(c.V.real[row * c.V.stride], c.V.imag[row * c.V.stride]);
+            const double without = std::hypot(c.bareV.real[row * c.bareV.stride], c.bareV.imag[row * c.bareV.stride]);
+            moved[row] = std::fabs(with - without) / base;
+            movedNaN = movedNaN || std::isnan(moved[row]);
+        }
+        double most = moved[0];
+        for (std::size_t row = 1; row < nodeCount; ++row) most = moved[row] > most ? moved[row] : most;
+        if (figures.maxVoltageChange) figures.maxVoltageChange[at] = movedNaN ? notANumber : most;
+        if (settled && c.bareChange < settledChange && !movedNaN) {
+            bool beyond = false;
+            for (std::size_t row = 0; row < nodeCount; ++row) {
+                const bool over = moved[row] > request.voltageChangeLimit;
+                limits.nodeChangeCount[row] += over;
+                beyond = beyond || over;
+            }
+            if (beyond) bits |= violation::voltageChange;
+        }
+    }
+    if (figures.violations) figures.violations[at] = settled ? bits : violation::notSettled;
+}
+
+// The figures of one solved case.
+void reduceCase(const Chunk& chunk, std::size_t at, const Solved& c, NodeFigures& nodes, LimitFigures& limits) {
+    const ChunkRequest& request = chunk.request;
+    const CaseFigures& figures = chunk.figures;
+    const InputParts V = c.V, S = c.S, loads = c.loads;
     double perUnit[nodeCount];
     double base = request.baseVoltage > 0 ? request.baseVoltage : std::hypot(V.real[0], V.imag[0]);
     bool holdsNaN = false;
@@ -84,6 +265,7 @@ void reduceCase(const Chunk& chunk, std::size_t at, InputParts V, InputParts S, 
     figures.losses.imag[at * figures.losses.stride] = lossImag;
     const bool settled = figures.change[at] < settledChange;
     if (figures.settled) figures.settled[at] = settled;
+    if (chunk.limitsAsked) reduceLimits(chunk, at, c, perUnit, base, settled, holdsNaN, limits);
     if (!settled || holdsNaN) return;
     for (std::size_t row = 0; row < nodeCount; ++row) {
         nodes.minVoltage[row] = lower(nodes.minVoltage[row], perUnit[row]);
@@ -93,11 +275,81 @@ void reduceCase(const Chunk& chunk, std::size_t at, InputParts V, InputParts S, 
     }
 }
 
+constexpr std::size_t most = 64;  // the largest range SharedColumns hands out
+constexpr std::size_t sameSolve = most;
+
+// A thread's cases without their units: their loads, starts (unless every
+// case has the one) and what their solves give, a column for each case that
+// is solved again; where each case's solve is (sameSolve: its own).
+struct WithoutUnits {
+    std::vector<double> real, imag, startReal, startImag, voltage, change;
+    BatchIO io;
+    std::size_t solvedAs[most];
+    void make(const Plan& bare, bool sharedStart) {
+        real.resize(nodeCount * most);
+        if (bare.complexLoads()) imag.resize(nodeCount * most);
+        if (!sharedStart) startReal.resize(nodeCount * most), startImag.resize(nodeCount * most);
+        voltage.resize(2 * nodeCount * most);
+        change.resize(most);
+    }
+};
+
+bool sameColumn(const double* a, const double* b) { return std::memcmp(a, b, nodeCount * sizeof(double)) == 0; }
+
+// Solves the count cases of io (made from the plan, from case part of the
+// chunk) without their units. A case whose units add nothing (none present,
+// or a profile at 0 in its hour) has loads bit for bit its own without them,
+// and a case's solve depends on its loads and start alone: its own solve is
+// its solve without its units, and only the others are solved again.
+void solveWithoutUnits(const Chunk& chunk, std::size_t part, std::size_t count, const BatchIO& io,
+                       WithoutUnits& without, Failure& failure) {
+    const ChunkRequest& request = chunk.request;
+    // The plan's own range was made, so its profile reaches these cases:
+    // nothing is left to fail.
+    makeLoads(*chunk.bare, request.first + part, count, {without.real.data(), without.imag.data(), 1}, nullptr, failure);
+    // The kernel reads a real load's imaginary parts as these.
+    static const double zeros[nodeCount] = {};
+    std::size_t again = 0;
+    for (std::size_t c = 0; c < count; ++c) {
+        const std::size_t at = c * nodeCount;  // the loads made have stride 1
+        if (sameColumn(io.nodeLoad.real + at, without.real.data() + at) &&
+            sameColumn(io.nodeLoad.imag ? io.nodeLoad.imag + at : zeros,
+                       without.imag.empty() ? zeros : without.imag.data() + at)) {
+            without.solvedAs[c] = sameSolve;
+            continue;
+        }
+        const std::size_t to = again * nodeCount;
+        std::memmove(without.real.data() + to, without.real.data() + at, nodeCount * sizeof(double));
+        if (!without.imag.empty())
+            std::memmove(without.imag.data() + to, without.imag.data() + at, nodeCount * sizeof(double));
+        for (std::size_t row = 0; !request.sharedStart && row < nodeCount; ++row) {
+            const InputParts& start = io.nodeVoltageStart;
+            without.startReal[to + row] = start.real[(at + row) * start.stride];
+            without.startImag[to + row] = start.imag ? start.imag[(at + row) * start.stride] : 0.0;
+        }
+        without.solvedAs[c] = again++;
+    }
+    BatchIO& bare = without.io;
+    bare.branchImpedance = request.impedance;
+    bare.nodeLoad = {without.real.data(), without.imag.empty() ? nullptr : without.imag.data(), 1};
+    bare.sharedStart = request.sharedStart;
+    bare.nodeVoltageStart = request.sharedStart ? request.start
+                                                : InputParts{without.startReal.data(), without.startImag.data(), 1};
+    bare.nodeVoltage = {without.voltage.data(), without.voltage.data() + 1, 2};
+    bare.finalVoltageChange = {without.change.data()};
+    ColumnRange range(0, again);
+    if (again > 0) solveColumns(bare, range.source(), chunk.lanes);
+}
+
+template <class Double>
+InputParts column(const PartsOf<Double>& parts, std::size_t elements) {
+    return {parts.real + elements * parts.stride, parts.imag + elements * parts.stride, parts.stride};
+}
+
 // One thread's share: columns taken a range at a time, made, solved and
 // reduced in buffers of its own unless the outputs are kept whole.
 void runShare(Chunk& chunk, std::size_t task) {
     const ChunkRequest& request = chunk.request;
-    constexpr std::size_t most = 64;  // the largest range SharedColumns hands out
     std::vector<double> loadReal, loadImag, power(2 * nodeCount * most), voltage(2 * nodeCount * most);
     const bool made = request.plan != nullptr;
     const bool complexLoads = made && request.plan->complexLoads();
@@ -105,7 +357,15 @@ void runShare(Chunk& chunk, std::size_t task) {
         loadReal.resize(nodeCount * most);
         if (complexLoads) loadImag.resize(nodeCount * most);
     }
+    // What the limits add: the currents unless they are kept, and the cases
+    // without their units.
+    std::vector<double> current;
+    if (chunk.wantCurrent && !request.keptI.real) current.resize(2 * branchCount * most);
+    WithoutUnits without;
+    if (chunk.bare) without.make(*chunk.bare, request.sharedStart);
+    const std::size_t kinds = made ? request.plan->kinds.size() : 0;
     NodeFigures& nodes = chunk.nodes[task];
+    LimitFigures& limits = chunk.limits[task];
     std::size_t begin, end;
     while (chunk.columns.take(begin, end)) {
         for (std::size_t part = begin; part < end; part += most) {
@@ -113,8 +373,9 @@ void runShare(Chunk& chunk, std::size_t task) {
             BatchIO io;
             io.branchImpedance = request.impedance;
             if (made) {
+                double* installed = chunk.figures.installed ? chunk.figures.installed + part * kinds : nullptr;
                 if (!makeLoads(*request.plan, request.first + part, count, {loadReal.data(), loadImag.data(), 1}, nullptr,
-                               chunk.failures[task])) {
+                               chunk.failures[task], installed)) {
                     chunk.failed[task] = 1;
                     return;
                 }
@@ -128,24 +389,37 @@ void runShare(Chunk& chunk, std::size_t task) {
                                               : Parts{power.data(), power.data() + 1, 2};
             io.nodeVoltage = request.keptV.real ? offset(request.keptV, part * nodeCount)
                                                 : Parts{voltage.data(), voltage.data() + 1, 2};
-            io.branchCurrent = offset(request.keptI, part * branchCount);
+            io.branchCurrent = request.keptI.real || current.empty() ? offset(request.keptI, part * branchCount)
+                                                                     : Parts{current.data(), current.data() + 1, 2};
             io.passes = {chunk.figures.passes + part};
             io.finalVoltageChange = {chunk.figures.change + part};
             ColumnRange range(0, count);
             solveColumns(io, range.source(), chunk.lanes);
+            if (chunk.bare) solveWithoutUnits(chunk, part, count, io, without, chunk.failures[task]);
             for (std::size_t c = 0; c < count; ++c) {
                 const std::size_t at = c * nodeCount;
-                InputParts V{io.nodeVoltage.real + at * io.nodeVoltage.stride,
-                             io.nodeVoltage.imag + at * io.nodeVoltage.stride, io.nodeVoltage.stride};
-                InputParts S{io.nodePower.real + at * io.nodePower.stride,
-                             io.nodePower.imag + at * io.nodePower.stride, io.nodePower.stride};
-                reduceCase(chunk, part + c, V, S, offset(io.nodeLoad, at), nodes);
+                Solved solved{column(io.nodeVoltage, at), column(io.nodePower, at), {}, offset(io.nodeLoad, at), {}, 0};
+                if (io.branchCurrent.real) solved.I = column(io.branchCurrent, c * branchCount);
+                if (chunk.bare) {
+                    const std::size_t again = without.solvedAs[c];
+                    solved.bareV = again == sameSolve ? solved.V : column(without.io.nodeVoltage, again * nodeCount);
+                    solved.bareChange = again == sameSolve ? chunk.figures.change[part + c] : without.change[again];
+                }
+                reduceCase(chunk, part + c, solved, nodes, limits);
             }
         }
     }
 }
 
 void runTask(void* context, std::size_t task) { runShare(*static_cast<Chunk*>(context), task); }
+
+bool plainAmpacities(const double* ampacity) {
+    for (std::size_t b = 0; ampacity && b < branchCount; ++b) {
+        const double limit = ampacity[b] * ampacity[b];
+        if (!(limit >= smallestSquare && limit <= largestSquare)) return false;
+    }
+    return ampacity != nullptr;
+}
 
 }  // namespace
 
@@ -165,17 +439,68 @@ void NodeFigures::join(const NodeFigures& other) {
     }
 }
 
+LimitFigures::LimitFigures() {
+    reverseFlowCount = 0;
+    for (std::size_t b = 0; b < branchCount; ++b) {
+        branchMaxCurrent[b] = notANumber;
+        branchOverAmpacity[b] = branchReverseCount[b] = 0;
+    }
+    for (std::size_t row = 0; row < nodeCount; ++row) nodeChangeCount[row] = 0;
+}
+
+void LimitFigures::join(const LimitFigures& other) {
+    reverseFlowCount += other.reverseFlowCount;
+    for (std::size_t b = 0; b < branchCount; ++b) {
+        branchMaxCurrent[b] = higher(branchMaxCurrent[b], other.branchMaxCurrent[b]);
+        branchOverAmpacity[b] += other.branchOverAmpacity[b];
+        branchReverseCount[b] += other.branchReverseCount[b];
+    }
+    for (std::size_t row = 0; row < nodeCount; ++row) nodeChangeCount[row] += other.nodeChangeCount[row];
+}
+
 KernelPath chunkLanes(const ChunkRequest& request) {
     return request.lanes == KernelPath::wideLanes ? lanesFor(request.count) : request.lanes;
 }
 
 bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFigures& nodes, Failure& failure) {
+    LimitFigures unused;
+    return solveChunk(request, figures, nodes, unused, failure);
+}
+
+bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFigures& nodes, LimitFigures& limits,
+                Failure& failure) {
+    const bool changeAsked = !std::isnan(request.voltageChangeLimit);
+    if (changeAsked && !request.plan)
+        return fail(failure, "feedersweep:study:voltageChangeLimit",
+                    "A voltage change limit needs a plan: given loads have no units to leave out.");
     if (request.count == 0) return true;
     try {
         const std::size_t threads =
             threadsFor(request.threads, static_cast<std::int32_t>(std::min<std::size_t>(request.count, INT32_MAX)));
-        Chunk chunk{request, figures, SharedColumns(request.count, threads), std::vector<NodeFigures>(threads),
-                    std::vector<Failure>(threads), std::vector<char>(threads, 0), chunkLanes(request)};
+        std::optional<Plan> bare;
+        if (changeAsked) bare = withoutUnits(*request.plan);
+        const bool reverseAsked = !std::isnan(request.reverseFlowLimit);
+        Chunk chunk{request,
+                    figures,
+                    SharedColumns(request.count, threads),
+                    std::vector<NodeFigures>(threads),
+                    std::vector<LimitFigures>(threads),
+                    std::vector<Failure>(threads),
+                    std::vector<char>(threads, 0),
+                    chunkLanes(request),
+                    bare ? &*bare : nullptr,
+                    request.ampacity || reverseAsked || changeAsked || figures.violations,
+                    request.ampacity || (reverseAsked && request.reverseBranches),
+                    plainAmpacities(request.ampacity),
+                    {},
+                    {},
+                    {}};
+        for (std::size_t b = 0; chunk.plainAmpacities && b < branchCount; ++b) {
+            const double square = request.ampacity[b] * request.ampacity[b];
+            chunk.aboveAmpacity[b] = square * (1 + hair);
+            chunk.belowAmpacity[b] = square * (1 - hair);
+            chunk.inverseSquare[b] = 1 / square;
+        }
         // A study's case costs at least what the kernel's cheapest does
         // (its loads are made and reduced besides), so the round's share in
         // those cases is a floor: moving a worker pays at least as often.
@@ -186,6 +511,7 @@ bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFig
                 return false;
             }
             nodes.join(chunk.nodes[task]);
+            limits.join(chunk.limits[task]);
         }
         return true;
     } catch (const std::bad_alloc&) {

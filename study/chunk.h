@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "cases.h"
 #include "kernel.h"
@@ -40,6 +41,20 @@ struct ChunkRequest {
     // (lanesFor), lanes keeps to the build's own. Every case gives the same
     // bits either way; the tests compare the two.
     KernelPath lanes = KernelPath::wideLanes;
+    // The limits a planner checks besides the band, each asked for by a
+    // pointer that is not null or a limit that is not NaN; one not asked
+    // costs nothing and changes no other figure.
+    // The most current each branch may carry, A per phase as the module's
+    // I gives it (branch b at b, as I's rows); each above 0.
+    const double* ampacity = nullptr;
+    // W: the most active power a case may send back into the source, and
+    // through each branch chosen by reverseBranches (branchCount entries,
+    // not 0 where chosen) toward the source.
+    double reverseFlowLimit = std::numeric_limits<double>::quiet_NaN();
+    const double* reverseBranches = nullptr;
+    // Per unit: how far a plan's units may move a node's voltage, against
+    // the same case solved without them (a plan only).
+    double voltageChangeLimit = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The lanes a chunk's threads solve on.
@@ -56,7 +71,34 @@ struct CaseFigures {
     double* maxVoltageNode = nullptr;
     Parts sourcePower;  // S of the source node, VA
     Parts losses;       // the source's power less the loads' sum in node order, VA
+    // With an ampacity: the largest |I_b| / ampacity_b and its branch (0 to
+    // 33, feederBranches' numbers; the first of a tie); NaN for a case
+    // holding NaN.
+    double* maxLoading = nullptr;
+    double* maxLoadingBranch = nullptr;
+    // With a voltage change limit: the largest change of a node's voltage
+    // magnitude that the case's units make, |(|V| with them - |V| without
+    // them)| / the case's base; NaN where either solve holds NaN.
+    double* maxVoltageChange = nullptr;
+    // What the case breaks, in violation:: bits: a settled case's load
+    // nodes over the band (overBand) or under it (underBand), a branch over
+    // its ampacity (overAmpacity), power sent back beyond the limit at the
+    // source or a chosen branch (reverseFlow), its units moving a node's
+    // voltage beyond the limit with both solves settled (voltageChange); a
+    // case that did not settle has notSettled alone. A limit not asked sets
+    // no bit.
+    std::uint8_t* violations = nullptr;
+    // With a plan: each kind's installed apparent power in the case, VA
+    // (presentUnits' installed), kinds x count (kind k of case c at
+    // c * kinds + k).
+    double* installed = nullptr;
 };
+
+// The bits of CaseFigures::violations.
+namespace violation {
+constexpr std::uint8_t overBand = 1, underBand = 2, overAmpacity = 4, reverseFlow = 8, voltageChange = 16,
+                       notSettled = 32;
+}
 
 // Per node over the settled cases without NaN: the extremes (NaN where
 // none settled) and how many were below and above the band.
@@ -69,9 +111,29 @@ struct NodeFigures {
     void join(const NodeFigures& other);  // exact in any order
 };
 
+// Per branch and node over the settled cases without NaN, for the limits
+// asked (the rest keep their start): the largest current (A; NaN where
+// none settled) and how many cases were over the ampacity; how many sent
+// more than the reverse flow limit back into the source and through each
+// chosen branch; how many had a node's voltage moved by their units beyond
+// the change limit, both solves settled.
+struct LimitFigures {
+    double branchMaxCurrent[branchCount];
+    double branchOverAmpacity[branchCount];
+    double reverseFlowCount;
+    double branchReverseCount[branchCount];
+    double nodeChangeCount[nodeCount];
+    LimitFigures();
+    void join(const LimitFigures& other);  // exact in any order
+};
+
 // Solves the chunk; false with the failure (out of memory: the
-// identifier feedersweep:study:memory). The plan, when given, must ask
-// nothing of the host.
+// identifier feedersweep:study:memory; a voltage change limit without a
+// plan: feedersweep:study:voltageChangeLimit). The plan, when given, must
+// ask nothing of the host.
+bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFigures& nodes, LimitFigures& limits,
+                Failure& failure);
+// The same for a request that asks no per-branch or per-node limit figure.
 bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFigures& nodes, Failure& failure);
 
 }  // namespace study
