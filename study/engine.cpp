@@ -24,7 +24,7 @@ namespace {
 // In the order of the words of P::request::what, from 1.
 enum Request { loadsRequest = 1, uniformsRequest, drawsRequest, chunkRequest, blockRequest, casesRequest,
                planFieldsRequest, feederRequest, interruptsRequest, digestRequest, studyOptionsRequest,
-               summaryOptionsRequest };
+               summaryOptionsRequest, hostingRequest, hostingOptionsRequest };
 // In the order of the letters of P::request::keep.
 enum { outputS = 1, outputV = 2, outputI = 4 };
 // The per-case figures (passes .. losses), the node figures, then S, V, I.
@@ -405,6 +405,11 @@ void EngineCall::readRequest() {
         what_ == interruptsRequest || what_ == digestRequest)
         return;
     if (what_ == studyOptionsRequest || what_ == summaryOptionsRequest) return;  // no cases
+    if (what_ == hostingOptionsRequest) return;
+    if (what_ == hostingRequest) {  // its cases are its loads' columns
+        if (!threadRequest(number(request_, P::request::threads), threads_)) refuse(P::request::threads);
+        return;
+    }
     first_ = static_cast<std::uint64_t>(number(request_, P::request::first));
     count_ = static_cast<std::size_t>(number(request_, P::request::count));
     // In whole numbers: in doubles, 2^53 - 1 + 2 rounds to 2^53.
@@ -559,6 +564,8 @@ bool EngineCall::readRest(Failure& failure) {
     }
     if (what_ == studyOptionsRequest) return options::checkRequest(host_, request_, options::studySet, failure);
     if (what_ == summaryOptionsRequest) return options::checkRequest(host_, request_, options::summarySet, failure);
+    if (what_ == hostingOptionsRequest) return options::checkRequest(host_, request_, options::hostingSet, failure);
+    if (what_ == hostingRequest) return readHosting(failure);
     if (what_ != chunkRequest) readPlan();
     switch (what_) {
         case loadsRequest:
@@ -649,6 +656,8 @@ void EngineCall::createAll() {
         case digestRequest: make(0, 1, digestDigits, OutputKind::real); return;
         case studyOptionsRequest:
         case summaryOptionsRequest: make(0, 1, 1, OutputKind::real); return;
+        case hostingOptionsRequest: make(0, 1, 1, OutputKind::real); return;
+        case hostingRequest: createHosting(); return;
         case drawsRequest:
             for (std::size_t k = 0; k < kinds_; ++k) {
                 const std::size_t units = plan_.kinds[k].units;
@@ -781,6 +790,8 @@ bool EngineCall::computeAll(Failure& failure) {
             return true;
         case studyOptionsRequest:
         case summaryOptionsRequest: outputs_[0].real[0] = 1; return true;
+        case hostingOptionsRequest: outputs_[0].real[0] = 1; return true;
+        case hostingRequest: return computeHosting(failure);
         case drawsRequest: {
             const Parts* out = outputs_;
             if (!plan_.hasHostValues()) {
@@ -821,6 +832,241 @@ bool EngineCall::computeAll(Failure& failure) {
         outputs_[chunkOutputs].real[1] = static_cast<double>(run_.shown);
     }
     return true;
+}
+
+
+namespace {
+
+// hosting's outputs: per case, then per node, the load flows solved, then
+// each criterion's capacity alone when asked.
+constexpr int hostingByCase = 0, hostingBaseViolations = 3, hostingByNodeAt = 4, hostingLoadFlows = 9,
+              hostingByCriterion = 10;
+// The criteria in the order of their columns of byCriterion (and of their bits).
+constexpr std::uint8_t hostingCriteria[] = {violation::overBand,    violation::underBand,     violation::overAmpacity,
+                                            violation::reverseFlow, violation::voltageChange, violation::notSettled};
+constexpr std::size_t hostingCriterionCount = sizeof hostingCriteria;
+// Cases searched between two looks at the progress line and at an
+// interrupt: some tenths of a second of a year's search on one thread,
+// enough for every thread to take blocks of them.
+constexpr std::size_t hostingPiece = 1024;
+
+bool finiteNumber(double x) { return x >= -std::numeric_limits<double>::max() && x <= std::numeric_limits<double>::max(); }
+
+}  // namespace
+
+bool EngineCall::readHosting(Failure& failure) {
+    if (planGiven_.kind != ValueKind::doubles || elements(planGiven_) != 0) refuse();
+    const EngineValue Z = doubles(request_, P::request::Z), loads = doubles(request_, P::request::loads),
+                      start = doubles(request_, P::request::V0);
+    if (elements(Z) < branchCount) refuse(P::request::Z);
+    if (elements(loads) != 0 && loads.rows != nodeCount) refuse(P::request::loads);
+    count_ = elements(loads) != 0 ? loads.columns : 0;
+    if (start.rows != nodeCount || (start.columns != 1 && start.columns != count_)) refuse(P::request::V0);
+    HostingRequest& h = hosting_;
+    h.impedance = Z.parts;
+    h.loads = loads.parts;
+    h.start = start.parts;
+    h.sharedStart = start.columns == 1 && count_ != 1;
+    h.count = count_;
+    h.threads = threads_;
+    const EngineValue nodes = doubles(request_, P::hosting::nodes);
+    if (nodes.parts.imag || (nodes.rows != 1 && nodes.columns != 1) || elements(nodes) > nodeCount - 1)
+        refuse(P::hosting::nodes);
+    bool seen[nodeCount] = {};
+    for (std::size_t k = 0; k < elements(nodes); ++k) {
+        const double node = at(nodes, k);
+        if (!whole(node, P::hosting::nodes) || seen[static_cast<std::size_t>(node)]) refuse(P::hosting::nodes);
+        seen[static_cast<std::size_t>(node)] = true;
+        hostingNodes_[k] = node;
+    }
+    h.nodes = hostingNodes_;
+    h.nodesAsked = elements(nodes);
+    h.generation = choice(request_, P::hosting::kind) == 0;
+    h.powerFactor = number(request_, P::hosting::powerFactor);
+    const EngineValue shape = doubles(request_, P::hosting::shape);
+    if (shape.parts.imag || (elements(shape) > 1 && shape.rows != 1 && shape.columns != 1)) refuse(P::hosting::shape);
+    if (elements(shape) > 1 && elements(shape) != count_)
+        return fail(failure, "feedersweep:hosting:Shape",
+                    "Option 'Shape' must hold one multiplier per case (%llu) or one for all; given %llu.",
+                    static_cast<unsigned long long>(count_), static_cast<unsigned long long>(elements(shape)));
+    shape_.clear();
+    for (std::size_t c = 0; elements(shape) != 0 && c < count_; ++c) {
+        const double multiplier = at(shape, elements(shape) == 1 ? 0 : c);
+        if (!(multiplier >= 0 && finiteNumber(multiplier))) refuse(P::hosting::shape);
+        shape_.push_back(multiplier);
+    }
+    h.shape = elements(shape) != 0 ? shape_.data() : nullptr;
+    double bounds[2];
+    range(request_, P::hosting::range, bounds);
+    if (!(bounds[0] < bounds[1]) || !finiteNumber(bounds[1])) refuse(P::hosting::range);
+    h.low = bounds[0];
+    h.high = bounds[1];
+    h.resolution = number(request_, P::hosting::resolution);
+    if (!finiteNumber(h.resolution)) refuse(P::hosting::resolution);
+    h.baseVoltage = number(request_, P::request::baseVoltage);
+    double band[2];
+    range(request_, P::request::band, band);
+    h.bandLow = band[0];
+    h.bandHigh = band[1];
+    const EngineValue ampacity = doubles(request_, P::hosting::ampacity);
+    h.ampacity = nullptr;
+    if (elements(ampacity) != 0) {
+        if (ampacity.parts.imag || elements(ampacity) != branchCount) refuse(P::hosting::ampacity);
+        for (std::size_t b = 0; b < branchCount; ++b) {
+            ampacity_[b] = at(ampacity, b);
+            if (!(ampacity_[b] > 0 && finiteNumber(ampacity_[b]))) refuse(P::hosting::ampacity);
+        }
+        h.ampacity = ampacity_;
+    }
+    // A limit given as [] is not asked; else one real number within its bounds.
+    const auto limit = [&](const P::Field& field, bool zeroTaken) {
+        const EngineValue value = doubles(request_, field);
+        if (elements(value) == 0) return std::numeric_limits<double>::quiet_NaN();
+        const double x = at(value, 0);
+        if (value.parts.imag || elements(value) != 1 || !finiteNumber(x) || !(zeroTaken ? x >= 0 : x > 0))
+            refuse(field);
+        return x;
+    };
+    h.reverseFlowLimit = limit(P::hosting::reverseFlow, true);
+    h.voltageChangeLimit = limit(P::hosting::voltageChange, false);
+    const EngineValue branches = doubles(request_, P::hosting::reverseBranches);
+    h.reverseBranches = nullptr;
+    if (elements(branches) != 0) {
+        if (branches.parts.imag || (branches.rows != 1 && branches.columns != 1) || elements(branches) > branchCount)
+            refuse(P::hosting::reverseBranches);
+        for (std::size_t b = 0; b < branchCount; ++b) reverseBranches_[b] = 0;
+        for (std::size_t k = 0; k < elements(branches); ++k) {
+            const double branch = at(branches, k);
+            if (!whole(branch, P::hosting::reverseBranches) || reverseBranches_[static_cast<std::size_t>(branch)])
+                refuse(P::hosting::reverseBranches);
+            reverseBranches_[static_cast<std::size_t>(branch)] = 1;
+        }
+        h.reverseBranches = reverseBranches_;
+    }
+    perCriterion_ = field(request_, P::hosting::perCriterion).kind != ValueKind::missing &&
+                    flag(request_, P::hosting::perCriterion);
+    hostingProgress_ = field(request_, P::hosting::progress).kind != ValueKind::missing
+                           ? static_cast<int>(number(request_, P::hosting::progress))
+                           : 0;
+    return true;
+}
+
+void EngineCall::createHosting() {
+    for (int k = 0; k < 3; ++k) make(hostingByCase + k, nodeCount, count_, OutputKind::real);
+    make(hostingBaseViolations, 1, count_, OutputKind::real);
+    for (int k = 0; k < 5; ++k) make(hostingByNodeAt + k, nodeCount, 1, OutputKind::real);
+    make(hostingLoadFlows, 1, 1, OutputKind::real);
+    if (perCriterion_) make(hostingByCriterion, nodeCount, hostingCriterionCount, OutputKind::real);
+}
+
+// Every case's search (and each criterion's alone, when asked) in pieces,
+// the progress shown and the host asked whether to stop between them;
+// a case's figures are the same in any pieces.
+bool EngineCall::computeHosting(Failure& failure) {
+    const HostingFigures figures{outputs_[hostingByCase].real, outputs_[hostingByCase + 1].real,
+                                 outputs_[hostingByCase + 2].real, outputs_[hostingBaseViolations].real, nullptr};
+    bool criterionAsked[hostingCriterionCount];
+    std::size_t searches = 1;
+    for (std::size_t k = 0; k < hostingCriterionCount; ++k) {
+        const std::uint8_t bit = hostingCriteria[k];
+        criterionAsked[k] = perCriterion_ && (bit == violation::overAmpacity   ? hosting_.ampacity != nullptr
+                                              : bit == violation::reverseFlow   ? !std::isnan(hosting_.reverseFlowLimit)
+                                              : bit == violation::voltageChange ? !std::isnan(hosting_.voltageChangeLimit)
+                                                                                : true);
+        searches += criterionAsked[k];
+    }
+    const std::uint64_t total = static_cast<std::uint64_t>(count_) * searches;
+    hostingTotal_ = total;
+    std::uint64_t done = 0;
+    double loadFlows = 0;
+    // One search of every case into `into`, with the criteria `criteria`.
+    const auto searchAll = [&](const HostingFigures& into, std::uint8_t criteria) {
+        for (std::size_t solved = 0; solved < count_;) {
+            const std::size_t size = count_ - solved < hostingPiece ? count_ - solved : hostingPiece;
+            HostingRequest part = hosting_;
+            part.criteria = criteria;
+            part.count = size;
+            part.loads = offsetBy(hosting_.loads, solved * nodeCount);
+            if (!hosting_.sharedStart) part.start = offsetBy(hosting_.start, solved * nodeCount);
+            if (hosting_.shape) part.shape = hosting_.shape + solved;
+            double flows = 0;
+            const HostingFigures piece{into.capacity + solved * nodeCount, into.limit + solved * nodeCount,
+                                       into.element + solved * nodeCount, into.baseViolations + solved, &flows};
+            if (!solveHosting(part, piece, failure)) {
+                showHostingProgress(0, true);
+                return false;
+            }
+            loadFlows += flows;
+            solved += size;
+            done += size;
+            showHostingProgress(done, false);
+            if (done < total && host_.interrupted(host_.state)) {
+                showHostingProgress(0, true);
+                return fail(failure, interruptedIdentifier, "The hosting search was interrupted after %llu of its %llu cases.",
+                            static_cast<unsigned long long>(done), static_cast<unsigned long long>(total));
+            }
+        }
+        return true;
+    };
+    if (!searchAll(figures, everyCriterion)) return false;
+    HostingNodes nodes;
+    hostingByNode(figures, count_, nodes);
+    const double* columns[] = {nodes.capacity, nodes.bindingCase, nodes.limit, nodes.element, nodes.unbounded};
+    for (int k = 0; k < 5; ++k)
+        std::memcpy(outputs_[hostingByNodeAt + k].real, columns[k], sizeof(double) * nodeCount);
+    if (perCriterion_) {
+        std::vector<double> capacity(nodeCount * count_), limit(capacity.size()), element(capacity.size()),
+            base(count_);
+        const HostingFigures alone{capacity.data(), limit.data(), element.data(), base.data(), nullptr};
+        for (std::size_t k = 0; k < hostingCriterionCount; ++k) {
+            double* out = outputs_[hostingByCriterion].real + k * nodeCount;
+            for (std::size_t row = 0; row < nodeCount; ++row) out[row] = std::numeric_limits<double>::quiet_NaN();
+            if (!criterionAsked[k]) continue;
+            if (!searchAll(alone, hostingCriteria[k])) return false;
+            HostingNodes byNode;
+            hostingByNode(alone, count_, byNode);
+            std::memcpy(out, byNode.capacity, sizeof(double) * nodeCount);
+        }
+    }
+    outputs_[hostingLoadFlows].real[0] = loadFlows;
+    return true;
+}
+
+// The search's progress line, as a run's (a line rewritten every quarter
+// second, or a line every 30 s for a log), ended with the search.
+void EngineCall::showHostingProgress(std::uint64_t done, bool ending) {
+    if (hostingProgress_ == 0) return;
+    const bool rewrite = hostingProgress_ == 2;
+    if (!ending) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
+        const double interval = rewrite ? 0.25 : 30;  // s
+        const std::uint64_t total = hostingTotal_;
+        const bool last = done == total;
+        if (hostingShownAt_ >= 0 && elapsed - hostingShownAt_ < interval && !last) return;
+        const double left = elapsed / static_cast<double>(done) * static_cast<double>(total - done);
+        char text[2 * 256];
+        // Backspaces over the line shown, copied in blocks (the macOS
+        // bundle imports memcpy, not the memset a filling loop becomes).
+        static const char backspaces[] = "\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b\b";
+        constexpr std::size_t block = sizeof backspaces - 1;
+        std::size_t at = 0;
+        const std::size_t shown = hostingShown_ < 256 ? hostingShown_ : 256;
+        if (rewrite)
+            for (; at < shown; at += block < shown - at ? block : shown - at)
+                std::memcpy(text + at, backspaces, block < shown - at ? block : shown - at);
+        format(text + at, sizeof text - at,
+               "feedersweep_hosting: %llu of %llu case searches (%.0f%%), %.1f s elapsed, about %.1f s left%s",
+               static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+               100.0 * static_cast<double>(done) / static_cast<double>(total), elapsed, left, rewrite ? "" : "\n");
+        host_.print(host_.state, text);
+        hostingShown_ = rewrite ? std::strlen(text) - at : 0;
+        hostingShownAt_ = elapsed;
+        if (!last) return;
+    }
+    if (rewrite && hostingShown_ > 0) {
+        host_.print(host_.state, "\n");
+        hostingShown_ = 0;
+    }
 }
 
 static_assert(keptAt + 3 == chunkOutputs && chunkOutputs + 1 <= mostOutputs, "a chunk's outputs fit the table");

@@ -43,10 +43,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "cases.h"
 #include "chunk.h"
 #include "digest.h"
+#include "hosting.h"
 #include "kernel.h"
 #include "steps.h"
 
@@ -209,6 +211,20 @@ private:
     } run_;
     DigestText digest_ = {};
     Parts outputs_[mostOutputs];
+    // The hosting request: the search, what it reads that the host's
+    // arrays do not hold as the core takes it, and its progress line.
+    bool readHosting(Failure& failure);
+    void createHosting();
+    bool computeHosting(Failure& failure);
+    void showHostingProgress(std::uint64_t done, bool ending);
+    HostingRequest hosting_;
+    double hostingNodes_[nodeCount] = {}, ampacity_[branchCount] = {}, reverseBranches_[branchCount] = {};
+    std::vector<double> shape_;
+    bool perCriterion_ = false;
+    int hostingProgress_ = 0;
+    double hostingShownAt_ = -1;
+    std::size_t hostingShown_ = 0;
+    std::uint64_t hostingTotal_ = 0;
 };
 
 // One request of a host adaptor, in call::runSteps' order. The adaptor

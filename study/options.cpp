@@ -64,6 +64,8 @@ bool shaped(Shape shape, const EngineValue& value) {
         case Shape::row: return value.rows == 1 && value.columns >= 1;
         case Shape::list:
         case Shape::function: return true;
+        case Shape::some: return line && count >= 1;
+        case Shape::branches: return line && count == branchCount;
     }
     return false;
 }
@@ -85,6 +87,9 @@ bool numbersHold(const Option& option, unsigned held, const EngineValue& value) 
         if ((rules & moduleThreads) && !threadRequest(x, threads)) return false;
         if (i > 0 && (rules & ascending) && !(realAt(value, i - 1) <= x)) return false;
         if (i > 0 && (rules & rising) && !(realAt(value, i - 1) < x)) return false;
+        // Distinct whole numbers within a few dozen: the first repeat comes soon.
+        for (std::size_t j = 0; (rules & distinct) && j < i; ++j)
+            if (realAt(value, j) == x) return false;
     }
     return true;
 }
@@ -130,6 +135,9 @@ Verdict judge(const Option& option, unsigned held, const EngineValue& value, con
         holds = value.kind == ValueKind::doubles && shaped(option.shape, value) && numbersHold(option, held, value);
     } else if (held == text) {
         holds = value.kind == ValueKind::text && shaped(option.shape, value);
+        char given[32];
+        if (holds && (option.rules & oneWord))
+            holds = textRow(host, value, given, sizeof given) && wordBit(option.words, given, value.columns) != 0;
     } else if (held == names) {
         holds = namesHold(option, value, host);
     } else if (held == handle) {

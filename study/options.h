@@ -19,6 +19,7 @@
 #include <limits>
 
 #include "failure.h"
+#include "feeder.h"
 #include "protocol.h"
 
 namespace study {
@@ -53,6 +54,8 @@ enum class Shape {
     row,         // a char row of one character or more
     list,        // names: any number, each a char row
     function,    // a handle
+    some,        // one row or one column of one element or more
+    branches,    // one row or one column of branchCount elements, one per branch
 };
 
 // What a value's numbers hold to, besides its shape.
@@ -68,7 +71,8 @@ enum Rule : unsigned {
     rising = 1u << 7,          // each element less than the next
     moduleThreads = 1u << 8,   // a thread count the module takes (threadRequest)
     perUnit = 1u << 9,         // a voltage band in per unit (bandLowest..bandHighest), else its own message
-    distinct = 1u << 10,       // names: none twice
+    distinct = 1u << 10,       // names, or numbers: none twice
+    oneWord = 1u << 11,        // text: one of the option's words, as spelt there
 };
 
 // A value the option takes when it is not given: `count` numbers, or (0)
@@ -163,11 +167,52 @@ constexpr Option summaryOptions[] = {
      0, 100, "", "increasing percents from 0 to 100", {7, {0, 1, 5, 50, 95, 99, 100}, ""}},
 };
 
+// feedersweep_hosting's options, in its help's order: what it searches,
+// then the limits, as feedersweep_study names them.
+constexpr Option hostingOptions[] = {
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", Nodes), numbers, Shape::some, real | finite | whole | distinct,
+     1, 34, "", "distinct whole node numbers from 1 to 34", {0, {}, "1:34, every load node"}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", Kind), text, Shape::row, oneWord,
+     0, 0, "generation load", "'generation' or 'load'", {0, {}, "'generation'"}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", PowerFactor), numbers, Shape::scalar, real | finite | aboveLowest,
+     0, 1, "", "a power factor above 0, at most 1", {1, {1}, ""}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", Shape), numbers, Shape::some, real | finite,
+     0, unbounded, "", "the unit's multipliers, one per case (or one for all), each 0 or more",
+     {0, {}, "1 in every case"}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", Range), numbers, Shape::pair, real | finite | rising,
+     0, unbounded, "", "[low high] in VA with 0 <= low < high", {2, {0, 10e6}, "0 to 10 MVA"}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", Resolution), numbers, Shape::scalar, real | finite | aboveLowest,
+     0, unbounded, "", "a positive number of VA", {1, {1e3}, "1 kVA"}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", PerCriterion), numbers | logical, Shape::scalar, real | zeroOrOne,
+     0, 1, "", "true or false", {1, {0}, "false: the capacity of every criterion together only"}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", Band), fullDouble, Shape::pair, real | finite | ascending | perUnit,
+     0, unbounded, "", "a real double [low high] of per-unit voltages with 0 <= low <= high",
+     {2, {0.95, 1.05}, "the summary's band"}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", Ampacity), numbers, Shape::branches, real | finite | aboveLowest,
+     0, unbounded, "", "34 positive finite currents (A per phase), one per branch", {0, {}, "none: no thermal limit"}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", ReverseFlow), numbers, Shape::scalar, real | finite,
+     0, unbounded, "", "a number of watts, 0 or more", {0, {}, "none: no reverse flow limit"}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", ReverseFlowBranches), numbers, Shape::some,
+     real | finite | whole | distinct, 0, branchCount - 1, "", "distinct whole branch numbers from 0 to 33",
+     {0, {}, "none: the source alone"}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", VoltageChange), numbers, Shape::scalar, real | finite | aboveLowest,
+     0, unbounded, "", "a positive change in per unit", {0, {}, "none: no trip change limit"}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", BaseVoltage), fullDouble, Shape::scalar, real,
+     lowestBase, highestBase, "", "a real double scalar from 1e-3 to 1e9 (V)",
+     {0, {}, "none: each case's source voltage magnitude"}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", Threads), numbers, Shape::scalar, real | finite | whole | moduleThreads,
+     0, lastWhole, "", "a whole number of 0 or more", {1, {0}, "0: one thread per hardware thread"}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", Progress), numbers | logical, Shape::scalar, real | zeroOrOne,
+     0, 1, "", "true or false", {0, {}, "the session's: true where a person is likely watching"}},
+};
+
 #undef FEEDERSWEEP_OPTION
 
 constexpr OptionSet studySet{"feedersweep_study", studyOptions, sizeof studyOptions / sizeof studyOptions[0]};
 constexpr OptionSet summarySet{"feedersweep_summary", summaryOptions,
                                sizeof summaryOptions / sizeof summaryOptions[0]};
+constexpr OptionSet hostingSet{"feedersweep_hosting", hostingOptions,
+                               sizeof hostingOptions / sizeof hostingOptions[0]};
 
 // The option of `set` named `name` (`length` characters, as the table
 // spells it), or null.

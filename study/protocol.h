@@ -76,7 +76,7 @@ namespace request {
 //                    name           form       lowest      highest         also  words
 constexpr Field what{"what",         word,      0,          0,              none,
                      "loads uniforms draws chunk block cases planFields feeder interrupts digest "
-                     "studyOptions summaryOptions", theirs};
+                     "studyOptions summaryOptions hosting hostingOptions", theirs};
 constexpr Field first{"first",       whole,     1,          lastCaseNumber, none, "", theirs};
 constexpr Field count{"count",       whole,     0,          lastCaseNumber, none, "", theirs};
 constexpr Field threads{"threads",   Form::threads, 0,         0,              none, "", theirs};
@@ -108,6 +108,33 @@ constexpr Field texts{"texts",       structure, 1,          1,              none
 // twice).
 constexpr Field options{"options",   structure, 0,          unbounded,      none, "", theirs};
 }  // namespace request
+
+// hosting: the search of feedersweep_hosting (study/hosting.h) over the
+// request's Z, loads (35 x count, the cases; [] none), V0 (35 x 1 or 35 x
+// count), threads, band and baseVoltage, and these: the nodes asked (1 to
+// 34, each once), the unit's kind, its power factor, its multiplier per
+// case (shape: [] 1 in every case, one for all, or count), the range
+// [low high] VA (low < high, finite), the resolution VA; the limits, each
+// [] when not asked: ampacity (34 currents above 0, A), reverseFlow (W, 0
+// or more), reverseBranches (branches 0 to 33, each once; [] the source
+// alone), voltageChange (pu above 0); perCriterion (optional): each
+// criterion's capacity alone besides; progress (optional) as a run's.
+// hostingOptions: the options given to feedersweep_hosting, as
+// studyOptions' (options).
+namespace hosting {
+constexpr Field nodes{"nodes",       wholes,    1,          nodeCount - 1,  none, "", theirs};
+constexpr Field kind{"kind",         word,      0,          0,              none, "generation load", theirs};
+constexpr Field powerFactor{"powerFactor", real, 0,         1,              notZero, "", theirs};
+constexpr Field shape{"shape",       array,     0,          0,              orEmpty, "", theirs};
+constexpr Field range{"range",       Form::range, 0,        unbounded,      none, "", theirs};
+constexpr Field resolution{"resolution", real,  0,          unbounded,      notZero, "", theirs};
+constexpr Field ampacity{"ampacity", array,     0,          0,              orEmpty, "", theirs};
+constexpr Field reverseFlow{"reverseFlow", array, 0,        0,              orEmpty, "", theirs};
+constexpr Field reverseBranches{"reverseBranches", wholes, 0, branchCount - 1, orEmpty, "", theirs};
+constexpr Field voltageChange{"voltageChange", array, 0,    0,              orEmpty, "", theirs};
+constexpr Field perCriterion{"perCriterion", flag, 0,       0,              optional, "", theirs};
+constexpr Field progress{"progress", whole,     0,          2,              optional, "", theirs};
+}  // namespace hosting
 
 // Each option given: its name as the function spells it, what its value
 // was in the host (study/options.h, Held), the value as the engine reads
