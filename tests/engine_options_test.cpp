@@ -151,6 +151,46 @@ TEST(EngineOptions, EachOptionHoldsToItsEdgeAndNotAStepPast) {
          "Option 'Start' must be a date number or a date vector [year month day hour minute second]; given a 1x7 "
          "double."},
         {"Picture sparse", "summaryOptions", {"Picture", "sparse", standin::scalar(1), "double 1"}, nullptr, ""},
+        {"Nodes 1 and 34 in a column", "hostingOptions",
+         {"Nodes", "double", standin::realMatrix(2, 1, {34, 1}), "double [34;1]"}, nullptr, ""},
+        {"Nodes 0", "hostingOptions", {"Nodes", "double", row({0, 5}), "double [0 5]"}, "feedersweep:hosting:Nodes",
+         "Option 'Nodes' must be distinct whole node numbers from 1 to 34; given double [0 5]."},
+        {"Nodes twice", "hostingOptions", {"Nodes", "double", row({5, 7, 5}), "double [5 7 5]"},
+         "feedersweep:hosting:Nodes",
+         "Option 'Nodes' must be distinct whole node numbers from 1 to 34; given double [5 7 5]."},
+        {"Nodes none", "hostingOptions", {"Nodes", "double", standin::realMatrix(1, 0, {}), "double zeros(1,0)"},
+         "feedersweep:hosting:Nodes",
+         "Option 'Nodes' must be distinct whole node numbers from 1 to 34; given double zeros(1,0)."},
+        {"Kind load", "hostingOptions", {"Kind", "text", standin::text("load"), "'load'"}, nullptr, ""},
+        {"Kind Load", "hostingOptions", {"Kind", "text", standin::text("Load"), "'Load'"}, "feedersweep:hosting:Kind",
+         "Option 'Kind' must be 'generation' or 'load'; given 'Load'."},
+        {"PowerFactor 1", "hostingOptions", {"PowerFactor", "double", standin::scalar(1), "double 1"}, nullptr, ""},
+        {"PowerFactor past 1", "hostingOptions",
+         {"PowerFactor", "double", standin::scalar(std::nextafter(1.0, 2.0)), "double 1"},
+         "feedersweep:hosting:PowerFactor", "Option 'PowerFactor' must be a power factor above 0, at most 1; given double 1."},
+        {"Range [0 1]", "hostingOptions", {"Range", "double", row({0, 1}), "double [0 1]"}, nullptr, ""},
+        {"Range [1 1]", "hostingOptions", {"Range", "double", row({1, 1}), "double [1 1]"}, "feedersweep:hosting:Range",
+         "Option 'Range' must be [low high] in VA with 0 <= low < high; given double [1 1]."},
+        {"Range below 0", "hostingOptions", {"Range", "double", row({-1e-300, 1}), "double [-1e-300 1]"},
+         "feedersweep:hosting:Range",
+         "Option 'Range' must be [low high] in VA with 0 <= low < high; given double [-1e-300 1]."},
+        {"Resolution the least", "hostingOptions",
+         {"Resolution", "double", standin::scalar(4.9e-324), "double 4.94065645841247e-324"}, nullptr, ""},
+        {"Resolution 0", "hostingOptions", {"Resolution", "double", standin::scalar(0), "double 0"},
+         "feedersweep:hosting:Resolution", "Option 'Resolution' must be a positive number of VA; given double 0."},
+        {"Ampacity of 34", "hostingOptions", {"Ampacity", "double", standin::realMatrix(34, 1, std::vector<double>(34, 400)),
+         "a 34x1 double"}, nullptr, ""},
+        {"Ampacity of 33", "hostingOptions", {"Ampacity", "double", standin::realMatrix(33, 1, std::vector<double>(33, 400)),
+         "a 33x1 double"}, "feedersweep:hosting:Ampacity",
+         "Option 'Ampacity' must be 34 positive finite currents (A per phase), one per branch; given a 33x1 double."},
+        {"ReverseFlowBranches 0 and 33", "hostingOptions",
+         {"ReverseFlowBranches", "double", row({0, 33}), "double [0 33]"}, nullptr, ""},
+        {"ReverseFlowBranches 34", "hostingOptions", {"ReverseFlowBranches", "double", row({34}), "double 34"},
+         "feedersweep:hosting:ReverseFlowBranches",
+         "Option 'ReverseFlowBranches' must be distinct whole branch numbers from 0 to 33; given double 34."},
+        {"ReverseFlow 0", "hostingOptions", {"ReverseFlow", "double", standin::scalar(0), "double 0"}, nullptr, ""},
+        {"VoltageChange 0", "hostingOptions", {"VoltageChange", "double", standin::scalar(0), "double 0"},
+         "feedersweep:hosting:VoltageChange", "Option 'VoltageChange' must be a positive change in per unit; given double 0."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -198,8 +238,11 @@ TEST(EngineOptions, TheFirstBadOneGivenIsRefused) {
 // would hand it: taken by its own rule. Every whole option's bounds lie
 // within 2^53 of 0, where the test of a whole number is defined.
 TEST(EngineOptions, EachDefaultIsTakenByItsOwnRule) {
-    for (const study::options::OptionSet* set : {&study::options::studySet, &study::options::summarySet}) {
-        const std::string request = set == &study::options::studySet ? "studyOptions" : "summaryOptions";
+    for (const study::options::OptionSet* set :
+         {&study::options::studySet, &study::options::summarySet, &study::options::hostingSet}) {
+        const std::string request = set == &study::options::studySet     ? "studyOptions"
+                                    : set == &study::options::summarySet ? "summaryOptions"
+                                                                         : "hostingOptions";
         for (std::size_t k = 0; k < set->count; ++k) {
             const study::options::Option& option = set->options[k];
             SCOPED_TRACE(::testing::Message() << set->function << " " << option.name);
