@@ -101,36 +101,53 @@ void describeBase(const Search& search, const Trial& t, Base& b, double& bits) {
     bits = settled(t.change) ? found : violation::notSettled;
 }
 
+// A hair, relative, beyond the few roundings that part a modulus's square
+// (two products and a sum) from the square of its hypot, and a limit's
+// square from the square of the limit: a square short of a limit's by more
+// cannot be beyond it, so hypot runs only near a limit (it costs about as
+// much as the rest of a trial's judgement over 69 moduli).
+constexpr double hair = 1e-9;
+
 // The first criterion (in the order of the violation bits; notSettled
 // alone for a trial that does not settle) the trial breaks where its case
 // without the unit is not as bad, and the element that binds: the worst of
-// those beyond the limit (the first of a tie). 0 for none.
+// those beyond the limit (the first of a tie). 0 for none. Every decision
+// is the moduli's (hypot), as though each were computed.
 std::uint8_t judge(const Search& search, const Base& b, const Trial& t, double& element) {
     const HostingRequest& request = search.request;
     const std::uint8_t asked = request.criteria;
     element = notANumber;
-    double magnitude[nodeCount], perUnit[nodeCount];
+    double square[nodeCount], magnitude[nodeCount];
+    bool exact[nodeCount] = {};
     bool holdsNaN = false;
     for (std::size_t row = 0; row < nodeCount; ++row) {
-        magnitude[row] = std::hypot(t.V.real[row * t.V.stride], t.V.imag[row * t.V.stride]);
-        perUnit[row] = magnitude[row] / b.scale;
-        holdsNaN = holdsNaN || std::isnan(perUnit[row]);
+        const double re = t.V.real[row * t.V.stride], im = t.V.imag[row * t.V.stride];
+        square[row] = re * re + im * im;
+        holdsNaN = holdsNaN || std::isnan(square[row]);
     }
     // Its figures mean nothing: no other criterion can be judged.
     if (!settled(t.change) || holdsNaN) return asked & violation::notSettled;
+    const auto modulus = [&](std::size_t row) {
+        if (!exact[row])
+            magnitude[row] = std::hypot(t.V.real[row * t.V.stride], t.V.imag[row * t.V.stride]), exact[row] = true;
+        return magnitude[row];
+    };
+    const auto perUnit = [&](std::size_t row) { return modulus(row) / b.scale; };
     if (asked & violation::overBand) {
+        const double below = (request.bandHigh * b.scale) * (request.bandHigh * b.scale) * (1 - hair);
         std::size_t worst = 0;
         for (std::size_t row = 1; row < nodeCount; ++row)
-            if (perUnit[row] > request.bandHigh && perUnit[row] > b.perUnit[row] &&
-                (worst == 0 || perUnit[row] > perUnit[worst]))
+            if (!(square[row] < below) && perUnit(row) > request.bandHigh && perUnit(row) > b.perUnit[row] &&
+                (worst == 0 || perUnit(row) > perUnit(worst)))
                 worst = row;
         if (worst != 0) return element = static_cast<double>(worst), violation::overBand;
     }
     if (asked & violation::underBand) {
+        const double above = (request.bandLow * b.scale) * (request.bandLow * b.scale) * (1 + hair);
         std::size_t worst = 0;
         for (std::size_t row = 1; row < nodeCount; ++row)
-            if (perUnit[row] < request.bandLow && perUnit[row] < b.perUnit[row] &&
-                (worst == 0 || perUnit[row] < perUnit[worst]))
+            if (!(square[row] > above) && perUnit(row) < request.bandLow && perUnit(row) < b.perUnit[row] &&
+                (worst == 0 || perUnit(row) < perUnit(worst)))
                 worst = row;
         if (worst != 0) return element = static_cast<double>(worst), violation::underBand;
     }
@@ -138,10 +155,12 @@ std::uint8_t judge(const Search& search, const Base& b, const Trial& t, double& 
         double most = 0;
         std::size_t worst = branchCount;
         for (std::size_t branch = 0; branch < branchCount; ++branch) {
-            const double current = std::hypot(t.I.real[branch * t.I.stride], t.I.imag[branch * t.I.stride]);
-            const double loading = current / request.ampacity[branch];
-            if (current > request.ampacity[branch] && current > b.current[branch] &&
-                (worst == branchCount || loading > most))
+            const double re = t.I.real[branch * t.I.stride], im = t.I.imag[branch * t.I.stride];
+            const double limit = request.ampacity[branch];
+            if (re * re + im * im < limit * limit * (1 - hair)) continue;
+            const double current = std::hypot(re, im);
+            const double loading = current / limit;
+            if (current > limit && current > b.current[branch] && (worst == branchCount || loading > most))
                 most = loading, worst = branch;
         }
         if (worst != branchCount) return element = static_cast<double>(worst), violation::overAmpacity;
@@ -161,10 +180,14 @@ std::uint8_t judge(const Search& search, const Base& b, const Trial& t, double& 
         if (found) return violation::reverseFlow;
     }
     if ((asked & violation::voltageChange) && search.changeAsked) {
+        const double step = request.voltageChangeLimit * b.scale;  // V
         double most = 0;
         std::size_t worst = nodeCount;
         for (std::size_t row = 0; row < nodeCount; ++row) {
-            const double moved = std::fabs(magnitude[row] - b.magnitude[row]) / b.scale;
+            // Within the limit either side, by a hair: not moved beyond it.
+            const double up = b.magnitude[row] + step, down = b.magnitude[row] - step;
+            if (square[row] < up * up * (1 - hair) && (down <= 0 || square[row] > down * down * (1 + hair))) continue;
+            const double moved = std::fabs(modulus(row) - b.magnitude[row]) / b.scale;
             if (moved > request.voltageChangeLimit && (worst == nodeCount || moved > most)) most = moved, worst = row;
         }
         if (worst != nodeCount) return element = static_cast<double>(worst), violation::voltageChange;
