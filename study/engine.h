@@ -38,6 +38,11 @@
 // (study/digest.h), its 14 characters' codes in a row of doubles, from
 // the plan and the request's texts of its handles; studyOptions,
 // summaryOptions: 1 (the options given are as the function takes them).
+// hosting (its fields in protocol.h's hosting): capacityByCase,
+// limitByCase, elementByCase (35 x count), baseViolations (1 x count),
+// then per node capacity, bindingCase, limit, element, unbounded (35 x 1),
+// loadFlows, and with perCriterion byCriterion (35 x 6, each criterion's
+// capacity alone in the order of the violation bits); hostingOptions: 1.
 #pragma once
 
 #include <chrono>
