@@ -107,14 +107,18 @@ function r = feedersweep_hosting(Z, loads, V0, n, varargin)
 %   given badly (Z, loads, V0, n, and each option's name; option for an
 %   unknown name, nargin), memory.
 %
-%   Example: a year's hours of the sample feeder, solar at every node.
-%     addpath('examples'); feeder = sample_feeder();
-%     hours = 1:8760; loads = feeder.peakLoad * feeder.yearLevel;
-%     sun = max(0, sin(pi * (mod(hours - 1, 24) - 6) / 12));
-%     r = feedersweep_hosting(feeder.Z, loads, 12660 * ones(35, 1), 8760, ...
+%   Example: a year's hours, a solar plant at each node in turn.
+%     Z = complex(0.3 + 0.4 * rand(34, 1), 0.4 * rand(34, 1));    % ohm
+%     peak = [0; (50e3 + 50e3 * rand(34, 1)) * (0.95 + 0.31i)];  % VA
+%     hours = 1:8760;
+%     level = 0.6 + 0.4 * sin(pi * mod(hours - 1, 24) / 23);
+%     sun = max(0, sin(pi * (mod(hours - 1, 24) - 6) / 12));   % of the rating
+%     r = feedersweep_hosting(Z, peak * level, 12660 * ones(35, 1), 8760, ...
 %                             'Shape', sun, 'Ampacity', 400 * ones(34, 1), ...
 %                             'ReverseFlow', 0, 'Resolution', 10e3);
-%     [r.capacity(2:end) / 1e6, r.bindingCase(2:end)]  % MW, and the hour
+%     megawatts = r.capacity(2:end) / 1e6;   % node 1 to 34
+%     hour = r.bindingCase(2:end);           % the hour that binds, 1 to 8760
+%     why = r.limit(2:end);                  % 'over-voltage', 'thermal', ...
 %
 %   See also FEEDERSWEEP, FEEDERSWEEP_STUDY, FEEDERSWEEP_CASES.
 

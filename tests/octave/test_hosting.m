@@ -4,7 +4,16 @@ function cases = test_hosting()
 % against its per-case figures, the same result on any threads and split
 % of the cases, and its options refused with identifiers naming them.
 cases = {@the_search_agrees_with_a_ladder_of_the_modules_call, @each_node_takes_its_smallest_case, ...
-         @the_same_result_on_any_threads_and_split, @bad_options_are_refused_naming_the_option};
+         @the_same_result_on_any_threads_and_split, @bad_options_are_refused_naming_the_option, ...
+         @the_help_example_runs};
+end
+
+function the_help_example_runs()
+[megawatts, hour, why] = run_help_example('feedersweep_hosting', {'megawatts', 'hour', 'why'});
+check_that(isequal(size(megawatts), [34 1]) && all(megawatts > 0 & megawatts <= 10), 'capacities %s', ...
+           mat2str(megawatts'));
+check_that(all(hour >= 1 & hour <= 8760 & hour == round(hour)), 'binding hours %s', mat2str(hour'));
+check_that(iscellstr(why) && all(ismember(why, {'over-voltage', 'thermal', 'reverse flow', ''})), 'limits');
 end
 
 function [Z, loads, V0] = day(scale)
