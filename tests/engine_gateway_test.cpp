@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gateway_support.h"
+#include "hosting.h"
 
 namespace gateway_test {
 namespace {
@@ -589,6 +590,153 @@ TEST(EngineGateway, AHostThatCannotCreateAnOutputLosesNothing) {
             EXPECT_EQ(standin::liveArrayCount(), liveBefore);
             ASSERT_LT(failing, chunkOutputs);
         }
+    }
+}
+
+constexpr int hostingOutputs = 10;  // per case, per node, the load flows
+
+// An output of `rows` rows holding `values`, column-major, bit for bit.
+bool holds(const mxArray* array, std::size_t rows, const std::vector<double>& values) {
+    return array->rows == rows && array->rows * array->columns == values.size() && !array->complex &&
+           std::memcmp(values.data(), array->real.data(), values.size() * sizeof(double)) == 0;
+}
+
+// A hosting request by name, as feedersweep_hosting makes it, with every
+// limit asked; `without` names a field left out, `replaced` one given
+// another value.
+struct HostingCall {
+    HostInputs inputs;
+    HostingCall(const Batch& day, std::size_t count, double threads, const std::string& without = "",
+                const std::string& replaced = "", mxArray* value = nullptr) {
+        const std::vector<std::string> all = {"what", "threads", "Z", "loads", "V0", "nodes", "kind", "powerFactor",
+                                              "shape", "range", "resolution", "band", "baseVoltage", "ampacity",
+                                              "reverseFlow", "reverseBranches", "voltageChange"};
+        std::vector<std::string> names;
+        for (const std::string& name : all)
+            if (name != without) names.push_back(name);
+        inputs.owned.push_back(Array(standin::structArray(1, 1, names)));
+        std::vector<double> shape(count);
+        for (std::size_t c = 0; c < count; ++c) shape[c] = (c % 7) / 6.0;
+        const auto set = [&](const std::string& name, mxArray* given) {
+            if (name == without) return standin::destroyArray(given);
+            if (name == replaced) standin::destroyArray(given), given = value;
+            standin::setField(inputs.owned[0].get(), 0, name, given);
+        };
+        set("what", standin::text("hosting"));
+        set("threads", standin::scalar(threads));
+        set("Z", hostVector(day.branchImpedance).release());
+        set("loads", hostArray({day.nodeLoad.begin(), day.nodeLoad.begin() + count}, nodeCount).release());
+        set("V0", hostVector(day.nodeVoltageStart[0]).release());
+        set("nodes", standin::realMatrix(1, 5, {28, 3, 13, 1, 33}));
+        set("kind", standin::text("generation"));
+        set("powerFactor", standin::scalar(0.95));
+        set("shape", standin::realMatrix(1, count, shape));
+        set("range", standin::realMatrix(1, 2, {1e4, 8e6}));
+        set("resolution", standin::scalar(2e4));
+        set("band", standin::realMatrix(1, 2, {0.95, 1.05}));
+        set("baseVoltage", standin::scalar(12660));
+        set("ampacity", standin::realMatrix(34, 1, std::vector<double>(34, 300)));
+        set("reverseFlow", standin::scalar(5e5));
+        set("reverseBranches", standin::realMatrix(1, 2, {3, 25}));
+        set("voltageChange", standin::scalar(0.04));
+        inputs.owned.push_back(Array(standin::realMatrix(0, 0, {})));
+    }
+};
+
+// The hosting request is the core's search of the same cases, bit for bit,
+// on any threads, with each node's smallest case; what the m-code never
+// asks is refused, a shape of another length with the option's identifier.
+TEST(EngineGateway, AHostingRequestIsTheCoresSearch) {
+    const Batch day = dayOf(90);
+    const std::size_t count = 90;
+    std::vector<double> loadReal, loadImag, zReal, zImag, shape;
+    for (std::size_t c = 0; c < count; ++c)
+        for (const auto& load : day.nodeLoad[c]) loadReal.push_back(load.real()), loadImag.push_back(load.imag());
+    for (const auto& z : day.branchImpedance) zReal.push_back(z.real()), zImag.push_back(z.imag());
+    for (std::size_t c = 0; c < count; ++c) shape.push_back((c % 7) / 6.0);
+    std::vector<double> startReal, startImag;
+    for (const auto& v : day.nodeVoltageStart[0]) startReal.push_back(v.real()), startImag.push_back(v.imag());
+    const std::vector<double> nodes = {28, 3, 13, 1, 33}, ampacity(branchCount, 300);
+    std::vector<double> branches(branchCount, 0);
+    branches[3] = branches[25] = 1;
+    study::HostingRequest request;
+    request.impedance = {zReal.data(), zImag.data(), 1};
+    request.loads = {loadReal.data(), loadImag.data(), 1};
+    request.start = {startReal.data(), startImag.data(), 1};
+    request.sharedStart = true;
+    request.count = count;
+    request.nodes = nodes.data();
+    request.nodesAsked = nodes.size();
+    request.powerFactor = 0.95;
+    request.shape = shape.data();
+    request.low = 1e4;
+    request.high = 8e6;
+    request.resolution = 2e4;
+    request.baseVoltage = 12660;
+    request.ampacity = ampacity.data();
+    request.reverseFlowLimit = 5e5;
+    request.reverseBranches = branches.data();
+    request.voltageChangeLimit = 0.04;
+    std::vector<double> capacity(nodeCount * count), limit(capacity.size()), element(capacity.size()), base(count);
+    const study::HostingFigures figures{capacity.data(), limit.data(), element.data(), base.data(), nullptr};
+    study::Failure failure;
+    ASSERT_TRUE(study::solveHosting(request, figures, failure)) << failure.message;
+    study::HostingNodes byNode;
+    study::hostingByNode(figures, count, byNode);
+    for (const double threads : {1.0, 3.0}) {
+        SCOPED_TRACE(::testing::Message() << "threads " << threads);
+        const HostingCall call(day, count, threads);
+        const standin::CallOutcome outcome = engine().call(hostingOutputs, call.inputs.pointers());
+        ASSERT_FALSE(outcome.raised) << outcome.identifier << ": " << outcome.message;
+        ASSERT_EQ(outcome.outputs.size(), std::size_t(hostingOutputs));
+        EXPECT_TRUE(holds(outcome.outputs[0].get(), nodeCount, capacity));
+        EXPECT_TRUE(holds(outcome.outputs[1].get(), nodeCount, limit));
+        EXPECT_TRUE(holds(outcome.outputs[2].get(), nodeCount, element));
+        EXPECT_TRUE(holds(outcome.outputs[3].get(), 1, base));
+        const double* perNode[] = {byNode.capacity, byNode.bindingCase, byNode.limit, byNode.element, byNode.unbounded};
+        for (int k = 0; k < 5; ++k)
+            EXPECT_TRUE(holds(outcome.outputs[4 + k].get(), nodeCount, std::vector<double>(perNode[k], perNode[k] + nodeCount)))
+                << "per node, output " << 4 + k;
+        EXPECT_GT(outcome.outputs[9]->real[0], double(count * nodes.size()));
+        EXPECT_EQ(outcome.leftToHost, 0u);
+    }
+    const auto refused = [&](const HostingCall& call, const char* identifier) {
+        const standin::CallOutcome outcome = engine().call(hostingOutputs, call.inputs.pointers());
+        EXPECT_TRUE(outcome.raised);
+        EXPECT_EQ(outcome.identifier, identifier) << outcome.message;
+        EXPECT_EQ(outcome.leftToHost, 0u);
+        return outcome.message;
+    };
+    refused(HostingCall(day, count, 1, "resolution"), "feedersweep:engine:input");
+    refused(HostingCall(day, count, 1, "", "range", standin::realMatrix(1, 2, {5, 5})), "feedersweep:engine:input");
+    refused(HostingCall(day, count, 1, "", "range", standin::realMatrix(1, 2, {0, INFINITY})), "feedersweep:engine:input");
+    refused(HostingCall(day, count, 1, "", "resolution", standin::scalar(0)), "feedersweep:engine:input");
+    refused(HostingCall(day, count, 1, "", "nodes", standin::realMatrix(1, 2, {4, 4})), "feedersweep:engine:input");
+    refused(HostingCall(day, count, 1, "", "nodes", standin::realMatrix(1, 1, {35})), "feedersweep:engine:input");
+    refused(HostingCall(day, count, 1, "", "ampacity", standin::realMatrix(1, 33, std::vector<double>(33, 1))),
+            "feedersweep:engine:input");
+    refused(HostingCall(day, count, 1, "", "reverseBranches", standin::realMatrix(1, 1, {34})),
+            "feedersweep:engine:input");
+    refused(HostingCall(day, count, 1, "", "kind", standin::text("solar")), "feedersweep:engine:input");
+    EXPECT_EQ(refused(HostingCall(day, count, 1, "", "shape", standin::realMatrix(1, 89, std::vector<double>(89, 1))),
+                      "feedersweep:hosting:Shape"),
+              "Option 'Shape' must hold one multiplier per case (90) or one for all; given 89.");
+    // A host that cannot create an output loses nothing.
+    for (int failing = 0;; ++failing) {
+        SCOPED_TRACE(::testing::Message() << "creation " << failing);
+        const HostingCall call(day, count, 2);
+        const std::size_t liveBefore = standin::liveArrayCount();
+        standin::failCreationAt(failing);
+        const standin::CallOutcome outcome = engine().call(hostingOutputs, call.inputs.pointers());
+        standin::failCreationAt(-1);
+        if (!outcome.raised) {
+            EXPECT_EQ(failing, hostingOutputs) << "every output is created, each once";
+            break;
+        }
+        EXPECT_EQ(outcome.identifier, "feedersweep:study:memory") << outcome.message;
+        EXPECT_EQ(outcome.leftToHost, 0u);
+        EXPECT_EQ(standin::liveArrayCount(), liveBefore);
+        ASSERT_LT(failing, hostingOutputs);
     }
 }
 
