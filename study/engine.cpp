@@ -846,9 +846,9 @@ constexpr std::uint8_t hostingCriteria[] = {violation::overBand,    violation::u
                                             violation::reverseFlow, violation::voltageChange, violation::notSettled};
 constexpr std::size_t hostingCriterionCount = sizeof hostingCriteria;
 // Cases searched between two looks at the progress line and at an
-// interrupt: some tenths of a second of a year's search on one thread,
-// enough for every thread to take blocks of them.
-constexpr std::size_t hostingPiece = 1024;
+// interrupt: a quarter of a year's hours, some 0.6 s of the search of
+// every node on one thread, enough for every thread to take many blocks.
+constexpr std::size_t hostingPiece = 2048;
 
 bool finiteNumber(double x) { return x >= -std::numeric_limits<double>::max() && x <= std::numeric_limits<double>::max(); }
 

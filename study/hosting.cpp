@@ -398,8 +398,12 @@ void runTask(void* context, std::size_t task) { runShare(*static_cast<Search*>(c
 bool solveHosting(const HostingRequest& request, const HostingFigures& figures, Failure& failure) {
     if (request.count == 0) return true;
     try {
-        const std::size_t threads =
-            threadsFor(request.threads, static_cast<std::int32_t>(std::min<std::size_t>(request.count, INT32_MAX)));
+        // A pair's search costs some fifteen of the kernel's cases, and a
+        // thread takes a block of cases at the least.
+        const std::size_t pairs = request.count * std::max<std::size_t>(request.nodesAsked, 1);
+        const std::size_t blocks = (request.count + caseBlock - 1) / caseBlock;
+        const std::size_t threads = std::min(
+            blocks, threadsFor(request.threads, static_cast<std::int32_t>(std::min<std::size_t>(15 * pairs, INT32_MAX))));
         const bool reverseAsked = !std::isnan(request.reverseFlowLimit);
         Search search{request,
                       figures,
@@ -409,8 +413,6 @@ bool solveHosting(const HostingRequest& request, const HostingFigures& figures, 
                       !std::isnan(request.voltageChangeLimit),
                       std::sqrt(1 - request.powerFactor * request.powerFactor),
                       std::vector<double>(threads, 0.0)};
-        // A pair's search costs some fifteen of the kernel's cases.
-        const std::size_t pairs = request.count * std::max<std::size_t>(request.nodesAsked, 1);
         runTasks(threads, runTask, &search, std::max<std::size_t>(1, 15 * pairs / threads));
         if (figures.loadFlows) {
             *figures.loadFlows = 0;
