@@ -78,7 +78,8 @@ struct HostingRequest {
 // (limit 0, element NaN) at node 0, at the nodes not asked, and in a case
 // that does not settle without the unit (its capacity cannot be judged).
 struct HostingFigures {
-    double* capacity = nullptr;  // VA: the largest size found without a violation
+    double* capacity = nullptr;  // VA: the largest size found without a violation (the range's low
+                                 // end, with its limit, where even that breaks one)
     double* limit = nullptr;     // the violation bit of the criterion that binds; 0: unbounded within the range
     double* element = nullptr;   // the node (voltages, trip change) or branch (thermal, reverse flow;
                                  // sourceElement the source) that binds; NaN where none does
