@@ -983,16 +983,16 @@ bool EngineCall::computeHosting(Failure& failure) {
     const auto searchAll = [&](const HostingFigures& into, std::uint8_t criteria) {
         for (std::size_t solved = 0; solved < count_;) {
             const std::size_t size = count_ - solved < hostingPiece ? count_ - solved : hostingPiece;
-            HostingRequest part = hosting_;
-            part.criteria = criteria;
-            part.count = size;
-            part.loads = offsetBy(hosting_.loads, solved * nodeCount);
-            if (!hosting_.sharedStart) part.start = offsetBy(hosting_.start, solved * nodeCount);
-            if (hosting_.shape) part.shape = hosting_.shape + solved;
+            HostingRequest block = hosting_;
+            block.criteria = criteria;
+            block.count = size;
+            block.loads = offsetBy(hosting_.loads, solved * nodeCount);
+            if (!hosting_.sharedStart) block.start = offsetBy(hosting_.start, solved * nodeCount);
+            if (hosting_.shape) block.shape = hosting_.shape + solved;
             double flows = 0;
             const HostingFigures piece{into.capacity + solved * nodeCount, into.limit + solved * nodeCount,
                                        into.element + solved * nodeCount, into.baseViolations + solved, &flows};
-            if (!solveHosting(part, piece, failure)) {
+            if (!solveHosting(block, piece, failure)) {
                 showHostingProgress(0, true);
                 return false;
             }
