@@ -278,6 +278,20 @@ end
 request = struct('what', 'chunk', 'first', 1, 'count', 0, 'threads', double(options.Threads), ...
                  'baseVoltage', double(baseVoltage), 'band', double(options.Band), 'keep', ['', wanted{:}], ...
                  'Z', Z, 'loads', [], 'V0', [], 'run', []);
+% The limits besides the band, asked only when one is given: a study
+% without them keeps the fields and the fingerprint it always had.
+limitNames = {'Ampacity', 'ReverseFlow', 'ReverseFlowBranches', 'VoltageChange'};
+limitsAsked = ~all(cellfun(@(name) isempty(options.(name)), limitNames));
+limitFields = {};
+if limitsAsked
+    request.limits = struct('ampacity', reshape(options.Ampacity, [], 1), 'reverseFlow', options.ReverseFlow, ...
+                            'reverseBranches', options.ReverseFlowBranches, ...
+                            'voltageChange', options.VoltageChange, 'installed', madeByEngine);
+    % The engine's outputs after the progress line's state, in its order.
+    limitFields = {'maxLoading', 'maxLoadingBranch', 'maxVoltageChange', 'violations', 'installed', ...
+                   'branchMaxCurrent', 'branchOverAmpacity', 'reverseFlowCount', 'branchReverseCount', ...
+                   'nodeChangeCount'};
+end
 enginePlan = [];
 if madeByEngine
     enginePlan = loads;
@@ -346,10 +360,11 @@ if oneCall
     run.elapsed = toc(started);
     run.endLine = true;
     request.run = run;
-    values = cell(1, numel(figureNames));
+    values = cell(1, numel(figureNames) + ~isempty(limitFields) + numel(limitFields));
     [values{:}] = feedersweep_engine(request, enginePlan);
     clear request
-    whole = cell2struct(values, figureNames, 2);
+    whole = cell2struct(values(1:numel(figureNames)), figureNames, 2);
+    limitValues = values(numel(figureNames) + 2:end);
     clear values
     perCase = struct();
     for f = 1:numel(perCaseNames)
@@ -370,6 +385,7 @@ else
     nodeMaxVoltage = NaN(35, 1);
     nodeBelowBand = zeros(35, 1);
     nodeAboveBand = zeros(35, 1);
+    limitParts = {};
     lineEnd = [];
     for chunkFirst = first:options.ChunkSize:last
         count = min(options.ChunkSize, last - chunkFirst + 1);
@@ -388,11 +404,12 @@ else
         run.done = double(chunkFirst - first);
         run.elapsed = toc(started);
         request.run = run;
-        values = cell(1, numel(figureNames) + 1);
+        values = cell(1, numel(figureNames) + 1 + numel(limitFields));
         [values{:}] = feedersweep_engine(request, enginePlan);
-        chunk = cell2struct(values(1:end - 1), figureNames, 2);
-        run.shownAt = values{end}(1);
-        run.shown = values{end}(2);
+        chunk = cell2struct(values(1:numel(figureNames)), figureNames, 2);
+        run.shownAt = values{numel(figureNames) + 1}(1);
+        run.shown = values{numel(figureNames) + 1}(2);
+        limitParts{end + 1} = values(numel(figureNames) + 2:end); %#ok<AGROW>
         if run.shown > 0 && isempty(lineEnd)
             % Ends the rewritten line when the study returns, fails or is
             % interrupted.
@@ -427,6 +444,8 @@ else
         end
         clear chunk
     end
+    limitValues = join_limits(limitParts, numel(limitFields));
+    clear limitParts
 end
 
 result.cases = [first last];
@@ -443,6 +462,10 @@ result.unsettled = first - 1 + reshape(find(~perCase.settled), 1, []);
 result.withNaN = first - 1 + reshape(find(isnan(perCase.minVoltage)), 1, []);
 clear perCase
 result.reduced = [reducedParts{:}];
+if limitsAsked
+    result = put_limits(result, options, limitFields, limitValues, madeByEngine, plan);
+end
+clear limitValues
 for o = 1:numel(keptNames)
     result.(keptNames{o}) = kept.(keptNames{o});
 end
@@ -462,7 +485,8 @@ function options = read_options(arguments, madeByEngine)
 % (feedersweep:study:NAME, study/options.h), over their defaults; numbers
 % come back as full doubles, whatever class they were given in.
 options = struct('Threads', 0, 'ChunkSize', [], 'Slice', [1 1], 'Progress', [], ...
-                 'BaseVoltage', [], 'Band', [0.95 1.05], 'Reduce', [], 'Keep', {{}}, 'Output', '');
+                 'BaseVoltage', [], 'Band', [0.95 1.05], 'Reduce', [], 'Keep', {{}}, 'Output', '', ...
+                 'Ampacity', [], 'ReverseFlow', [], 'ReverseFlowBranches', [], 'VoltageChange', []);
 [given, values] = option_pairs(arguments, fieldnames(options), 'feedersweep:study');
 feedersweep_engine(struct('what', 'studyOptions', 'options', engine_options(given, values)), []);
 for a = 1:numel(given)
@@ -615,4 +639,65 @@ end
 function valid = is_case_array(value, columns)
 % A full double array of 35 rows and the given number of columns.
 valid = isa(value, 'double') && ~issparse(value) && ndims(value) == 2 && isequal(size(value), [35 columns]);
+end
+
+function values = join_limits(parts, count)
+% The limits' figures of a run's chunks as one run's: the per-case ones
+% side by side, each branch's largest current the largest (a NaN gives way,
+% as max does), the counts summed: exact in any chunking.
+values = cell(1, count);
+if count == 0
+    return
+end
+for k = 1:count
+    pieces = cellfun(@(part) part{k}, parts, 'UniformOutput', false);
+    if k <= 5
+        values{k} = [pieces{:}];
+    elseif k == 6
+        values{k} = NaN(34, 1);
+        for p = 1:numel(pieces)
+            values{k} = max(values{k}, pieces{p});
+        end
+    else
+        values{k} = 0;
+        for p = 1:numel(pieces)
+            values{k} = values{k} + pieces{p};
+        end
+    end
+end
+end
+
+function result = put_limits(result, options, names, values, madeByEngine, plan)
+% The limits' fields, each only where its limit was asked; the violation
+% bits always with a limit: 1 over the band, 2 under it, 4 over an
+% ampacity, 8 reverse flow, 16 the trip change, 32 not settled.
+given = cell2struct(values, names, 2);
+if ~isempty(options.Ampacity)
+    result.ampacity = reshape(options.Ampacity, 34, 1);
+    result.maxLoading = given.maxLoading;
+    result.maxLoadingBranch = given.maxLoadingBranch;
+    result.branchMaxCurrent = given.branchMaxCurrent;
+    result.branchOverAmpacity = given.branchOverAmpacity;
+end
+if ~isempty(options.ReverseFlow)
+    result.reverseFlow = options.ReverseFlow;
+    result.reverseFlowCount = given.reverseFlowCount;
+    if ~isempty(options.ReverseFlowBranches)
+        result.reverseFlowBranches = reshape(options.ReverseFlowBranches, 1, []);
+        result.branchReverseCount = given.branchReverseCount;
+    end
+end
+if ~isempty(options.VoltageChange)
+    result.voltageChange = options.VoltageChange;
+    result.maxVoltageChange = given.maxVoltageChange;
+    result.nodeChangeCount = given.nodeChangeCount;
+end
+result.violations = uint8(given.violations);
+if madeByEngine
+    % Each kind's installed apparent power per case, VA, and which kinds
+    % generate: the curve of a limit's share by installed generation needs
+    % no draws made again.
+    result.installed = given.installed;
+    result.installedGeneration = reshape([plan.Add.sign] < 0, 1, []);
+end
 end

@@ -471,8 +471,9 @@ bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFig
                 Failure& failure) {
     const bool changeAsked = !std::isnan(request.voltageChangeLimit);
     if (changeAsked && !request.plan)
-        return fail(failure, "feedersweep:study:voltageChangeLimit",
-                    "A voltage change limit needs a plan: given loads have no units to leave out.");
+        return fail(failure, "feedersweep:study:VoltageChange",
+                    "Option 'VoltageChange' needs a plan of feedersweep_cases: loads given as an array or a "
+                    "handle have no units to leave out.");
     if (request.count == 0) return true;
     try {
         const std::size_t threads =

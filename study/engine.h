@@ -49,6 +49,7 @@
 #include "digest.h"
 #include "kernel.h"
 #include "steps.h"
+#include "summary.h"
 
 namespace study {
 
@@ -169,7 +170,9 @@ private:
     void textOf(const EngineValue& structure, const protocol::Field& field, char* out, std::size_t room);
     bool checkStudyCount(Failure& failure);
     void readRun();
-    bool solveRun(const CaseFigures& figures, NodeFigures& nodes, Failure& failure);
+    void readLimits();
+    void readLimitsSummary();
+    bool solveRun(const CaseFigures& figures, NodeFigures& nodes, LimitFigures& limits, Failure& failure);
     void showProgress(std::uint64_t done, bool last);
     bool checkPlanFields(Failure& failure);
     Profile profileOf(const EngineValue& structure, const protocol::Field& field, std::size_t element,
@@ -207,6 +210,11 @@ private:
         double elapsed = 0, shownAt = -1;
         bool endLine = false;
     } run_;
+    // The limits the chunk asks (request::limits), read into chunk_; the
+    // chosen branches' mask lives here.
+    bool limitsGiven_ = false, installedAsked_ = false;
+    double reverseBranches_[branchCount] = {};
+    LimitSummary limitSummary_;
     DigestText digest_ = {};
     Parts outputs_[mostOutputs];
 };

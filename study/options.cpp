@@ -64,6 +64,7 @@ bool shaped(Shape shape, const EngineValue& value) {
         case Shape::row: return value.rows == 1 && value.columns >= 1;
         case Shape::list:
         case Shape::function: return true;
+        case Shape::branches: return line && count == branchCount;
     }
     return false;
 }
@@ -85,6 +86,9 @@ bool numbersHold(const Option& option, unsigned held, const EngineValue& value) 
         if ((rules & moduleThreads) && !threadRequest(x, threads)) return false;
         if (i > 0 && (rules & ascending) && !(realAt(value, i - 1) <= x)) return false;
         if (i > 0 && (rules & rising) && !(realAt(value, i - 1) < x)) return false;
+        if (rules & distinct)
+            for (std::size_t j = 0; j < i; ++j)
+                if (realAt(value, j) == x) return false;
     }
     return true;
 }

@@ -53,6 +53,7 @@ enum class Shape {
     row,         // a char row of one character or more
     list,        // names: any number, each a char row
     function,    // a handle
+    branches,    // one row or one column of branchCount: a value for each branch, branch b at b + 1
 };
 
 // What a value's numbers hold to, besides its shape.
@@ -68,7 +69,7 @@ enum Rule : unsigned {
     rising = 1u << 7,          // each element less than the next
     moduleThreads = 1u << 8,   // a thread count the module takes (threadRequest)
     perUnit = 1u << 9,         // a voltage band in per unit (bandLowest..bandHighest), else its own message
-    distinct = 1u << 10,       // names: none twice
+    distinct = 1u << 10,       // names, or numbers: none twice
 };
 
 // A value the option takes when it is not given: `count` numbers, or (0)
@@ -117,6 +118,9 @@ constexpr double highestBase = 1e9;  // V
 // 10 MB a chunk, so that the cost of a chunk's call spreads over more cases;
 // otherwise a chunk's inputs and outputs take about 30 MB, within the sizes
 // measured fastest for the module's calls (docs/performance.md).
+// pu: no grid code allows a node's voltage to move by half its nominal
+// when generation trips; a change given in volts or percent lies above it.
+constexpr double mostVoltageChange = 0.5;
 constexpr double madePlanChunkSize = 100000;  // cases
 constexpr double chunkSize = 10000;           // cases
 
@@ -146,6 +150,20 @@ constexpr Option studyOptions[] = {
      0, 0, "S V I", "a cell of distinct names among 'S', 'V' and 'I'", {0, {}, "none: no output kept whole"}},
     {FEEDERSWEEP_OPTION("feedersweep:study", Output), text, Shape::row, none,
      0, 0, "", "a file name", {0, {}, "none: the result is not saved"}},
+    // The limits a planner checks besides the band.
+    {FEEDERSWEEP_OPTION("feedersweep:study", Ampacity), fullNumbers, Shape::branches, real | finite | aboveLowest,
+     0, unbounded, "", "34 currents above 0, A per phase, branch b at position b+1",
+     {0, {}, "none: no thermal limit"}},
+    {FEEDERSWEEP_OPTION("feedersweep:study", ReverseFlow), fullNumbers, Shape::scalar, real | finite,
+     0, unbounded, "", "a real number of 0 or more, the most W sent back into the source",
+     {0, {}, "none: no reverse flow limit"}},
+    {FEEDERSWEEP_OPTION("feedersweep:study", ReverseFlowBranches), fullNumbers, Shape::vector,
+     real | finite | whole | distinct, 0, branchCount - 1, "", "distinct branch numbers from 0 to 33",
+     {0, {}, "none: the source alone"}},
+    // In volts or in percent a change lies far above it.
+    {FEEDERSWEEP_OPTION("feedersweep:study", VoltageChange), fullNumbers, Shape::scalar, real | finite | aboveLowest,
+     0, mostVoltageChange, "", "a change in per unit above 0 and at most 0.5, e.g. 0.03",
+     {0, {}, "none: no trip change limit"}},
 };
 
 // feedersweep_summary's options, in its help's order.
@@ -161,6 +179,8 @@ constexpr Option summaryOptions[] = {
      {0, {}, "none: no dates"}},
     {FEEDERSWEEP_OPTION("feedersweep:summary", Percentiles), fullNumbers, Shape::vector, real | finite | rising,
      0, 100, "", "increasing percents from 0 to 100", {7, {0, 1, 5, 50, 95, 99, 100}, ""}},
+    {FEEDERSWEEP_OPTION("feedersweep:summary", InstalledBand), fullNumbers, Shape::scalar, real | finite | aboveLowest,
+     0, unbounded, "", "a positive width of installed generation, VA", {1, {5e5}, "500 kVA"}},
 };
 
 #undef FEEDERSWEEP_OPTION
