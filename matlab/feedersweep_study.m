@@ -79,6 +79,19 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     'Keep'         a cell of names among 'S', 'V', 'I': those outputs
 %                    are kept whole, for studies that fit in memory;
 %                    default {}
+%     'Ampacity'     34 currents, A per phase (the module's I is per
+%                    phase), branch b at position b+1: each case's largest
+%                    loading |I|/ampacity and the branches' counts over it;
+%                    default none
+%     'ReverseFlow'  W, the most active power a case may send back into
+%                    the source (0: none at all); with
+%                    'ReverseFlowBranches' (branch numbers 0 to 33) counted
+%                    through those branches toward the source too; default
+%                    none
+%     'VoltageChange' pu, the most a plan's added units may move any
+%                    node's voltage when they trip: each case is solved
+%                    again without them (a plan only; refused with loads
+%                    given as an array or a handle); default none
 %     'Output'       a MAT file name: the result r is saved there (-v6,
 %                    uncompressed, written and read at the disk's speed;
 %                    readable by MATLAB, Octave and other readers of the
@@ -132,6 +145,28 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %                     order (those holding NaN among them)
 %     withNaN         case numbers of the cases whose voltages hold a NaN
 %     reduced         the columns of 'Reduce', joined in case order
+%   With a limit asked (each field only where its limit is):
+%     ampacity, maxLoading, maxLoadingBranch, branchMaxCurrent,
+%     branchOverAmpacity
+%                     the ampacity (34 x 1); per case the largest loading
+%                     and its branch (0 to 33); per branch the largest
+%                     current over the settled cases (A) and how many
+%                     were over the ampacity (34 x 1)
+%     reverseFlow, reverseFlowCount, reverseFlowBranches,
+%     branchReverseCount
+%                     the export limit and how many settled cases sent
+%                     more back into the source; the branches chosen and
+%                     their counts (34 x 1)
+%     voltageChange, maxVoltageChange, nodeChangeCount
+%                     the change limit; per case the largest change of a
+%                     node's voltage when the units trip (pu); per node
+%                     how many cases moved it beyond the limit (35 x 1)
+%     violations      1 x m uint8, what each case breaks: 1 over the band,
+%                     2 under it, 4 an ampacity, 8 the export limit, 16 the
+%                     change limit, 32 not settled (alone)
+%     installed, installedGeneration
+%                     for a plan, each kind's installed apparent power per
+%                     case (kinds x m, VA) and which kinds generate
 %     S               35 x m complex, the whole output S, when 'Keep' names it
 %     V               35 x m complex, the whole output V, when 'Keep' names it
 %     I               34 x m complex, the whole output I, when 'Keep' names it

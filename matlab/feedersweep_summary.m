@@ -30,6 +30,8 @@ function s = feedersweep_summary(r, varargin)
 %                     from the source (the sum of |Z| along the path, in
 %                     ohm), above each node's shares of cases outside the
 %                     study's band; default false
+%     'InstalledBand' VA, the width of the bands of installed generation
+%                     in the curve of a study's limits; default 500e3
 %     'Start'         with 'HoursPerCase', when case 1 begins: a date
 %                     number (datenum) or a date vector [year month day
 %                     hour minute second]; the worst cases are then also
@@ -100,6 +102,15 @@ function s = feedersweep_summary(r, varargin)
 %     nodesMostBelow     the load nodes of the highest shares below, at
 %                        most three, highest first
 %     nodesMostAbove     the same above
+%     limits             for a study that asked a limit ([] otherwise):
+%                        names and cases (the counted cases breaking each:
+%                        the study's band, each limit asked, and of all
+%                        cases those not settled), worstLoading with its
+%                        worstLoadingCase and worstLoadingBranch,
+%                        worstChange with worstChangeCase, and curve: a
+%                        row per band of installed generation of width
+%                        bandWidth, [lower edge (VA), counted cases, cases
+%                        over each limit asked]
 %     text               the printed summary, for reports
 %
 %   Errors have identifiers feedersweep:summary:NAME: input (r is not a
