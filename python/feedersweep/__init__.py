@@ -146,11 +146,26 @@ class Study:
                               did not settle, and of those holding NaN
       S, V (m, 35), I (m, 34) complex128, one case per row, when keep names
                               them; else None
+      max_loading, max_loading_branch, branch_max_current (34,),
+      branch_over_ampacity (34,), reverse_flow_count, branch_reverse_count
+      (34,), max_voltage_change, node_change_count (35,), violations (m,)
+      uint8, installed (kinds, m)
+                              the limits' figures as feedersweep_study's
+                              fields of the same names; None where the
+                              study asked no such limit
     """
 
     __slots__ = ("passes", "change", "settled", "min_voltage", "min_voltage_node", "max_voltage", "max_voltage_node",
                  "source_power", "losses", "node_min_voltage", "node_max_voltage", "node_below_band",
-                 "node_above_band", "band", "cases", "total_cases", "unsettled", "with_nan", "S", "V", "I")
+                 "node_above_band", "band", "cases", "total_cases", "unsettled", "with_nan", "S", "V", "I",
+                 "max_loading", "max_loading_branch", "max_voltage_change", "violations", "installed",
+                 "branch_max_current", "branch_over_ampacity", "reverse_flow_count", "branch_reverse_count",
+                 "node_change_count")
+
+    def __init__(self):
+        # The limits' fields stay None where the study asked no such limit.
+        for name in _LIMIT_FIELDS:
+            setattr(self, name, None)
 
     def __repr__(self):
         first, last = self.cases
@@ -165,6 +180,10 @@ _PER_CASE = ("passes", "change", "settled", "min_voltage", "min_voltage_node", "
 _PER_NODE = ("node_min_voltage", "node_max_voltage", "node_below_band", "node_above_band")
 _KEPT = ("S", "V", "I")
 _FIGURES = len(_PER_CASE) + len(_PER_NODE) + len(_KEPT)
+# With a limit, after the progress line's state, in the engine's order.
+_LIMIT_FIELDS = ("max_loading", "max_loading_branch", "max_voltage_change", "violations", "installed",
+                 "branch_max_current", "branch_over_ampacity", "reverse_flow_count", "branch_reverse_count",
+                 "node_change_count")
 
 # Case numbers are doubles in the study functions, which hold every whole
 # number up to 2^53: a larger Python int would round into range.
@@ -266,7 +285,7 @@ def _option(name, value):
     return {"name": name, "held": held, "value": value, "shown": shown}
 
 
-def _study_options(for_plan, threads, chunk_size, band, base_voltage, keep, progress):
+def _study_options(for_plan, threads, chunk_size, band, base_voltage, keep, progress, limits=()):
     """The study's options, refused by the core's rules (study/options.h)
     as feedersweep_study's are, then as the engine's request carries them."""
     given = [("Threads", threads), ("Band", band)]
@@ -278,6 +297,7 @@ def _study_options(for_plan, threads, chunk_size, band, base_voltage, keep, prog
         # A text of letters ("SV") names the outputs its letters name.
         given.append(("Keep", list(keep) if isinstance(keep, (list, tuple, str)) else keep))
     given.append(("Progress", bool(progress)))
+    given += [(name, value) for name, value in limits if value is not None]
     _feedersweep._engine({"what": "studyOptions", "options": [_option(name, value) for name, value in given]},
                          None, 1)
     if chunk_size is None:
@@ -296,7 +316,7 @@ def _study_options(for_plan, threads, chunk_size, band, base_voltage, keep, prog
 
 
 def study(Z, loads, V0, n, *, threads=0, chunk_size=None, band=(0.95, 1.05), base_voltage=None, keep=(),
-          progress=False):
+          progress=False, ampacity=None, reverse_flow=None, reverse_flow_branches=None, voltage_change=None):
     """A study of cases 1 to n: each case solved and reduced to the figures a
     study reads, in compiled code on the study's threads, without keeping a
     case's outputs unless keep asks; returns a feedersweep.Study.
@@ -329,6 +349,13 @@ def study(Z, loads, V0, n, *, threads=0, chunk_size=None, band=(0.95, 1.05), bas
                   the time left, on sys.stdout (at a terminal one line
                   rewritten at most four times a second, else a line at the
                   first chunk, every 30 s and at the last)
+    ampacity, reverse_flow, reverse_flow_branches, voltage_change
+                  the limits besides the band, as feedersweep_study's
+                  'Ampacity' (34 A per phase, branch b at b), 'ReverseFlow'
+                  (W), 'ReverseFlowBranches' (branch numbers 0 to 33) and
+                  'VoltageChange' (pu, a plan only); each asked adds its
+                  fields (max_loading, ..., violations, and for a plan
+                  installed), None where not asked
 
     The interpreter lock is released while the cases are solved, taken back
     only for a progress line and to look for Ctrl-C between chunks: a
@@ -348,12 +375,29 @@ def study(Z, loads, V0, n, *, threads=0, chunk_size=None, band=(0.95, 1.05), bas
     given, words = _given_count(n)
     _feedersweep._engine({"what": "cases", "n": given, "forPlan": plan is not None, "given": words}, None)
     m = int(given)
-    options = _study_options(plan is not None, threads, chunk_size, band, base_voltage, keep, progress)
+    limits = (("Ampacity", ampacity), ("ReverseFlow", reverse_flow), ("ReverseFlowBranches", reverse_flow_branches),
+              ("VoltageChange", voltage_change))
+    options = _study_options(plan is not None, threads, chunk_size, band, base_voltage, keep, progress, limits)
+    limits_asked = any(value is not None for _, value in limits)
     request = {"what": "chunk", "first": 1.0, "count": float(m), "threads": options["threads"],
                "baseVoltage": options["baseVoltage"], "band": options["band"], "keep": options["keep"],
                "Z": _doubles(Z), "loads": None if plan is not None else _cases_array(loads), "V0": _cases_array(V0)}
+    if limits_asked:
+        request["limits"] = {"ampacity": None if ampacity is None else _np.asarray(ampacity, dtype=float).reshape(-1),
+                             "reverseFlow": None if reverse_flow is None else float(reverse_flow),
+                             "reverseBranches": None if reverse_flow_branches is None
+                             else _np.asarray(reverse_flow_branches, dtype=float).reshape(-1),
+                             "voltageChange": None if voltage_change is None else float(voltage_change),
+                             "installed": plan is not None}
     result = Study()
-    if m > 0:
+    if m > 0 and limits_asked:
+        values = _feedersweep._engine(dict(request, run={
+            "column": 1.0, "piece": options["piece"], "progress": float(options["progress"]), "done": 0.0,
+            "total": float(m), "elapsed": _time.perf_counter() - started, "shownAt": -1.0, "shown": 0.0,
+            "endLine": True}), None if plan is None else _plan_value(plan), _FIGURES + 1 + len(_LIMIT_FIELDS))
+        limit_values = values[_FIGURES + 1:]
+        values = values[:_FIGURES]
+    elif m > 0:
         # The whole run in one request, as feedersweep_study makes it when
         # nothing is asked of the host between chunks.
         request["run"] = {"column": 1.0, "piece": options["piece"], "progress": float(options["progress"]),
@@ -380,4 +424,17 @@ def study(Z, loads, V0, n, *, threads=0, chunk_size=None, band=(0.95, 1.05), bas
     result.total_cases = m
     result.unsettled = _np.flatnonzero(~result.settled) + 1
     result.with_nan = _np.flatnonzero(_np.isnan(result.min_voltage)) + 1
+    if limits_asked and m > 0:
+        got = dict(zip(_LIMIT_FIELDS, limit_values))
+        asked = {"max_loading": ampacity, "max_loading_branch": ampacity, "branch_max_current": ampacity,
+                 "branch_over_ampacity": ampacity, "reverse_flow_count": reverse_flow,
+                 "branch_reverse_count": reverse_flow_branches, "max_voltage_change": voltage_change,
+                 "node_change_count": voltage_change}
+        for name, value in got.items():
+            if name == "violations":
+                setattr(result, name, value.reshape(-1).astype(_np.uint8))
+            elif name == "installed":
+                setattr(result, name, value if plan is not None and value.size else None)
+            elif asked[name] is not None:
+                setattr(result, name, value.reshape(-1) if name != "reverse_flow_count" else float(value.item()))
     return result
