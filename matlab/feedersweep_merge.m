@@ -92,6 +92,12 @@ for p = 1:numel(parts)
     check_part(parts{p}, labels{p});
 end
 names = fieldnames(parts{1});
+% Installed powers only where every part holds them (a part saved before
+% results held them has none).
+held = cellfun(@(part) isfield(part, 'installed'), parts);
+if ~all(held)
+    names = setdiff(names, {'installed', 'installedGeneration'}, 'stable');
+end
 for p = 2:numel(parts)
     check_same_study(parts{1}, parts{p}, labels{1}, labels{p});
 end
@@ -383,7 +389,10 @@ for name = {'probeLoads', 'probeV0'}
         mismatch(oneLabel, otherLabel, sprintf('their %s differ at case %d', what.(name{1}), probes(differ)));
     end
 end
-if ~isequal(sort(fieldnames(one)), sort(fieldnames(other)))
+% Installed powers a part saved before results held them lacks: the merge
+% then holds none (below), the study being the same.
+unsaid = {'installed', 'installedGeneration'};
+if ~isequal(sort(setdiff(fieldnames(one), unsaid)), sort(setdiff(fieldnames(other), unsaid)))
     mismatch(oneLabel, otherLabel, sprintf('their fields (kept outputs) differ: %s and %s', ...
              strjoin(sort(fieldnames(one)).', ', '), strjoin(sort(fieldnames(other)).', ', ')));
 end

@@ -164,9 +164,10 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     violations      1 x m uint8, what each case breaks: 1 over the band,
 %                     2 under it, 4 an ampacity, 8 the export limit, 16 the
 %                     change limit, 32 not settled (alone)
+%   And for a plan of units, with a limit or without:
 %     installed, installedGeneration
-%                     for a plan, each kind's installed apparent power per
-%                     case (kinds x m, VA) and which kinds generate
+%                     each kind's installed apparent power per case
+%                     (kinds x m, VA) and which kinds generate
 %     S               35 x m complex, the whole output S, when 'Keep' names it
 %     V               35 x m complex, the whole output V, when 'Keep' names it
 %     I               34 x m complex, the whole output I, when 'Keep' names it
@@ -317,11 +318,15 @@ request = struct('what', 'chunk', 'first', 1, 'count', 0, 'threads', double(opti
 % without them keeps the fields and the fingerprint it always had.
 limitNames = {'Ampacity', 'ReverseFlow', 'ReverseFlowBranches', 'VoltageChange'};
 limitsAsked = ~all(cellfun(@(name) isempty(options.(name)), limitNames));
+% A plan's units: each kind's installed power per case, made as the loads
+% are (the curve of a share over a limit by installed power needs no draws
+% made again).
+withInstalled = madeByEngine && numel(plan.Add) > 0;
 limitFields = {};
-if limitsAsked
+if limitsAsked || withInstalled
     request.limits = struct('ampacity', reshape(options.Ampacity, [], 1), 'reverseFlow', options.ReverseFlow, ...
                             'reverseBranches', options.ReverseFlowBranches, ...
-                            'voltageChange', options.VoltageChange, 'installed', madeByEngine);
+                            'voltageChange', options.VoltageChange, 'installed', withInstalled);
     % The engine's outputs after the progress line's state, in its order.
     limitFields = {'maxLoading', 'maxLoadingBranch', 'maxVoltageChange', 'violations', 'installed', ...
                    'branchMaxCurrent', 'branchOverAmpacity', 'reverseFlowCount', 'branchReverseCount', ...
@@ -497,8 +502,8 @@ result.unsettled = first - 1 + reshape(find(~perCase.settled), 1, []);
 result.withNaN = first - 1 + reshape(find(isnan(perCase.minVoltage)), 1, []);
 clear perCase
 result.reduced = [reducedParts{:}];
-if limitsAsked
-    result = put_limits(result, options, limitFields, limitValues, madeByEngine, plan);
+if limitsAsked || withInstalled
+    result = put_limits(result, options, limitFields, limitValues, limitsAsked, withInstalled, plan);
 end
 clear limitValues
 for o = 1:numel(keptNames)
@@ -702,7 +707,7 @@ for k = 1:count
 end
 end
 
-function result = put_limits(result, options, names, values, madeByEngine, plan)
+function result = put_limits(result, options, names, values, limitsAsked, withInstalled, plan)
 % The limits' fields, each only where its limit was asked; the violation
 % bits always with a limit: 1 over the band, 2 under it, 4 over an
 % ampacity, 8 reverse flow, 16 the trip change, 32 not settled.
@@ -727,8 +732,10 @@ if ~isempty(options.VoltageChange)
     result.maxVoltageChange = given.maxVoltageChange;
     result.nodeChangeCount = given.nodeChangeCount;
 end
-result.violations = uint8(given.violations);
-if madeByEngine
+if limitsAsked
+    result.violations = uint8(given.violations);
+end
+if withInstalled
     % Each kind's installed apparent power per case, VA, and which kinds
     % generate: the curve of a limit's share by installed generation needs
     % no draws made again.

@@ -67,8 +67,10 @@ end
 check_that(~isfield(given, 'installed'), 'loads given have no installed power');
 % Without limits: the fields a study always had.
 plain = feedersweep_study(feeder.Z, plan, V0, 10, 'Progress', false);
-check_that(~any(isfield(plain, {'violations', 'maxLoading', 'installed', 'reverseFlowCount'})), ...
+check_that(~any(isfield(plain, {'violations', 'maxLoading', 'reverseFlowCount'})), ...
            'a study without limits has their fields');
+% A plan's installed powers come with or without a limit, the same.
+check_that(isequal(plain.installed, r.installed(:, 1:10)), 'the installed powers of a plan without limits');
 check_that(~any(isfield(plain.fingerprint, {'Ampacity', 'ReverseFlow'})), 'its fingerprint names limits');
 end
 
