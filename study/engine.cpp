@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "options.h"
+#include "batch.h"
 #include "protocol.h"
 #include "rules.h"
 #include "schedule.h"
@@ -394,9 +396,11 @@ Profile EngineCall::profileOf(const EngineValue& structure, const P::Field& fiel
     return profile;
 }
 
-Parts EngineCall::make(int position, std::size_t rows, std::size_t columns, OutputKind kind) {
+Parts EngineCall::make(int position, std::size_t rows, std::size_t columns, OutputKind kind, bool whole) {
     if (position >= outputsAsked_) refuse();
-    outputs_[position] = host_.create(host_.state, position, rows, columns, kind);
+    outputs_[position] = host_.create(host_.state, position, rows, columns, kind, whole);
+    outputElements_[position] = rows * columns;
+    outputWhole_[position] = whole;
     created_ = position + 1;
     return outputs_[position];
 }
@@ -752,13 +756,16 @@ void EngineCall::createAll() {
     // A run's figures are the study's fields as they are, complex however
     // small their imaginary parts.
     const OutputKind complexFigure = run_.given ? OutputKind::keptComplex : OutputKind::complex;
-    for (int position = 0; position < plainFigures; ++position) make(position, 1, count_, OutputKind::real);
-    make(plainFigures, 1, count_, complexFigure);      // source power
-    make(plainFigures + 1, 1, count_, complexFigure);  // losses
-    for (int k = 0; k < 4; ++k) make(nodeFiguresAt + k, nodeCount, 1, OutputKind::real);
+    // Each element of a chunk's outputs is written by the engine, the
+    // per-case ones by the threads that solve the case.
+    constexpr bool whole = true;
+    for (int position = 0; position < plainFigures; ++position) make(position, 1, count_, OutputKind::real, whole);
+    make(plainFigures, 1, count_, complexFigure, whole);      // source power
+    make(plainFigures + 1, 1, count_, complexFigure, whole);  // losses
+    for (int k = 0; k < 4; ++k) make(nodeFiguresAt + k, nodeCount, 1, OutputKind::real, whole);
     const auto kept = [&](int position, int flag, std::size_t rows) {
         const bool wanted = (keptOutputs_ & flag) != 0;
-        Parts parts = make(position, wanted ? rows : 0, wanted ? count_ : 0, complexFigure);
+        Parts parts = make(position, wanted ? rows : 0, wanted ? count_ : 0, complexFigure, whole);
         return wanted ? parts : Parts{};
     };
     chunk_.keptS = kept(keptAt, outputS, nodeCount);
@@ -768,16 +775,16 @@ void EngineCall::createAll() {
     if (!limitsGiven_) return;
     const bool loading = chunk_.ampacity != nullptr, change = !std::isnan(chunk_.voltageChangeLimit);
     const std::size_t kinds = installedAsked_ && chunk_.plan ? plan_.kinds.size() : 0;
-    make(limitsAt, 1, loading ? count_ : 0, OutputKind::real);
-    make(limitsAt + 1, 1, loading ? count_ : 0, OutputKind::real);
-    make(limitsAt + 2, 1, change ? count_ : 0, OutputKind::real);
-    make(limitsAt + 3, 1, count_, OutputKind::real);
-    make(limitsAt + 4, kinds, kinds ? count_ : 0, OutputKind::real);
-    make(limitsAt + 5, branchCount, 1, OutputKind::real);
-    make(limitsAt + 6, branchCount, 1, OutputKind::real);
-    make(limitsAt + 7, 1, 1, OutputKind::real);
-    make(limitsAt + 8, branchCount, 1, OutputKind::real);
-    make(limitsAt + 9, nodeCount, 1, OutputKind::real);
+    make(limitsAt, 1, loading ? count_ : 0, OutputKind::real, whole);
+    make(limitsAt + 1, 1, loading ? count_ : 0, OutputKind::real, whole);
+    make(limitsAt + 2, 1, change ? count_ : 0, OutputKind::real, whole);
+    make(limitsAt + 3, 1, limitAsked() ? count_ : 0, OutputKind::real, whole);
+    make(limitsAt + 4, kinds, kinds ? count_ : 0, OutputKind::real, whole);
+    make(limitsAt + 5, branchCount, 1, OutputKind::real, whole);
+    make(limitsAt + 6, branchCount, 1, OutputKind::real, whole);
+    make(limitsAt + 7, 1, 1, OutputKind::real, whole);
+    make(limitsAt + 8, branchCount, 1, OutputKind::real, whole);
+    make(limitsAt + 9, nodeCount, 1, OutputKind::real, whole);
 }
 
 // The chunk in pieces of run_.piece cases, the progress shown and the host
@@ -939,16 +946,23 @@ bool EngineCall::computeAll(Failure& failure) {
         figures.maxLoading = chunk_.ampacity ? outputs_[limitsAt].real : nullptr;
         figures.maxLoadingBranch = chunk_.ampacity ? outputs_[limitsAt + 1].real : nullptr;
         figures.maxVoltageChange = std::isnan(chunk_.voltageChangeLimit) ? nullptr : outputs_[limitsAt + 2].real;
-        violations.resize(count_);
-        figures.violations = violations.data();
+        if (limitAsked()) {
+            violations.resize(count_);
+            figures.violations = violations.data();
+        }
         figures.installed = installedAsked_ && chunk_.plan && plan_.kinds.size() > 0 ? outputs_[limitsAt + 4].real
                                                                                    : nullptr;
     }
+    // The outputs the threads write whole, readied as the module readies
+    // its results (made first where one thread writes them).
+    const bool oneThread = threadsFor(threads_, static_cast<std::int32_t>(count_ < INT32_MAX ? count_ : INT32_MAX)) == 1;
+    for (int position = 0; position < created_; ++position)
+        if (outputWhole_[position]) prepareOutput(outputs_[position], outputElements_[position], oneThread);
     NodeFigures nodes;
     LimitFigures limits;
     if (!solveRun(figures, nodes, limits, failure)) return false;
     if (limitsGiven_) {
-        for (std::size_t c = 0; c < count_; ++c) outputs_[limitsAt + 3].real[c] = violations[c];
+        for (std::size_t c = 0; c < violations.size(); ++c) outputs_[limitsAt + 3].real[c] = violations[c];
         std::memcpy(outputs_[limitsAt + 5].real, limits.branchMaxCurrent, sizeof(double) * branchCount);
         std::memcpy(outputs_[limitsAt + 6].real, limits.branchOverAmpacity, sizeof(double) * branchCount);
         outputs_[limitsAt + 7].real[0] = limits.reverseFlowCount;

@@ -98,7 +98,9 @@ enum class OutputKind { real, complex, keptComplex };
 // that holds nothing, as MATLAB may keep [], an empty double array);
 // text(state, value, out, capacity) copies a char row into out with its
 // terminating zero, false when it does not fit; create(state, position,
-// rows, columns, kind) creates an output and gives its parts, kept by the
+// rows, columns, kind, whole) creates an output and gives its parts (whole:
+// the engine writes every element, so the host need not clear them first,
+// a first write the engine's threads then make), kept by the
 // adaptor until it hands them over (it may throw, as out of memory).
 // print(state, text) shows text as the host's output (progress);
 // interrupted(state) tells whether the user asked the host to stop (its
@@ -110,7 +112,8 @@ struct EngineHost {
     EngineValue (*input)(void* state, int position) = nullptr;
     EngineValue (*field)(void* state, const EngineValue& structure, std::size_t element, const char* name) = nullptr;
     bool (*text)(void* state, const EngineValue& value, char* out, std::size_t capacity) = nullptr;
-    Parts (*create)(void* state, int position, std::size_t rows, std::size_t columns, OutputKind kind) = nullptr;
+    Parts (*create)(void* state, int position, std::size_t rows, std::size_t columns, OutputKind kind,
+                    bool whole) = nullptr;
     void (*print)(void* state, const char* text) = nullptr;
     bool (*interrupted)(void* state) = nullptr;
     bool tellsInterrupts = false;  // whether interrupted can ever be true
@@ -171,13 +174,18 @@ private:
     bool checkStudyCount(Failure& failure);
     void readRun();
     void readLimits();
+    // Whether the chunk asks a limit (not only the installed powers).
+    bool limitAsked() const {
+        return chunk_.ampacity || chunk_.reverseFlowLimit == chunk_.reverseFlowLimit ||
+               chunk_.voltageChangeLimit == chunk_.voltageChangeLimit;
+    }
     void readLimitsSummary();
     bool solveRun(const CaseFigures& figures, NodeFigures& nodes, LimitFigures& limits, Failure& failure);
     void showProgress(std::uint64_t done, bool last);
     bool checkPlanFields(Failure& failure);
     Profile profileOf(const EngineValue& structure, const protocol::Field& field, std::size_t element,
                       std::size_t rows);
-    Parts make(int position, std::size_t rows, std::size_t columns, OutputKind kind);
+    Parts make(int position, std::size_t rows, std::size_t columns, OutputKind kind, bool whole = false);
     void readRequest();
     void readPlan();
     void readKind(const EngineValue& add, std::size_t k);
@@ -217,6 +225,8 @@ private:
     LimitSummary limitSummary_;
     DigestText digest_ = {};
     Parts outputs_[mostOutputs];
+    std::size_t outputElements_[mostOutputs] = {};
+    bool outputWhole_[mostOutputs] = {};
 };
 
 // One request of a host adaptor, in call::runSteps' order. The adaptor
@@ -232,8 +242,10 @@ private:
 //                                     a char row's characters, ended by a
 //                                     zero; false when they do not fit
 //   Parts create(int position, std::size_t rows, std::size_t columns,
-//                OutputKind kind)     the output at `position`, kept by the
-//                                     adaptor until handed over
+//                OutputKind kind, bool whole)
+//                                     the output at `position`, kept by the
+//                                     adaptor until handed over; whole: the
+//                                     engine writes every element
 //   void print(const char* text)      text shown as the host's output
 //   bool interrupted()                whether the host was asked to stop
 //   static constexpr bool tellsInterrupts
@@ -248,9 +260,8 @@ bool runEngineCall(Host& host, int outputsRequested, int inputCount, Failure& fa
     view.text = [](void* state, const EngineValue& value, char* out, std::size_t capacity) {
         return static_cast<Host*>(state)->text(value, out, capacity);
     };
-    view.create = [](void* state, int position, std::size_t rows, std::size_t columns, OutputKind kind) {
-        return static_cast<Host*>(state)->create(position, rows, columns, kind);
-    };
+    view.create = [](void* state, int position, std::size_t rows, std::size_t columns, OutputKind kind,
+                     bool whole) { return static_cast<Host*>(state)->create(position, rows, columns, kind, whole); };
     view.print = [](void* state, const char* text) { static_cast<Host*>(state)->print(text); };
     view.interrupted = [](void* state) { return static_cast<Host*>(state)->interrupted(); };
     view.tellsInterrupts = Host::tellsInterrupts;

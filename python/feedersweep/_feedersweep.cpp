@@ -806,7 +806,7 @@ public:
     // The pool is ended at the interpreter's exit (atexit), as solve's.
     void arrangeWorkersEnd() const {}
 
-    Parts create(int position, std::size_t rows, std::size_t columns, study::OutputKind kind) {
+    Parts create(int position, std::size_t rows, std::size_t columns, study::OutputKind kind, bool /*whole*/) {
         if (outputs_.size() <= static_cast<std::size_t>(position)) outputs_.resize(position + 1);
         Output& output = outputs_[position];
         std::free(output.data);
