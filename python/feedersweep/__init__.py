@@ -507,7 +507,9 @@ def _fingerprint(Z, loads, V0, n, plan, band, base_voltage):
         probe_loads = _np.concatenate(
             [_feedersweep._engine({"what": "loads", "first": float(c), "count": 1.0, "threads": 1.0}, made)[0]
              for c in cases], axis=1) if cases.size else _np.zeros((35, 0))
-        digest = str(_feedersweep._engine({"what": "digest", "texts": {}}, _plan_as_made(plan))[0])
+        # The engine's digest comes as its characters' codes, as the m-code's char() reads them.
+        codes = _feedersweep._engine({"what": "digest", "texts": {}}, _plan_as_made(plan))[0]
+        digest = "".join(chr(int(code)) for code in _np.asarray(codes).reshape(-1))
     probe_V0 = _np.repeat(starts[:, 0:1], cases.size, axis=1) if starts.shape[1] == 1 and n != 1 \
         else starts[:, cases - 1]
     printed = {
