@@ -1116,8 +1116,17 @@ bool read(const char* path, const char* name, Value& value, call::Failure& failu
     std::vector<std::uint8_t> bytes;
     int number = 0;
     std::size_t used = 0;
+    // Room for the whole file at once where its size is known: no copy as
+    // it grows.
+#ifdef _WIN32
+    struct _stat64 status;
+    if (_fstat64(descriptor, &status) == 0 && status.st_size > 0) bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+#else
+    struct stat status;
+    if (fstat(descriptor, &status) == 0 && status.st_size > 0) bytes.resize(static_cast<std::size_t>(status.st_size) + 1);
+#endif
     for (;;) {
-        if (bytes.size() - used < Sink::blockBytes) bytes.resize(std::max<std::size_t>(2 * bytes.size(), used + Sink::blockBytes));
+        if (bytes.size() == used) bytes.resize(std::max<std::size_t>(2 * bytes.size(), used + Sink::blockBytes));
         const long long got = readSome(descriptor, bytes.data() + used, bytes.size() - used);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) number = errno;
