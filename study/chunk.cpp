@@ -294,7 +294,17 @@ struct WithoutUnits {
     }
 };
 
-bool sameColumn(const double* a, const double* b) { return std::memcmp(a, b, nodeCount * sizeof(double)) == 0; }
+// Bit for bit (a -0 is not a 0), compared here: the macOS bundle imports
+// no memcmp.
+bool sameColumn(const double* a, const double* b) {
+    for (std::size_t row = 0; row < nodeCount; ++row) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + row, sizeof x);
+        std::memcpy(&y, b + row, sizeof y);
+        if (x != y) return false;
+    }
+    return true;
+}
 
 // Solves the count cases of io (made from the plan, from case part of the
 // chunk) without their units. A case whose units add nothing (none present,

@@ -565,7 +565,7 @@ bool EngineCall::readRest(Failure& failure) {
     if (what_ == interruptsRequest) return true;
     if (what_ == limitsSummaryRequest) {
         readLimitsSummary();
-        return true;
+        return checkLimitsSummary(failure);
     }
     if (what_ == feederRequest) {
         const EngineValue Z = doubles(request_, P::request::Z);
@@ -681,6 +681,13 @@ void EngineCall::readLimitsSummary() {
     // Summed here, before any output exists: the curve's bands are known
     // when the outputs are made.
     limitSummary_ = summarizeLimits(limitCases, number(request_, L::bandWidth));
+}
+
+bool EngineCall::checkLimitsSummary(Failure& failure) const {
+    if (!limitSummary_.tooManyBands) return true;
+    return fail(failure, "feedersweep:summary:InstalledBand",
+                "Option 'InstalledBand' is too narrow for this study's installed power: more than %.0f bands; give a "
+                "wider one.", mostBands);
 }
 
 // A limit is a real scalar of 0 or more, or []: NaN, not asked.

@@ -180,6 +180,7 @@ private:
                chunk_.voltageChangeLimit == chunk_.voltageChangeLimit;
     }
     void readLimitsSummary();
+    bool checkLimitsSummary(Failure& failure) const;
     bool solveRun(const CaseFigures& figures, NodeFigures& nodes, LimitFigures& limits, Failure& failure);
     void showProgress(std::uint64_t done, bool last);
     bool checkPlanFields(Failure& failure);

@@ -32,7 +32,14 @@ LimitSummary summarizeLimits(const LimitCases& cases, double bandWidth) {
         double installed = 0;
         for (std::size_t k = 0; k < cases.kinds; ++k)
             if (cases.generation[k] != 0) installed += cases.installed[c * cases.kinds + k];
-        const std::size_t band = static_cast<std::size_t>(std::floor(installed / bandWidth));
+        // Installed power is 0 or more: the whole part is the band (no
+        // floor, which the macOS bundle does not import).
+        const double at = installed / bandWidth;
+        if (!(at >= 0 && at < mostBands)) {
+            summary.tooManyBands = true;
+            return summary;
+        }
+        const std::size_t band = static_cast<std::size_t>(at);
         while (summary.bands.size() < 7 * (band + 1)) {
             summary.bands.push_back(static_cast<double>(summary.bands.size() / 7) * bandWidth);
             summary.bands.insert(summary.bands.end(), 6, 0.0);

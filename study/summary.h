@@ -37,7 +37,11 @@ struct LimitSummary {
     // Per band of installed generation [k w, (k+1) w): its lower edge (VA),
     // its counted cases, and of them those with each of the first five bits.
     std::vector<double> bands;  // rows of 7, in band order; none without installed power or a width
+    bool tooManyBands = false;  // a case's installed power lies beyond mostBands bands (or is not a number)
 };
+
+// The most bands of the curve: a million rows of the summary's table.
+constexpr double mostBands = 1e6;
 
 // The figures; bandWidth: VA, 0 for no curve.
 LimitSummary summarizeLimits(const LimitCases& cases, double bandWidth);

@@ -151,4 +151,7 @@ for b = 0:max(band(counted))
 end
 check_that(~isempty(strfind(s.text, 'the binding first')) && ~isempty(strfind(s.text, 'by installed power')), ...
            'the printed summary lacks the limits or the curve');
+% Bands so narrow that millions would be needed: refused, not cut short.
+check_refused(@() feedersweep_summary(r, 'InstalledBand', 1), 'feedersweep:summary:InstalledBand', {'too narrow'}, ...
+              'bands of 1 VA');
 end
