@@ -5,7 +5,9 @@
 %   octave-cli bench/study_engine.m MODULE_DIR WAY THREADS UNITS
 % WAY: study (feedersweep_study given the plan), warm (the same after a
 % warm-up study of 100,000 cases in the same process, untimed: the pool
-% started, the memory allocator's arenas grown), handle (given the loads
+% started, the memory allocator's arenas grown), limits and change (warm
+% with the sample feeder's 'Ampacity' and 'ReverseFlow' 0, or with
+% 'VoltageChange' 0.03), handle (given the loads
 % handle), direct (the loads made beforehand, then one five-output call of
 % feedersweep, the call alone timed), cases (loadsOf over every case in
 % chunks of 10,000, on THREADS threads). UNITS: 2, or 1-3 (a number drawn
@@ -45,13 +47,19 @@ n = 1e6;
 resident = @() str2double(regexp(fileread('/proc/self/status'), 'VmRSS:\s*(\d+)', 'tokens', 'once')) / 1024;
 before = resident();
 switch way
-    case {'study', 'warm'}
-        if strcmp(way, 'warm')
-            feedersweep_study(feeder.Z, plan, V0, 1e5, 'Threads', threads, 'Progress', false);
+    case {'study', 'warm', 'limits', 'change'}
+        limits = {};
+        if strcmp(way, 'limits')
+            limits = {'Ampacity', feeder.ampacity, 'ReverseFlow', 0};
+        elseif strcmp(way, 'change')
+            limits = {'VoltageChange', 0.03};
+        end
+        if ~strcmp(way, 'study')
+            feedersweep_study(feeder.Z, plan, V0, 1e5, 'Threads', threads, 'Progress', false, limits{:});
             before = resident();
         end
         started = tic;
-        r = feedersweep_study(feeder.Z, plan, V0, n, 'Threads', threads, 'Progress', false);
+        r = feedersweep_study(feeder.Z, plan, V0, n, 'Threads', threads, 'Progress', false, limits{:});
         seconds = toc(started);
     case 'handle'
         started = tic;

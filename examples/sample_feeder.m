@@ -17,6 +17,8 @@ function feeder = sample_feeder(seed)
 %                    profile, 10 % above it in mid-winter and 10 % below it
 %                    in mid-summer, 15 % lower on the two weekend days of
 %                    each week
+%     ampacity       34 x 1 illustrative branch ratings, A per phase (not a
+%                    real feeder's)
 
 if nargin < 1
     seed = 1;
@@ -47,6 +49,12 @@ day = floor((0:8759) / 24);
 season = 1 + 0.1 * cos(2 * pi * (day - 15) / 365);
 weekend = 1 - 0.15 * (mod(day, 7) >= 5);
 feeder.yearLevel = repmat(feeder.dayLevel, 1, 365) .* season .* weekend;
+% Illustrative ratings, not a real feeder's: A per phase, branch b at row
+% b+1, 400 A out of the substation, 250 A where a branch feeds others, 120 A
+% on the last branches, for studies asking 'Ampacity'.
+feeder.ampacity = 120 * ones(34, 1);
+feeder.ampacity([3 4 5 19]) = 250;
+feeder.ampacity(1) = 400;
 end
 
 function [state, value] = uniform(state, low, high)

@@ -92,6 +92,12 @@ for p = 1:numel(parts)
     check_part(parts{p}, labels{p});
 end
 names = fieldnames(parts{1});
+% Installed powers only where every part holds them (a part saved before
+% results held them has none).
+held = cellfun(@(part) isfield(part, 'installed'), parts);
+if ~all(held)
+    names = setdiff(names, {'installed', 'installedGeneration'}, 'stable');
+end
 for p = 2:numel(parts)
     check_same_study(parts{1}, parts{p}, labels{1}, labels{p});
 end
@@ -138,8 +144,17 @@ for f = 1:numel(names)
             value = nodeMinVoltage;
         case 'nodeMaxVoltage'
             value = nodeMaxVoltage;
-        case 'band'
-            value = parts{1}.band;
+        case {'band', 'ampacity', 'reverseFlow', 'reverseFlowBranches', 'voltageChange', 'installedGeneration'}
+            % The study's own settings, the same in every part (fingerprint).
+            value = parts{1}.(name);
+        case 'branchMaxCurrent'
+            % The largest of each branch's largest (a NaN gives way).
+            joined = cellfun(@(part) part.(name), parts, 'UniformOutput', false);
+            value = max([joined{:}], [], 2);
+        case {'branchOverAmpacity', 'reverseFlowCount', 'branchReverseCount', 'nodeChangeCount'}
+            % Counts of whole cases, summed exactly.
+            joined = cellfun(@(part) part.(name), parts, 'UniformOutput', false);
+            value = sum([joined{:}], 2);
         case 'nodeBelowBand'
             value = nodeBelowBand;
         case 'nodeAboveBand'
@@ -235,7 +250,11 @@ missing = setdiff(required, fieldnames(part));
 if ~isempty(missing)
     refuse(label, sprintf('is not a result of feedersweep_study: it has no %s', strjoin(missing, ', ')));
 end
-extra = setdiff(fieldnames(part), [required, {'S', 'V', 'I'}]);
+% The limits' fields, each there only where its study asked the limit.
+limits = {'ampacity', 'maxLoading', 'maxLoadingBranch', 'branchMaxCurrent', 'branchOverAmpacity', 'reverseFlow', ...
+          'reverseFlowCount', 'reverseFlowBranches', 'branchReverseCount', 'voltageChange', 'maxVoltageChange', ...
+          'nodeChangeCount', 'violations', 'installed', 'installedGeneration'};
+extra = setdiff(fieldnames(part), [required, {'S', 'V', 'I'}, limits]);
 if ~isempty(extra)
     refuse(label, sprintf('is not a result of feedersweep_study: it has a field %s', strjoin(extra, ', ')));
 end
@@ -252,6 +271,17 @@ m = cases(2) - cases(1) + 1;
 perCase = {'passes', 'change', 'minVoltage', 'maxVoltage', 'minVoltageNode', 'maxVoltageNode'};
 for f = 1:numel(perCase)
     check_field(part, perCase{f}, label, is_real_double(part.(perCase{f}), [1 m]), sprintf('real double 1x%d', m));
+end
+for name = intersect({'maxLoading', 'maxLoadingBranch', 'maxVoltageChange'}, fieldnames(part))
+    check_field(part, name{1}, label, is_real_double(part.(name{1}), [1 m]), sprintf('real double 1x%d', m));
+end
+if isfield(part, 'violations')
+    check_field(part, 'violations', label, isa(part.violations, 'uint8') && isequal(size(part.violations), [1 m]), ...
+                sprintf('uint8 1x%d', m));
+end
+if isfield(part, 'installed')
+    check_field(part, 'installed', label, isa(part.installed, 'double') && size(part.installed, 2) == m, ...
+                sprintf('double of %d columns', m));
 end
 for name = {'minVoltageNode', 'maxVoltageNode'}
     nodes = part.(name{1});
@@ -293,7 +323,8 @@ if isstruct(print) && isscalar(print) && isfield(print, 'firstLoads') && ~isfiel
 end
 % timeMap, [columns cycle] of a plan's profiles, only where the study had
 % one (and not in results of versions before it).
-valid = isstruct(print) && isscalar(print) && isempty(setxor(setdiff(fieldnames(print), {'timeMap'}), ...
+optional = {'timeMap', 'Ampacity', 'ReverseFlow', 'ReverseFlowBranches', 'VoltageChange'};
+valid = isstruct(print) && isscalar(print) && isempty(setxor(setdiff(fieldnames(print), optional), ...
         {'format', 'Z', 'n', 'BaseVoltage', 'Band', 'Reduce', 'plan', 'probeCases', 'probeLoads', 'probeV0'}));
 valid = valid && (~isfield(print, 'timeMap') || (is_real_double(print.timeMap, [1 2]) ...
         && print.timeMap(1) >= 2 && print.timeMap(1) == round(print.timeMap(1)) && any(print.timeMap(2) == [0 1])));
@@ -335,6 +366,16 @@ for d = 1:size(described, 1)
         mismatch(oneLabel, otherLabel, sprintf('their %s differ%s', described{d, 2}, shown));
     end
 end
+limits = {'Ampacity', 'ampacities'; 'ReverseFlow', 'reverse flow limits'; ...
+          'ReverseFlowBranches', 'reverse flow branches'; 'VoltageChange', 'voltage change limits'};
+for d = 1:size(limits, 1)
+    % Asked in one and not the other is a difference too.
+    name = limits{d, 1};
+    if isfield(one.fingerprint, name) ~= isfield(other.fingerprint, name) ...
+       || (isfield(one.fingerprint, name) && ~isequaln(one.fingerprint.(name), other.fingerprint.(name)))
+        mismatch(oneLabel, otherLabel, sprintf('their %s differ', limits{d, 2}));
+    end
+end
 if isfield(one.fingerprint, 'timeMap') && isfield(other.fingerprint, 'timeMap') ...
    && ~isequal(one.fingerprint.timeMap, other.fingerprint.timeMap)
     mismatch(oneLabel, otherLabel, 'their plans'' profiles map cases to other steps');
@@ -348,7 +389,10 @@ for name = {'probeLoads', 'probeV0'}
         mismatch(oneLabel, otherLabel, sprintf('their %s differ at case %d', what.(name{1}), probes(differ)));
     end
 end
-if ~isequal(sort(fieldnames(one)), sort(fieldnames(other)))
+% Installed powers a part saved before results held them lacks: the merge
+% then holds none (below), the study being the same.
+unsaid = {'installed', 'installedGeneration'};
+if ~isequal(sort(setdiff(fieldnames(one), unsaid)), sort(setdiff(fieldnames(other), unsaid)))
     mismatch(oneLabel, otherLabel, sprintf('their fields (kept outputs) differ: %s and %s', ...
              strjoin(sort(fieldnames(one)).', ', '), strjoin(sort(fieldnames(other)).', ', ')));
 end

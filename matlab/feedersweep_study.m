@@ -79,6 +79,19 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     'Keep'         a cell of names among 'S', 'V', 'I': those outputs
 %                    are kept whole, for studies that fit in memory;
 %                    default {}
+%     'Ampacity'     34 currents, A per phase (the module's I is per
+%                    phase), branch b at position b+1: each case's largest
+%                    loading |I|/ampacity and the branches' counts over it;
+%                    default none
+%     'ReverseFlow'  W, the most active power a case may send back into
+%                    the source (0: none at all); with
+%                    'ReverseFlowBranches' (branch numbers 0 to 33) counted
+%                    through those branches toward the source too; default
+%                    none
+%     'VoltageChange' pu, the most a plan's added units may move any
+%                    node's voltage when they trip: each case is solved
+%                    again without them (a plan only; refused with loads
+%                    given as an array or a handle); default none
 %     'Output'       a MAT file name: the result r is saved there (-v6,
 %                    uncompressed, written and read at the disk's speed;
 %                    readable by MATLAB, Octave and other readers of the
@@ -132,6 +145,29 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %                     order (those holding NaN among them)
 %     withNaN         case numbers of the cases whose voltages hold a NaN
 %     reduced         the columns of 'Reduce', joined in case order
+%   With a limit asked (each field only where its limit is):
+%     ampacity, maxLoading, maxLoadingBranch, branchMaxCurrent,
+%     branchOverAmpacity
+%                     the ampacity (34 x 1); per case the largest loading
+%                     and its branch (0 to 33); per branch the largest
+%                     current over the settled cases (A) and how many
+%                     were over the ampacity (34 x 1)
+%     reverseFlow, reverseFlowCount, reverseFlowBranches,
+%     branchReverseCount
+%                     the export limit and how many settled cases sent
+%                     more back into the source; the branches chosen and
+%                     their counts (34 x 1)
+%     voltageChange, maxVoltageChange, nodeChangeCount
+%                     the change limit; per case the largest change of a
+%                     node's voltage when the units trip (pu); per node
+%                     how many cases moved it beyond the limit (35 x 1)
+%     violations      1 x m uint8, what each case breaks: 1 over the band,
+%                     2 under it, 4 an ampacity, 8 the export limit, 16 the
+%                     change limit, 32 not settled (alone)
+%   And for a plan of units, with a limit or without:
+%     installed, installedGeneration
+%                     each kind's installed apparent power per case
+%                     (kinds x m, VA) and which kinds generate
 %     S               35 x m complex, the whole output S, when 'Keep' names it
 %     V               35 x m complex, the whole output V, when 'Keep' names it
 %     I               34 x m complex, the whole output I, when 'Keep' names it
@@ -278,6 +314,24 @@ end
 request = struct('what', 'chunk', 'first', 1, 'count', 0, 'threads', double(options.Threads), ...
                  'baseVoltage', double(baseVoltage), 'band', double(options.Band), 'keep', ['', wanted{:}], ...
                  'Z', Z, 'loads', [], 'V0', [], 'run', []);
+% The limits besides the band, asked only when one is given: a study
+% without them keeps the fields and the fingerprint it always had.
+limitNames = {'Ampacity', 'ReverseFlow', 'ReverseFlowBranches', 'VoltageChange'};
+limitsAsked = ~all(cellfun(@(name) isempty(options.(name)), limitNames));
+% A plan's units: each kind's installed power per case, made as the loads
+% are (the curve of a share over a limit by installed power needs no draws
+% made again).
+withInstalled = madeByEngine && numel(plan.Add) > 0;
+limitFields = {};
+if limitsAsked || withInstalled
+    request.limits = struct('ampacity', reshape(options.Ampacity, [], 1), 'reverseFlow', options.ReverseFlow, ...
+                            'reverseBranches', options.ReverseFlowBranches, ...
+                            'voltageChange', options.VoltageChange, 'installed', withInstalled);
+    % The engine's outputs after the progress line's state, in its order.
+    limitFields = {'maxLoading', 'maxLoadingBranch', 'maxVoltageChange', 'violations', 'installed', ...
+                   'branchMaxCurrent', 'branchOverAmpacity', 'reverseFlowCount', 'branchReverseCount', ...
+                   'nodeChangeCount'};
+end
 enginePlan = [];
 if madeByEngine
     enginePlan = loads;
@@ -346,10 +400,11 @@ if oneCall
     run.elapsed = toc(started);
     run.endLine = true;
     request.run = run;
-    values = cell(1, numel(figureNames));
+    values = cell(1, numel(figureNames) + ~isempty(limitFields) + numel(limitFields));
     [values{:}] = feedersweep_engine(request, enginePlan);
     clear request
-    whole = cell2struct(values, figureNames, 2);
+    whole = cell2struct(values(1:numel(figureNames)), figureNames, 2);
+    limitValues = values(numel(figureNames) + 2:end);
     clear values
     perCase = struct();
     for f = 1:numel(perCaseNames)
@@ -370,6 +425,7 @@ else
     nodeMaxVoltage = NaN(35, 1);
     nodeBelowBand = zeros(35, 1);
     nodeAboveBand = zeros(35, 1);
+    limitParts = {};
     lineEnd = [];
     for chunkFirst = first:options.ChunkSize:last
         count = min(options.ChunkSize, last - chunkFirst + 1);
@@ -388,11 +444,12 @@ else
         run.done = double(chunkFirst - first);
         run.elapsed = toc(started);
         request.run = run;
-        values = cell(1, numel(figureNames) + 1);
+        values = cell(1, numel(figureNames) + 1 + numel(limitFields));
         [values{:}] = feedersweep_engine(request, enginePlan);
-        chunk = cell2struct(values(1:end - 1), figureNames, 2);
-        run.shownAt = values{end}(1);
-        run.shown = values{end}(2);
+        chunk = cell2struct(values(1:numel(figureNames)), figureNames, 2);
+        run.shownAt = values{numel(figureNames) + 1}(1);
+        run.shown = values{numel(figureNames) + 1}(2);
+        limitParts{end + 1} = values(numel(figureNames) + 2:end); %#ok<AGROW>
         if run.shown > 0 && isempty(lineEnd)
             % Ends the rewritten line when the study returns, fails or is
             % interrupted.
@@ -427,6 +484,8 @@ else
         end
         clear chunk
     end
+    limitValues = join_limits(limitParts, numel(limitFields));
+    clear limitParts
 end
 
 result.cases = [first last];
@@ -443,6 +502,10 @@ result.unsettled = first - 1 + reshape(find(~perCase.settled), 1, []);
 result.withNaN = first - 1 + reshape(find(isnan(perCase.minVoltage)), 1, []);
 clear perCase
 result.reduced = [reducedParts{:}];
+if limitsAsked || withInstalled
+    result = put_limits(result, options, limitFields, limitValues, limitsAsked, withInstalled, plan);
+end
+clear limitValues
 for o = 1:numel(keptNames)
     result.(keptNames{o}) = kept.(keptNames{o});
 end
@@ -462,7 +525,8 @@ function options = read_options(arguments, madeByEngine)
 % (feedersweep:study:NAME, study/options.h), over their defaults; numbers
 % come back as full doubles, whatever class they were given in.
 options = struct('Threads', 0, 'ChunkSize', [], 'Slice', [1 1], 'Progress', [], ...
-                 'BaseVoltage', [], 'Band', [0.95 1.05], 'Reduce', [], 'Keep', {{}}, 'Output', '');
+                 'BaseVoltage', [], 'Band', [0.95 1.05], 'Reduce', [], 'Keep', {{}}, 'Output', '', ...
+                 'Ampacity', [], 'ReverseFlow', [], 'ReverseFlowBranches', [], 'VoltageChange', []);
 [given, values] = option_pairs(arguments, fieldnames(options), 'feedersweep:study');
 feedersweep_engine(struct('what', 'studyOptions', 'options', engine_options(given, values)), []);
 for a = 1:numel(given)
@@ -615,4 +679,67 @@ end
 function valid = is_case_array(value, columns)
 % A full double array of 35 rows and the given number of columns.
 valid = isa(value, 'double') && ~issparse(value) && ndims(value) == 2 && isequal(size(value), [35 columns]);
+end
+
+function values = join_limits(parts, count)
+% The limits' figures of a run's chunks as one run's: the per-case ones
+% side by side, each branch's largest current the largest (a NaN gives way,
+% as max does), the counts summed: exact in any chunking.
+values = cell(1, count);
+if count == 0
+    return
+end
+for k = 1:count
+    pieces = cellfun(@(part) part{k}, parts, 'UniformOutput', false);
+    if k <= 5
+        values{k} = [pieces{:}];
+    elseif k == 6
+        values{k} = NaN(34, 1);
+        for p = 1:numel(pieces)
+            values{k} = max(values{k}, pieces{p});
+        end
+    else
+        values{k} = 0;
+        for p = 1:numel(pieces)
+            values{k} = values{k} + pieces{p};
+        end
+    end
+end
+end
+
+function result = put_limits(result, options, names, values, limitsAsked, withInstalled, plan)
+% The limits' fields, each only where its limit was asked; the violation
+% bits always with a limit: 1 over the band, 2 under it, 4 over an
+% ampacity, 8 reverse flow, 16 the trip change, 32 not settled.
+given = cell2struct(values, names, 2);
+if ~isempty(options.Ampacity)
+    result.ampacity = reshape(options.Ampacity, 34, 1);
+    result.maxLoading = given.maxLoading;
+    result.maxLoadingBranch = given.maxLoadingBranch;
+    result.branchMaxCurrent = given.branchMaxCurrent;
+    result.branchOverAmpacity = given.branchOverAmpacity;
+end
+if ~isempty(options.ReverseFlow)
+    result.reverseFlow = options.ReverseFlow;
+    result.reverseFlowCount = given.reverseFlowCount;
+    if ~isempty(options.ReverseFlowBranches)
+        result.reverseFlowBranches = reshape(options.ReverseFlowBranches, 1, []);
+        result.branchReverseCount = given.branchReverseCount;
+    end
+end
+if ~isempty(options.VoltageChange)
+    result.voltageChange = options.VoltageChange;
+    result.maxVoltageChange = given.maxVoltageChange;
+    result.nodeChangeCount = given.nodeChangeCount;
+end
+if limitsAsked
+    result.violations = uint8(given.violations);
+end
+if withInstalled
+    % Each kind's installed apparent power per case, VA, and which kinds
+    % generate: the curve of a limit's share by installed generation needs
+    % no draws made again.
+    result.installed = given.installed;
+    result.installedGeneration = reshape([plan.Add.sign] < 0, 1, []);
+end
 end

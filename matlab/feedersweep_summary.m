@@ -30,6 +30,8 @@ function s = feedersweep_summary(r, varargin)
 %                     from the source (the sum of |Z| along the path, in
 %                     ohm), above each node's shares of cases outside the
 %                     study's band; default false
+%     'InstalledBand' VA, the width of the bands of installed generation
+%                     in the curve of a study's limits; default 500e3
 %     'Start'         with 'HoursPerCase', when case 1 begins: a date
 %                     number (datenum) or a date vector [year month day
 %                     hour minute second]; the worst cases are then also
@@ -100,6 +102,15 @@ function s = feedersweep_summary(r, varargin)
 %     nodesMostBelow     the load nodes of the highest shares below, at
 %                        most three, highest first
 %     nodesMostAbove     the same above
+%     limits             for a study that asked a limit ([] otherwise):
+%                        names and cases (the counted cases breaking each:
+%                        the study's band, each limit asked, and of all
+%                        cases those not settled), worstLoading with its
+%                        worstLoadingCase and worstLoadingBranch,
+%                        worstChange with worstChangeCase, and curve: a
+%                        row per band of installed generation of width
+%                        bandWidth, [lower edge (VA), counted cases, cases
+%                        over each limit asked]
 %     text               the printed summary, for reports
 %
 %   Errors have identifiers feedersweep:summary:NAME: input (r is not a
@@ -210,6 +221,7 @@ if all(isfield(r, {'band', 'nodeBelowBand', 'nodeAboveBand'}))
     s.nodesMostBelow = most_often(r.nodeBelowBand);
     s.nodesMostAbove = most_often(r.nodeAboveBand);
 end
+s.limits = limit_figures(r, counted, options.InstalledBand);
 if options.Picture
     draw_nodes(s, r);
 end
@@ -219,6 +231,46 @@ if nargout == 0
     fprintf('%s', s.text);
     clear s
 end
+end
+
+function limits = limit_figures(r, counted, bandWidth)
+% The limits the study asked: the counted cases breaking each (the
+% study's own band for the voltages), the worst loading and change, and
+% the share over each limit by installed generation, by the engine's
+% rules (study/summary.h); [] for a study of no limit.
+limits = [];
+if ~isfield(r, 'violations')
+    return
+end
+request = struct('what', 'limitsSummary', 'violations', double(r.violations), 'counted', double(counted), ...
+                 'maxLoading', [], 'maxLoadingBranch', [], 'maxVoltageChange', [], 'installed', [], ...
+                 'generation', [], 'bandWidth', bandWidth);
+if isfield(r, 'maxLoading')
+    request.maxLoading = r.maxLoading;
+    request.maxLoadingBranch = r.maxLoadingBranch;
+end
+if isfield(r, 'maxVoltageChange')
+    request.maxVoltageChange = r.maxVoltageChange;
+end
+if isfield(r, 'installed') && ~isempty(r.installed)
+    request.installed = r.installed;
+    request.generation = double(r.installedGeneration);
+end
+[cases, worst, curve] = feedersweep_engine(request, []);
+names = {'over the band', 'under the band', 'thermal (over the ampacity)', 'reverse flow', ...
+         'trip change', 'not settled'};
+asked = [true, true, isfield(r, 'ampacity'), isfield(r, 'reverseFlow'), isfield(r, 'voltageChange'), true];
+limits.names = names(asked);
+limits.cases = cases(asked);
+limits.worstLoading = worst(1);
+limits.worstLoadingCase = r.cases(1) + worst(2);
+limits.worstLoadingBranch = worst(3);
+limits.worstChange = worst(4);
+limits.worstChangeCase = r.cases(1) + worst(5);
+limits.bandWidth = bandWidth;
+limits.curve = curve;
+limits.curveNames = names([1:5] .* asked(1:5) > 0);
+limits.curve = curve(:, [1 2 2 + find(asked(1:5))]);
 end
 
 function nodes = most_often(counts)
@@ -238,8 +290,10 @@ function draw_nodes(s, r)
 if isempty(s.nodeBand)
     error('feedersweep:summary:Picture', 'The result holds no per-node band counts (a study of an older format).');
 end
-[parent, distance] = feedersweep_engine(struct('what', 'feeder', 'Z', r.fingerprint.Z), []);
-subplot(2, 1, 1);
+[parent, distance, feeding] = feedersweep_engine(struct('what', 'feeder', 'Z', r.fingerprint.Z), []);
+loading = all(isfield(r, {'ampacity', 'branchMaxCurrent'}));
+panels = 2 + loading;
+subplot(panels, 1, 1);
 lowest = along_branches(parent, distance, r.nodeMinVoltage);
 highest = along_branches(parent, distance, r.nodeMaxVoltage);
 far = max(distance);
@@ -250,7 +304,19 @@ xlabel('electrical distance from the source, sum of |Z| (ohm)');
 ylabel('voltage (pu)');
 legend('lowest', 'highest', 'band', 'Location', 'eastoutside');
 title(sprintf('Voltage along the feeder over %s settled cases', with_separators(s.counted)));
-subplot(2, 1, 2);
+if loading
+    % Each branch's largest current over the counted cases beside its
+    % ampacity, drawn along the branch.
+    subplot(panels, 1, 2);
+    current = along_branches(parent, distance, [NaN; r.branchMaxCurrent(feeding(2:35) + 1)], true);
+    rating = along_branches(parent, distance, [NaN; r.ampacity(feeding(2:35) + 1)], true);
+    plot(current(:, 1), current(:, 2), '-', rating(:, 1), rating(:, 2), 'k--');
+    xlim([0 far]);
+    xlabel('electrical distance from the source, sum of |Z| (ohm)');
+    ylabel('current per phase (A)');
+    legend('largest', 'ampacity', 'Location', 'eastoutside');
+end
+subplot(panels, 1, panels);
 nodes = 0:34;
 bar(nodes, 100 * [s.nodeBelowShare, s.nodeAboveShare]);
 xlim([-0.5 34.5]);
@@ -259,14 +325,19 @@ ylabel('share of cases (%)');
 legend(sprintf('below %.4g pu', s.nodeBand(1)), sprintf('above %.4g pu', s.nodeBand(2)), 'Location', 'eastoutside');
 end
 
-function points = along_branches(parent, distance, values)
+function points = along_branches(parent, distance, values, ofBranches)
 % A node value drawn as lines along the feeder's branches: each branch a
-% segment from its parent's point to its child's, the segments apart (NaN).
+% segment from its parent's point to its child's, the segments apart (NaN);
+% a branch's value (ofBranches, held at the node it feeds) level along it.
 children = 2:35;
 parents = parent(children) + 1;
 x = [distance(parents); distance(children); NaN(1, 34)];
 values = reshape(values, 1, []);
-y = [values(parents); values(children); NaN(1, 34)];
+if nargin > 3 && ofBranches
+    y = [values(children); values(children); NaN(1, 34)];
+else
+    y = [values(parents); values(children); NaN(1, 34)];
+end
 points = [x(:), y(:)];
 end
 
@@ -403,6 +474,9 @@ if ~isempty(s.start) && ~isempty(s.hoursPerCase) && isempty(s.timeMap)
     text = [text, sprintf(['Dates take case c as step c - 1 from the start: the result holds no plan''s time ', ...
                            'map (loads not given as a plan of profiles, or saved by an earlier version).\n'])];
 end
+if ~isempty(s.limits)
+    text = [text, limits_text(s.limits, s.counted, r.band)];
+end
 if ~isempty(s.nodeBand)
     note = '';
     if ~isequal(s.nodeBand, s.band)
@@ -410,6 +484,45 @@ if ~isempty(s.nodeBand)
     end
     text = [text, sprintf('Nodes most often outside %.4g-%.4g pu%s:\n', s.nodeBand(1), s.nodeBand(2), note), ...
             node_row('below', s.nodesMostBelow, s.nodeBelowShare), node_row('above', s.nodesMostAbove, s.nodeAboveShare)];
+end
+end
+
+function text = limits_text(limits, counted, band)
+% The limits the study asked, the binding ones (most cases) first, then the
+% share over each by installed generation.
+text = sprintf('Limits (the study''s band %.4g-%.4g pu), the binding first:\n', band(1), band(2));
+[~, order] = sort(limits.cases(1:end - 1), 'descend');
+for k = [order, numel(limits.cases)]
+    name = limits.names{k};
+    worst = '';
+    if strcmp(name, 'thermal (over the ampacity)') && ~isnan(limits.worstLoading)
+        worst = sprintf('   worst loading %.3f, branch %d, case %d', limits.worstLoading, limits.worstLoadingBranch, ...
+                        limits.worstLoadingCase);
+    elseif strcmp(name, 'trip change') && ~isnan(limits.worstChange)
+        worst = sprintf('   worst change %.4f pu, case %d', limits.worstChange, limits.worstChangeCase);
+    end
+    if strcmp(name, 'not settled')
+        text = [text, sprintf('  %-28s %9d%s\n', name, limits.cases(k), worst)]; %#ok<AGROW>
+    else
+        text = [text, sprintf('  %-28s %9d  %7.2f %%%s\n', name, limits.cases(k), 100 * limits.cases(k) / counted, ...
+                              worst)]; %#ok<AGROW>
+    end
+end
+if isempty(limits.curve)
+    return
+end
+text = [text, sprintf('Share of cases over each limit by installed power (bands of %.4g MW):\n', ...
+                      limits.bandWidth / 1e6), sprintf('  %-16s %9s', 'installed (MW)', 'cases')];
+short = {'over', 'under', 'thermal', 'reverse', 'change'};
+kept = ismember(limits.names(1:end - 1), limits.curveNames);
+text = [text, sprintf('  %8s', short{kept}), sprintf('\n')];
+for band = 1:size(limits.curve, 1)
+    row = limits.curve(band, :);
+    if row(2) == 0
+        continue
+    end
+    text = [text, sprintf('  %7.2f-%-8.2f %9d', row(1) / 1e6, (row(1) + limits.bandWidth) / 1e6, row(2)), ...
+            sprintf('  %7.2f%%', 100 * row(3:end) / row(2)), sprintf('\n')]; %#ok<AGROW>
 end
 end
 
@@ -485,7 +598,7 @@ function options = read_options(arguments)
 % The options given as name-value pairs, checked by the engine's rules
 % (feedersweep:summary:NAME, study/options.h), over their defaults.
 options = struct('Band', [0.95 1.05], 'HoursPerCase', [], 'Percentiles', [0 1 5 50 95 99 100], 'Picture', false, ...
-                 'Start', []);
+                 'Start', [], 'InstalledBand', 5e5);
 [given, values] = option_pairs(arguments, fieldnames(options), 'feedersweep:summary');
 feedersweep_engine(struct('what', 'summaryOptions', 'options', engine_options(given, values)), []);
 for a = 1:numel(given)

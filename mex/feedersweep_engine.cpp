@@ -47,7 +47,8 @@ public:
     // the host's exit function ends them before it unloads the engine.
     void arrangeWorkersEnd() const { mexAtExit(endWorkers); }
 
-    Parts create(int position, std::size_t rows, std::size_t columns, study::OutputKind kind) {
+    // MATLAB's arrays come cleared (whole or not).
+    Parts create(int position, std::size_t rows, std::size_t columns, study::OutputKind kind, bool /*whole*/) {
         mxArray*& array = outputs_[position];
         const bool isComplex = kind != study::OutputKind::real;
         array = mxCreateDoubleMatrix(rows, columns, isComplex ? mxCOMPLEX : mxREAL);

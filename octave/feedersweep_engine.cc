@@ -14,13 +14,21 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine.h"
 #include "workers.h"
 
 namespace {
+
+// Array<T>'s constructor from a pointer takes ownership of storage it later
+// frees through its allocator: this build's must be std::allocator.
+static_assert(std::is_same_v<Array<Complex>, Array<Complex, std::allocator<Complex>>> &&
+                  std::is_same_v<Array<double>, Array<double, std::allocator<double>>>,
+              "Octave's arrays must take storage from std::allocator");
 
 // The engine has its own pool of workers (its own copy of the solver's
 // threads layer): ended when Octave unloads the oct-file (clear
@@ -57,16 +65,23 @@ public:
     // unloads it (workersEndedOnUnload).
     void arrangeWorkersEnd() const {}
 
-    Parts create(int position, std::size_t rows, std::size_t columns, study::OutputKind kind) {
+    // An output the engine writes whole is left uninitialised: a sized
+    // array would have this thread clear every element first (and take
+    // every page's first write), before the engine's threads write them.
+    Parts create(int position, std::size_t rows, std::size_t columns, study::OutputKind kind, bool whole) {
         if (outputs_.size() <= static_cast<std::size_t>(position)) outputs_.resize(position + 1);
         const dim_vector shape(static_cast<octave_idx_type>(rows), static_cast<octave_idx_type>(columns));
+        const std::size_t count = rows * columns;
         Output& output = outputs_[position];
         output.kind = kind;
         if (kind == study::OutputKind::real) {
-            output.real = NDArray(shape);
+            output.real = whole && count ? NDArray(Array<double>(std::allocator<double>().allocate(count), shape))
+                                         : NDArray(shape);
             return {output.real.fortran_vec(), nullptr, 1};
         }
-        output.complex = ComplexNDArray(shape);
+        output.complex = whole && count
+                             ? ComplexNDArray(Array<Complex>(std::allocator<Complex>().allocate(count), shape))
+                             : ComplexNDArray(shape);
         double* first = reinterpret_cast<double*>(output.complex.fortran_vec());
         return {first, first + 1, 2};
     }

@@ -100,6 +100,12 @@ void prepare(const Parts& parts, std::size_t count, bool makePages) {
     if (parts.stride == 1) prepare(parts.imag, count, makePages);
 }
 
+}  // namespace
+
+void prepareOutput(const Parts& parts, std::size_t elements, bool makePages) { prepare(parts, elements, makePages); }
+
+namespace {
+
 void prepareResults(const BatchIO& io, std::size_t columns, bool makePages) {
     for (const ResultField& field : resultFields) prepare(io.*field.parts, field.rows * columns, makePages);
 }

@@ -29,6 +29,13 @@ constexpr bool startServesEveryCase(std::size_t elementCount) { return elementCo
 // must not be negative (std::length_error).
 void solveBatch(const BatchIO& io, std::int32_t columnCount, std::size_t threads);
 
+// Readies an output of `elements` values (interleaved parts: both) that the
+// host has just created and its first writes are yet to fault in, as
+// solveBatch readies its results: huge pages asked for inside it and, for a
+// write on one thread (makePages), its pages made first. Only a hint about
+// how the memory is backed: it changes no contents.
+void prepareOutput(const Parts& parts, std::size_t elements, bool makePages);
+
 // Columns 0 .. columns-1 of `io` solved on exactly `threads` threads (the
 // calling thread and workers), all taking from one SharedColumns: the solve
 // of solveBatch without its thread rule and its pages, for the benchmarks.

@@ -294,7 +294,17 @@ struct WithoutUnits {
     }
 };
 
-bool sameColumn(const double* a, const double* b) { return std::memcmp(a, b, nodeCount * sizeof(double)) == 0; }
+// Bit for bit (a -0 is not a 0), compared here: the macOS bundle imports
+// no memcmp.
+bool sameColumn(const double* a, const double* b) {
+    for (std::size_t row = 0; row < nodeCount; ++row) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + row, sizeof x);
+        std::memcpy(&y, b + row, sizeof y);
+        if (x != y) return false;
+    }
+    return true;
+}
 
 // Solves the count cases of io (made from the plan, from case part of the
 // chunk) without their units. A case whose units add nothing (none present,
@@ -471,8 +481,9 @@ bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFig
                 Failure& failure) {
     const bool changeAsked = !std::isnan(request.voltageChangeLimit);
     if (changeAsked && !request.plan)
-        return fail(failure, "feedersweep:study:voltageChangeLimit",
-                    "A voltage change limit needs a plan: given loads have no units to leave out.");
+        return fail(failure, "feedersweep:study:VoltageChange",
+                    "Option 'VoltageChange' needs a plan of feedersweep_cases: loads given as an array or a "
+                    "handle have no units to leave out.");
     if (request.count == 0) return true;
     try {
         const std::size_t threads =

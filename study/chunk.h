@@ -129,7 +129,7 @@ struct LimitFigures {
 
 // Solves the chunk; false with the failure (out of memory: the
 // identifier feedersweep:study:memory; a voltage change limit without a
-// plan: feedersweep:study:voltageChangeLimit). The plan, when given, must
+// plan: feedersweep:study:VoltageChange). The plan, when given, must
 // ask nothing of the host.
 bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFigures& nodes, LimitFigures& limits,
                 Failure& failure);

@@ -1,6 +1,7 @@
 #include "engine.h"
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -9,8 +10,10 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "options.h"
+#include "batch.h"
 #include "protocol.h"
 #include "rules.h"
 #include "schedule.h"
@@ -24,11 +27,16 @@ namespace {
 // In the order of the words of P::request::what, from 1.
 enum Request { loadsRequest = 1, uniformsRequest, drawsRequest, chunkRequest, blockRequest, casesRequest,
                planFieldsRequest, feederRequest, interruptsRequest, digestRequest, studyOptionsRequest,
-               summaryOptionsRequest, hostingRequest, hostingOptionsRequest };
+               summaryOptionsRequest, limitsSummaryRequest, hostingRequest, hostingOptionsRequest };
 // In the order of the letters of P::request::keep.
 enum { outputS = 1, outputV = 2, outputI = 4 };
 // The per-case figures (passes .. losses), the node figures, then S, V, I.
 constexpr int plainFigures = 7, nodeFiguresAt = 9, keptAt = 13, chunkOutputs = 16;
+// With limits, after the progress line's state: per case maxLoading,
+// maxLoadingBranch, maxVoltageChange, violations, installed (kinds x count);
+// branchMaxCurrent, branchOverAmpacity, reverseFlowCount,
+// branchReverseCount, nodeChangeCount.
+constexpr int limitsAt = chunkOutputs + 1, limitOutputs = 10;
 // Room for the longest word of a request (what's), with its ending zero.
 constexpr std::size_t textRoom = 16;
 // Room for a plan's format ('feedersweep_cases plan 1'), with its ending
@@ -97,19 +105,20 @@ void format(char* out, std::size_t room, const char* pattern, ...) {
 
 using Clock = std::chrono::steady_clock;
 
-// Each node's parent (NaN for the source, which has none) and its
-// electrical distance from the source, ohm: the sum of the moduli of the
+// Each node's parent and the branch that feeds it (NaN for the source,
+// which has none) and its electrical distance from the source, ohm: the sum of the moduli of the
 // branches' impedances on its path, the axis along which a picture of the
 // feeder draws its branches as lines (a voltage falls along it, not along
 // the nodes' numbers).
-void feederDrawing(InputParts impedance, double* parent, double* distance) {
-    parent[0] = std::numeric_limits<double>::quiet_NaN();
+void feederDrawing(InputParts impedance, double* parent, double* distance, double* feedingBranch) {
+    parent[0] = feedingBranch[0] = std::numeric_limits<double>::quiet_NaN();
     distance[0] = 0;
     for (std::size_t b = 0; b < branchCount; ++b) {
         const BranchEnds& branch = feederBranches[b];
         const double z = std::hypot(impedance.real[b * impedance.stride],
                                     impedance.imag ? impedance.imag[b * impedance.stride] : 0.0);
         parent[branch.child] = branch.parent;
+        feedingBranch[branch.child] = static_cast<double>(b);
         // In sweep order a parent's distance is known before its children's.
         distance[branch.child] = distance[branch.parent] + z;
     }
@@ -387,9 +396,11 @@ Profile EngineCall::profileOf(const EngineValue& structure, const P::Field& fiel
     return profile;
 }
 
-Parts EngineCall::make(int position, std::size_t rows, std::size_t columns, OutputKind kind) {
+Parts EngineCall::make(int position, std::size_t rows, std::size_t columns, OutputKind kind, bool whole) {
     if (position >= outputsAsked_) refuse();
-    outputs_[position] = host_.create(host_.state, position, rows, columns, kind);
+    outputs_[position] = host_.create(host_.state, position, rows, columns, kind, whole);
+    outputElements_[position] = rows * columns;
+    outputWhole_[position] = whole;
     created_ = position + 1;
     return outputs_[position];
 }
@@ -404,7 +415,8 @@ void EngineCall::readRequest() {
     if (what_ == blockRequest || what_ == casesRequest || what_ == planFieldsRequest || what_ == feederRequest ||
         what_ == interruptsRequest || what_ == digestRequest)
         return;
-    if (what_ == studyOptionsRequest || what_ == summaryOptionsRequest) return;  // no cases
+    if (what_ == studyOptionsRequest || what_ == summaryOptionsRequest || what_ == limitsSummaryRequest)
+        return;  // no cases
     if (what_ == hostingOptionsRequest) return;
     if (what_ == hostingRequest) {  // its cases are its loads' columns
         if (!threadRequest(number(request_, P::request::threads), threads_)) refuse(P::request::threads);
@@ -556,6 +568,10 @@ bool EngineCall::readRest(Failure& failure) {
     if (what_ == casesRequest) return checkStudyCount(failure);
     if (what_ == planFieldsRequest) return checkPlanFields(failure);
     if (what_ == interruptsRequest) return true;
+    if (what_ == limitsSummaryRequest) {
+        readLimitsSummary();
+        return checkLimitsSummary(failure);
+    }
     if (what_ == feederRequest) {
         const EngineValue Z = doubles(request_, P::request::Z);
         if (elements(Z) < branchCount) refuse(P::request::Z);
@@ -597,6 +613,7 @@ bool EngineCall::readRest(Failure& failure) {
     chunk_.bandLow = band[0];
     chunk_.bandHigh = band[1];
     readRun();
+    readLimits();
     // The columns from `column` on hold the chunk's cases (one column of V0:
     // every case's).
     const std::uint64_t before = run_.column - 1;
@@ -639,6 +656,79 @@ void EngineCall::readRun() {
     if (run_.done > run_.total || run_.total - run_.done < count_) refuse(P::run::total);
 }
 
+// A result's per-case limits, each of the count of its violations.
+void EngineCall::readLimitsSummary() {
+    namespace L = P::limitsSummary;
+    const EngineValue violations = doubles(request_, L::violations), counted = doubles(request_, L::counted);
+    const std::size_t count = elements(violations);
+    if (elements(counted) != count || violations.parts.imag || counted.parts.imag) refuse(L::counted);
+    LimitCases limitCases;
+    limitCases.count = count;
+    limitCases.violations = violations.parts.real;
+    limitCases.counted = counted.parts.real;
+    const auto perCase = [&](const P::Field& field) -> const double* {
+        const EngineValue value = doubles(request_, field);
+        if (elements(value) == 0) return nullptr;
+        if (elements(value) != count || value.parts.imag) refuse(field);
+        return value.parts.real;
+    };
+    limitCases.maxLoading = perCase(L::maxLoading);
+    limitCases.maxLoadingBranch = perCase(L::maxLoadingBranch);
+    if (!limitCases.maxLoading != !limitCases.maxLoadingBranch) refuse(L::maxLoadingBranch);
+    limitCases.maxVoltageChange = perCase(L::maxVoltageChange);
+    const EngineValue installed = doubles(request_, L::installed), generation = doubles(request_, L::generation);
+    if (elements(installed) != 0) {
+        if (installed.columns != count || installed.parts.imag || elements(generation) != installed.rows ||
+            generation.parts.imag)
+            refuse(L::installed);
+        limitCases.installed = installed.parts.real;
+        limitCases.kinds = installed.rows;
+        limitCases.generation = generation.parts.real;
+    }
+    // Summed here, before any output exists: the curve's bands are known
+    // when the outputs are made.
+    limitSummary_ = summarizeLimits(limitCases, number(request_, L::bandWidth));
+}
+
+bool EngineCall::checkLimitsSummary(Failure& failure) const {
+    if (!limitSummary_.tooManyBands) return true;
+    return fail(failure, "feedersweep:summary:InstalledBand",
+                "Option 'InstalledBand' is too narrow for this study's installed power: more than %.0f bands; give a "
+                "wider one.", mostBands);
+}
+
+// A limit is a real scalar of 0 or more, or []: NaN, not asked.
+void EngineCall::readLimits() {
+    const EngineValue given = structures(request_, P::request::limits);
+    limitsGiven_ = given.kind != ValueKind::missing;
+    if (!limitsGiven_) return;
+    const EngineValue ampacity = doubles(given, P::limits::ampacity);
+    if (elements(ampacity) != 0) {
+        if (elements(ampacity) != branchCount || ampacity.parts.imag || ampacity.parts.stride != 1)
+            refuse(P::limits::ampacity);
+        chunk_.ampacity = ampacity.parts.real;
+    }
+    const auto scalarOrNone = [&](const P::Field& field) {
+        const EngineValue value = doubles(given, field);
+        if (elements(value) == 0) return std::numeric_limits<double>::quiet_NaN();
+        if (!realScalar(value) || !(at(value, 0) >= 0)) refuse(field);
+        return at(value, 0);
+    };
+    chunk_.reverseFlowLimit = scalarOrNone(P::limits::reverseFlow);
+    chunk_.voltageChangeLimit = scalarOrNone(P::limits::voltageChange);
+    const EngineValue branches = doubles(given, P::limits::reverseBranches);
+    if (elements(branches) != 0) {
+        if (branches.parts.imag || std::isnan(chunk_.reverseFlowLimit)) refuse(P::limits::reverseBranches);
+        for (std::size_t b = 0; b < elements(branches); ++b) {
+            const double branch = at(branches, b);
+            if (!whole(branch, P::limits::reverseBranches)) refuse(P::limits::reverseBranches);
+            reverseBranches_[static_cast<std::size_t>(branch)] = 1;
+        }
+        chunk_.reverseBranches = reverseBranches_;
+    }
+    installedAsked_ = flag(given, P::limits::installed);
+}
+
 void EngineCall::createAll() {
     switch (what_) {
         case loadsRequest:
@@ -652,10 +742,16 @@ void EngineCall::createAll() {
         case feederRequest:
             make(0, 1, nodeCount, OutputKind::real);
             make(1, 1, nodeCount, OutputKind::real);
+            make(2, 1, nodeCount, OutputKind::real);
             return;
         case digestRequest: make(0, 1, digestDigits, OutputKind::real); return;
         case studyOptionsRequest:
         case summaryOptionsRequest: make(0, 1, 1, OutputKind::real); return;
+        case limitsSummaryRequest:
+            make(0, 1, limitBits, OutputKind::real);
+            make(1, 1, 5, OutputKind::real);
+            make(2, limitSummary_.bands.size() / 7, 7, OutputKind::real);
+            return;
         case hostingOptionsRequest: make(0, 1, 1, OutputKind::real); return;
         case hostingRequest: createHosting(); return;
         case drawsRequest:
@@ -676,26 +772,42 @@ void EngineCall::createAll() {
     // A run's figures are the study's fields as they are, complex however
     // small their imaginary parts.
     const OutputKind complexFigure = run_.given ? OutputKind::keptComplex : OutputKind::complex;
-    for (int position = 0; position < plainFigures; ++position) make(position, 1, count_, OutputKind::real);
-    make(plainFigures, 1, count_, complexFigure);      // source power
-    make(plainFigures + 1, 1, count_, complexFigure);  // losses
-    for (int k = 0; k < 4; ++k) make(nodeFiguresAt + k, nodeCount, 1, OutputKind::real);
+    // Each element of a chunk's outputs is written by the engine, the
+    // per-case ones by the threads that solve the case.
+    constexpr bool whole = true;
+    for (int position = 0; position < plainFigures; ++position) make(position, 1, count_, OutputKind::real, whole);
+    make(plainFigures, 1, count_, complexFigure, whole);      // source power
+    make(plainFigures + 1, 1, count_, complexFigure, whole);  // losses
+    for (int k = 0; k < 4; ++k) make(nodeFiguresAt + k, nodeCount, 1, OutputKind::real, whole);
     const auto kept = [&](int position, int flag, std::size_t rows) {
         const bool wanted = (keptOutputs_ & flag) != 0;
-        Parts parts = make(position, wanted ? rows : 0, wanted ? count_ : 0, complexFigure);
+        Parts parts = make(position, wanted ? rows : 0, wanted ? count_ : 0, complexFigure, whole);
         return wanted ? parts : Parts{};
     };
     chunk_.keptS = kept(keptAt, outputS, nodeCount);
     chunk_.keptV = kept(keptAt + 1, outputV, nodeCount);
     chunk_.keptI = kept(keptAt + 2, outputI, branchCount);
     if (outputsAsked_ > chunkOutputs) make(chunkOutputs, 1, 2, OutputKind::real);  // the progress line's state
+    if (!limitsGiven_) return;
+    const bool loading = chunk_.ampacity != nullptr, change = !std::isnan(chunk_.voltageChangeLimit);
+    const std::size_t kinds = installedAsked_ && chunk_.plan ? plan_.kinds.size() : 0;
+    make(limitsAt, 1, loading ? count_ : 0, OutputKind::real, whole);
+    make(limitsAt + 1, 1, loading ? count_ : 0, OutputKind::real, whole);
+    make(limitsAt + 2, 1, change ? count_ : 0, OutputKind::real, whole);
+    make(limitsAt + 3, 1, limitAsked() ? count_ : 0, OutputKind::real, whole);
+    make(limitsAt + 4, kinds, kinds ? count_ : 0, OutputKind::real, whole);
+    make(limitsAt + 5, branchCount, 1, OutputKind::real, whole);
+    make(limitsAt + 6, branchCount, 1, OutputKind::real, whole);
+    make(limitsAt + 7, 1, 1, OutputKind::real, whole);
+    make(limitsAt + 8, branchCount, 1, OutputKind::real, whole);
+    make(limitsAt + 9, nodeCount, 1, OutputKind::real, whole);
 }
 
 // The chunk in pieces of run_.piece cases, the progress shown and the host
 // asked whether to stop after each; every case's figures are the same in
 // any pieces (a case is solved alone in its lane), and the node figures
 // join exactly.
-bool EngineCall::solveRun(const CaseFigures& figures, NodeFigures& nodes, Failure& failure) {
+bool EngineCall::solveRun(const CaseFigures& figures, NodeFigures& nodes, LimitFigures& limits, Failure& failure) {
     const std::size_t piece = run_.piece > 0 ? run_.piece : 1;
     std::size_t solved = 0;
     do {
@@ -716,12 +828,18 @@ bool EngineCall::solveRun(const CaseFigures& figures, NodeFigures& nodes, Failur
             if (*column) *column += solved;
         partFigures.sourcePower = offsetBy(figures.sourcePower, solved);
         partFigures.losses = offsetBy(figures.losses, solved);
+        for (double** column : {&partFigures.maxLoading, &partFigures.maxLoadingBranch, &partFigures.maxVoltageChange})
+            if (*column) *column += solved;
+        if (partFigures.violations) partFigures.violations += solved;
+        if (partFigures.installed) partFigures.installed += solved * plan_.kinds.size();
         NodeFigures partNodes;
-        if (!solveChunk(part, partFigures, partNodes, failure)) {
+        LimitFigures partLimits;
+        if (!solveChunk(part, partFigures, partNodes, partLimits, failure)) {
             showProgress(0, true);
             return false;
         }
         nodes.join(partNodes);
+        limits.join(partLimits);
         solved += size;
         showProgress(run_.done + solved, false);
         if (solved < count_ && host_.interrupted(host_.state)) {
@@ -784,12 +902,28 @@ bool EngineCall::computeAll(Failure& failure) {
         case casesRequest:
         case planFieldsRequest: outputs_[0].real[0] = 1; return true;
         case interruptsRequest: outputs_[0].real[0] = host_.tellsInterrupts; return true;
-        case feederRequest: feederDrawing(chunk_.impedance, outputs_[0].real, outputs_[1].real); return true;
+        case feederRequest:
+            feederDrawing(chunk_.impedance, outputs_[0].real, outputs_[1].real, outputs_[2].real);
+            return true;
         case digestRequest:
             for (std::size_t d = 0; d < digestDigits; ++d) outputs_[0].real[d] = digest_[d];
             return true;
         case studyOptionsRequest:
         case summaryOptionsRequest: outputs_[0].real[0] = 1; return true;
+        case limitsSummaryRequest: {
+            const LimitSummary& summary = limitSummary_;
+            for (std::size_t b = 0; b < limitBits; ++b) outputs_[0].real[b] = summary.cases[b];
+            const double worst[] = {summary.worstLoading, summary.worstLoadingCase, summary.worstLoadingBranch,
+                                    summary.worstChange, summary.worstChangeCase};
+            for (std::size_t k = 0; k < 5; ++k) outputs_[1].real[k] = worst[k];
+            // Bands x 7, column-major as the host keeps arrays.
+            const std::size_t bands = summary.bands.size() / 7;
+            const Parts& curve = outputs_[2];
+            for (std::size_t band = 0; band < bands; ++band)
+                for (std::size_t column = 0; column < 7; ++column)
+                    curve.real[column * bands + band] = summary.bands[7 * band + column];
+            return true;
+        }
         case hostingOptionsRequest: outputs_[0].real[0] = 1; return true;
         case hostingRequest: return computeHosting(failure);
         case drawsRequest: {
@@ -823,8 +957,36 @@ bool EngineCall::computeAll(Failure& failure) {
     figures.maxVoltageNode = outputs_[6].real;
     figures.sourcePower = outputs_[plainFigures];
     figures.losses = outputs_[plainFigures + 1];
+    // The violation bits in bytes of the engine's own, handed over as
+    // doubles (the hosts' arrays here are doubles).
+    std::vector<std::uint8_t> violations;
+    if (limitsGiven_) {
+        figures.maxLoading = chunk_.ampacity ? outputs_[limitsAt].real : nullptr;
+        figures.maxLoadingBranch = chunk_.ampacity ? outputs_[limitsAt + 1].real : nullptr;
+        figures.maxVoltageChange = std::isnan(chunk_.voltageChangeLimit) ? nullptr : outputs_[limitsAt + 2].real;
+        if (limitAsked()) {
+            violations.resize(count_);
+            figures.violations = violations.data();
+        }
+        figures.installed = installedAsked_ && chunk_.plan && plan_.kinds.size() > 0 ? outputs_[limitsAt + 4].real
+                                                                                   : nullptr;
+    }
+    // The outputs the threads write whole, readied as the module readies
+    // its results (made first where one thread writes them).
+    const bool oneThread = threadsFor(threads_, static_cast<std::int32_t>(count_ < INT32_MAX ? count_ : INT32_MAX)) == 1;
+    for (int position = 0; position < created_; ++position)
+        if (outputWhole_[position]) prepareOutput(outputs_[position], outputElements_[position], oneThread);
     NodeFigures nodes;
-    if (!solveRun(figures, nodes, failure)) return false;
+    LimitFigures limits;
+    if (!solveRun(figures, nodes, limits, failure)) return false;
+    if (limitsGiven_) {
+        for (std::size_t c = 0; c < violations.size(); ++c) outputs_[limitsAt + 3].real[c] = violations[c];
+        std::memcpy(outputs_[limitsAt + 5].real, limits.branchMaxCurrent, sizeof(double) * branchCount);
+        std::memcpy(outputs_[limitsAt + 6].real, limits.branchOverAmpacity, sizeof(double) * branchCount);
+        outputs_[limitsAt + 7].real[0] = limits.reverseFlowCount;
+        std::memcpy(outputs_[limitsAt + 8].real, limits.branchReverseCount, sizeof(double) * branchCount);
+        std::memcpy(outputs_[limitsAt + 9].real, limits.nodeChangeCount, sizeof(double) * nodeCount);
+    }
     const double* columns[] = {nodes.minVoltage, nodes.maxVoltage, nodes.below, nodes.above};
     for (int k = 0; k < 4; ++k) std::memcpy(outputs_[nodeFiguresAt + k].real, columns[k], sizeof(double) * nodeCount);
     if (outputsAsked_ > chunkOutputs) {
@@ -913,10 +1075,10 @@ bool EngineCall::readHosting(Failure& failure) {
     if (elements(ampacity) != 0) {
         if (ampacity.parts.imag || elements(ampacity) != branchCount) refuse(P::hosting::ampacity);
         for (std::size_t b = 0; b < branchCount; ++b) {
-            ampacity_[b] = at(ampacity, b);
-            if (!(ampacity_[b] > 0 && finiteNumber(ampacity_[b]))) refuse(P::hosting::ampacity);
+            hostingAmpacity_[b] = at(ampacity, b);
+            if (!(hostingAmpacity_[b] > 0 && finiteNumber(hostingAmpacity_[b]))) refuse(P::hosting::ampacity);
         }
-        h.ampacity = ampacity_;
+        h.ampacity = hostingAmpacity_;
     }
     // A limit given as [] is not asked; else one real number within its bounds.
     const auto limit = [&](const P::Field& field, bool zeroTaken) {
@@ -934,14 +1096,14 @@ bool EngineCall::readHosting(Failure& failure) {
     if (elements(branches) != 0) {
         if (branches.parts.imag || (branches.rows != 1 && branches.columns != 1) || elements(branches) > branchCount)
             refuse(P::hosting::reverseBranches);
-        for (std::size_t b = 0; b < branchCount; ++b) reverseBranches_[b] = 0;
+        for (std::size_t b = 0; b < branchCount; ++b) hostingBranches_[b] = 0;
         for (std::size_t k = 0; k < elements(branches); ++k) {
             const double branch = at(branches, k);
-            if (!whole(branch, P::hosting::reverseBranches) || reverseBranches_[static_cast<std::size_t>(branch)])
+            if (!whole(branch, P::hosting::reverseBranches) || hostingBranches_[static_cast<std::size_t>(branch)])
                 refuse(P::hosting::reverseBranches);
-            reverseBranches_[static_cast<std::size_t>(branch)] = 1;
+            hostingBranches_[static_cast<std::size_t>(branch)] = 1;
         }
-        h.reverseBranches = reverseBranches_;
+        h.reverseBranches = hostingBranches_;
     }
     perCriterion_ = field(request_, P::hosting::perCriterion).kind != ValueKind::missing &&
                     flag(request_, P::hosting::perCriterion);
@@ -1069,7 +1231,7 @@ void EngineCall::showHostingProgress(std::uint64_t done, bool ending) {
     }
 }
 
-static_assert(keptAt + 3 == chunkOutputs && chunkOutputs + 1 <= mostOutputs, "a chunk's outputs fit the table");
+static_assert(keptAt + 3 == chunkOutputs && limitsAt + limitOutputs <= mostOutputs, "a chunk's outputs fit the table");
 static_assert(P::lastCaseNumber == static_cast<double>(lastStudyCase), "one last case of a study");
 
 }  // namespace study

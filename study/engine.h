@@ -56,6 +56,7 @@
 #include "hosting.h"
 #include "kernel.h"
 #include "steps.h"
+#include "summary.h"
 
 namespace study {
 
@@ -104,7 +105,9 @@ enum class OutputKind { real, complex, keptComplex };
 // that holds nothing, as MATLAB may keep [], an empty double array);
 // text(state, value, out, capacity) copies a char row into out with its
 // terminating zero, false when it does not fit; create(state, position,
-// rows, columns, kind) creates an output and gives its parts, kept by the
+// rows, columns, kind, whole) creates an output and gives its parts (whole:
+// the engine writes every element, so the host need not clear them first,
+// a first write the engine's threads then make), kept by the
 // adaptor until it hands them over (it may throw, as out of memory).
 // print(state, text) shows text as the host's output (progress);
 // interrupted(state) tells whether the user asked the host to stop (its
@@ -116,7 +119,8 @@ struct EngineHost {
     EngineValue (*input)(void* state, int position) = nullptr;
     EngineValue (*field)(void* state, const EngineValue& structure, std::size_t element, const char* name) = nullptr;
     bool (*text)(void* state, const EngineValue& value, char* out, std::size_t capacity) = nullptr;
-    Parts (*create)(void* state, int position, std::size_t rows, std::size_t columns, OutputKind kind) = nullptr;
+    Parts (*create)(void* state, int position, std::size_t rows, std::size_t columns, OutputKind kind,
+                    bool whole) = nullptr;
     void (*print)(void* state, const char* text) = nullptr;
     bool (*interrupted)(void* state) = nullptr;
     bool tellsInterrupts = false;  // whether interrupted can ever be true
@@ -176,12 +180,20 @@ private:
     void textOf(const EngineValue& structure, const protocol::Field& field, char* out, std::size_t room);
     bool checkStudyCount(Failure& failure);
     void readRun();
-    bool solveRun(const CaseFigures& figures, NodeFigures& nodes, Failure& failure);
+    void readLimits();
+    // Whether the chunk asks a limit (not only the installed powers).
+    bool limitAsked() const {
+        return chunk_.ampacity || chunk_.reverseFlowLimit == chunk_.reverseFlowLimit ||
+               chunk_.voltageChangeLimit == chunk_.voltageChangeLimit;
+    }
+    void readLimitsSummary();
+    bool checkLimitsSummary(Failure& failure) const;
+    bool solveRun(const CaseFigures& figures, NodeFigures& nodes, LimitFigures& limits, Failure& failure);
     void showProgress(std::uint64_t done, bool last);
     bool checkPlanFields(Failure& failure);
     Profile profileOf(const EngineValue& structure, const protocol::Field& field, std::size_t element,
                       std::size_t rows);
-    Parts make(int position, std::size_t rows, std::size_t columns, OutputKind kind);
+    Parts make(int position, std::size_t rows, std::size_t columns, OutputKind kind, bool whole = false);
     void readRequest();
     void readPlan();
     void readKind(const EngineValue& add, std::size_t k);
@@ -214,8 +226,15 @@ private:
         double elapsed = 0, shownAt = -1;
         bool endLine = false;
     } run_;
+    // The limits the chunk asks (request::limits), read into chunk_; the
+    // chosen branches' mask lives here.
+    bool limitsGiven_ = false, installedAsked_ = false;
+    double reverseBranches_[branchCount] = {};
+    LimitSummary limitSummary_;
     DigestText digest_ = {};
     Parts outputs_[mostOutputs];
+    std::size_t outputElements_[mostOutputs] = {};
+    bool outputWhole_[mostOutputs] = {};
     // The hosting request: the search, what it reads that the host's
     // arrays do not hold as the core takes it, and its progress line.
     bool readHosting(Failure& failure);
@@ -223,7 +242,8 @@ private:
     bool computeHosting(Failure& failure);
     void showHostingProgress(std::uint64_t done, bool ending);
     HostingRequest hosting_;
-    double hostingNodes_[nodeCount] = {}, ampacity_[branchCount] = {}, reverseBranches_[branchCount] = {};
+    double hostingNodes_[nodeCount] = {}, hostingAmpacity_[branchCount] = {},
+           hostingBranches_[branchCount] = {};
     std::vector<double> shape_;
     bool perCriterion_ = false;
     int hostingProgress_ = 0;
@@ -245,8 +265,10 @@ private:
 //                                     a char row's characters, ended by a
 //                                     zero; false when they do not fit
 //   Parts create(int position, std::size_t rows, std::size_t columns,
-//                OutputKind kind)     the output at `position`, kept by the
-//                                     adaptor until handed over
+//                OutputKind kind, bool whole)
+//                                     the output at `position`, kept by the
+//                                     adaptor until handed over; whole: the
+//                                     engine writes every element
 //   void print(const char* text)      text shown as the host's output
 //   bool interrupted()                whether the host was asked to stop
 //   static constexpr bool tellsInterrupts
@@ -261,9 +283,8 @@ bool runEngineCall(Host& host, int outputsRequested, int inputCount, Failure& fa
     view.text = [](void* state, const EngineValue& value, char* out, std::size_t capacity) {
         return static_cast<Host*>(state)->text(value, out, capacity);
     };
-    view.create = [](void* state, int position, std::size_t rows, std::size_t columns, OutputKind kind) {
-        return static_cast<Host*>(state)->create(position, rows, columns, kind);
-    };
+    view.create = [](void* state, int position, std::size_t rows, std::size_t columns, OutputKind kind,
+                     bool whole) { return static_cast<Host*>(state)->create(position, rows, columns, kind, whole); };
     view.print = [](void* state, const char* text) { static_cast<Host*>(state)->print(text); };
     view.interrupted = [](void* state) { return static_cast<Host*>(state)->interrupted(); };
     view.tellsInterrupts = Host::tellsInterrupts;

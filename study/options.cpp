@@ -87,9 +87,9 @@ bool numbersHold(const Option& option, unsigned held, const EngineValue& value) 
         if ((rules & moduleThreads) && !threadRequest(x, threads)) return false;
         if (i > 0 && (rules & ascending) && !(realAt(value, i - 1) <= x)) return false;
         if (i > 0 && (rules & rising) && !(realAt(value, i - 1) < x)) return false;
-        // Distinct whole numbers within a few dozen: the first repeat comes soon.
-        for (std::size_t j = 0; (rules & distinct) && j < i; ++j)
-            if (realAt(value, j) == x) return false;
+        if (rules & distinct)
+            for (std::size_t j = 0; j < i; ++j)
+                if (realAt(value, j) == x) return false;
     }
     return true;
 }

@@ -55,7 +55,7 @@ enum class Shape {
     list,        // names: any number, each a char row
     function,    // a handle
     some,        // one row or one column of one element or more
-    branches,    // one row or one column of branchCount elements, one per branch
+    branches,    // one row or one column of branchCount: a value for each branch, branch b at b + 1
 };
 
 // What a value's numbers hold to, besides its shape.
@@ -121,6 +121,9 @@ constexpr double highestBase = 1e9;  // V
 // 10 MB a chunk, so that the cost of a chunk's call spreads over more cases;
 // otherwise a chunk's inputs and outputs take about 30 MB, within the sizes
 // measured fastest for the module's calls (docs/performance.md).
+// pu: no grid code allows a node's voltage to move by half its nominal
+// when generation trips; a change given in volts or percent lies above it.
+constexpr double mostVoltageChange = 0.5;
 constexpr double madePlanChunkSize = 100000;  // cases
 constexpr double chunkSize = 10000;           // cases
 
@@ -150,6 +153,20 @@ constexpr Option studyOptions[] = {
      0, 0, "S V I", "a cell of distinct names among 'S', 'V' and 'I'", {0, {}, "none: no output kept whole"}},
     {FEEDERSWEEP_OPTION("feedersweep:study", Output), text, Shape::row, none,
      0, 0, "", "a file name", {0, {}, "none: the result is not saved"}},
+    // The limits a planner checks besides the band.
+    {FEEDERSWEEP_OPTION("feedersweep:study", Ampacity), fullNumbers, Shape::branches, real | finite | aboveLowest,
+     0, unbounded, "", "34 currents above 0, A per phase, branch b at position b+1",
+     {0, {}, "none: no thermal limit"}},
+    {FEEDERSWEEP_OPTION("feedersweep:study", ReverseFlow), fullNumbers, Shape::scalar, real | finite,
+     0, unbounded, "", "a real number of 0 or more, the most W sent back into the source",
+     {0, {}, "none: no reverse flow limit"}},
+    {FEEDERSWEEP_OPTION("feedersweep:study", ReverseFlowBranches), fullNumbers, Shape::vector,
+     real | finite | whole | distinct, 0, branchCount - 1, "", "distinct branch numbers from 0 to 33",
+     {0, {}, "none: the source alone"}},
+    // In volts or in percent a change lies far above it.
+    {FEEDERSWEEP_OPTION("feedersweep:study", VoltageChange), fullNumbers, Shape::scalar, real | finite | aboveLowest,
+     0, mostVoltageChange, "", "a change in per unit above 0 and at most 0.5, e.g. 0.03",
+     {0, {}, "none: no trip change limit"}},
 };
 
 // feedersweep_summary's options, in its help's order.
@@ -165,6 +182,8 @@ constexpr Option summaryOptions[] = {
      {0, {}, "none: no dates"}},
     {FEEDERSWEEP_OPTION("feedersweep:summary", Percentiles), fullNumbers, Shape::vector, real | finite | rising,
      0, 100, "", "increasing percents from 0 to 100", {7, {0, 1, 5, 50, 95, 99, 100}, ""}},
+    {FEEDERSWEEP_OPTION("feedersweep:summary", InstalledBand), fullNumbers, Shape::scalar, real | finite | aboveLowest,
+     0, unbounded, "", "a positive width of installed generation, VA", {1, {5e5}, "500 kVA"}},
 };
 
 // feedersweep_hosting's options, in its help's order: what it searches,
@@ -188,15 +207,19 @@ constexpr Option hostingOptions[] = {
     {FEEDERSWEEP_OPTION("feedersweep:hosting", Band), fullDouble, Shape::pair, real | finite | ascending | perUnit,
      0, unbounded, "", "a real double [low high] of per-unit voltages with 0 <= low <= high",
      {2, {0.95, 1.05}, "the summary's band"}},
-    {FEEDERSWEEP_OPTION("feedersweep:hosting", Ampacity), numbers, Shape::branches, real | finite | aboveLowest,
-     0, unbounded, "", "34 positive finite currents (A per phase), one per branch", {0, {}, "none: no thermal limit"}},
-    {FEEDERSWEEP_OPTION("feedersweep:hosting", ReverseFlow), numbers, Shape::scalar, real | finite,
-     0, unbounded, "", "a number of watts, 0 or more", {0, {}, "none: no reverse flow limit"}},
-    {FEEDERSWEEP_OPTION("feedersweep:hosting", ReverseFlowBranches), numbers, Shape::some,
-     real | finite | whole | distinct, 0, branchCount - 1, "", "distinct whole branch numbers from 0 to 33",
+    // The limits as the study takes them.
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", Ampacity), fullNumbers, Shape::branches, real | finite | aboveLowest,
+     0, unbounded, "", "34 currents above 0, A per phase, branch b at position b+1",
+     {0, {}, "none: no thermal limit"}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", ReverseFlow), fullNumbers, Shape::scalar, real | finite,
+     0, unbounded, "", "a real number of 0 or more, the most W sent back into the source",
+     {0, {}, "none: no reverse flow limit"}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", ReverseFlowBranches), fullNumbers, Shape::vector,
+     real | finite | whole | distinct, 0, branchCount - 1, "", "distinct branch numbers from 0 to 33",
      {0, {}, "none: the source alone"}},
-    {FEEDERSWEEP_OPTION("feedersweep:hosting", VoltageChange), numbers, Shape::scalar, real | finite | aboveLowest,
-     0, unbounded, "", "a positive change in per unit", {0, {}, "none: no trip change limit"}},
+    {FEEDERSWEEP_OPTION("feedersweep:hosting", VoltageChange), fullNumbers, Shape::scalar, real | finite | aboveLowest,
+     0, mostVoltageChange, "", "a change in per unit above 0 and at most 0.5, e.g. 0.03",
+     {0, {}, "none: no trip change limit"}},
     {FEEDERSWEEP_OPTION("feedersweep:hosting", BaseVoltage), fullDouble, Shape::scalar, real,
      lowestBase, highestBase, "", "a real double scalar from 1e-3 to 1e9 (V)",
      {0, {}, "none: each case's source voltage magnitude"}},

@@ -76,7 +76,7 @@ namespace request {
 //                    name           form       lowest      highest         also  words
 constexpr Field what{"what",         word,      0,          0,              none,
                      "loads uniforms draws chunk block cases planFields feeder interrupts digest "
-                     "studyOptions summaryOptions hosting hostingOptions", theirs};
+                     "studyOptions summaryOptions limitsSummary hosting hostingOptions", theirs};
 constexpr Field first{"first",       whole,     1,          lastCaseNumber, none, "", theirs};
 constexpr Field count{"count",       whole,     0,          lastCaseNumber, none, "", theirs};
 constexpr Field threads{"threads",   Form::threads, 0,         0,              none, "", theirs};
@@ -107,7 +107,38 @@ constexpr Field texts{"texts",       structure, 1,          1,              none
 // first refused is the first given, and an option given twice is checked
 // twice).
 constexpr Field options{"options",   structure, 0,          unbounded,      none, "", theirs};
+// chunk: the limits asked besides the band, a struct scalar; missing for a
+// chunk that asks none.
+constexpr Field limits{"limits",     structure, 1,          1,              optional, "", theirs};
 }  // namespace request
+
+// The request's limits, each [] when not asked. ampacity: 34 currents, A
+// per phase (branch b at b + 1); reverseFlow: W, the most sent back; and
+// reverseBranches: the branches, 0 to 33, where it counts too; voltageChange:
+// pu, the most a plan's units may move a node's voltage; installed: whether
+// each kind's installed power per case is wanted (a plan's).
+// limitsSummary: a result's per-case limits, as study/summary.h reads
+// them (1 x count each, [] for one not asked; installed kinds x count, and
+// generation 1 x kinds, 1 for a kind of generation), and the curve's band
+// width (VA; 0 for none).
+namespace limitsSummary {
+constexpr Field violations{"violations", array, 0,          0,              orEmpty, "", theirs};
+constexpr Field counted{"counted",   array,     0,          0,              orEmpty, "", theirs};
+constexpr Field maxLoading{"maxLoading", array, 0,          0,              orEmpty, "", theirs};
+constexpr Field maxLoadingBranch{"maxLoadingBranch", array, 0, 0,           orEmpty, "", theirs};
+constexpr Field maxVoltageChange{"maxVoltageChange", array, 0, 0,           orEmpty, "", theirs};
+constexpr Field installed{"installed", array,   0,          0,              orEmpty, "", theirs};
+constexpr Field generation{"generation", array, 0,          0,              orEmpty, "", theirs};
+constexpr Field bandWidth{"bandWidth", real,    0,          unbounded,      none, "", theirs};
+}  // namespace limitsSummary
+
+namespace limits {
+constexpr Field ampacity{"ampacity", array,     0,          0,              orEmpty, "", theirs};
+constexpr Field reverseFlow{"reverseFlow", array, 0,        0,              orEmpty, "", theirs};
+constexpr Field reverseBranches{"reverseBranches", wholes, 0, branchCount - 1, orEmpty, "", theirs};
+constexpr Field voltageChange{"voltageChange", array, 0,    0,              orEmpty, "", theirs};
+constexpr Field installed{"installed", flag,    0,          0,              none, "", theirs};
+}  // namespace limits
 
 // hosting: the search of feedersweep_hosting (study/hosting.h) over the
 // request's Z, loads (35 x count, the cases; [] none), V0 (35 x 1 or 35 x
@@ -115,12 +146,10 @@ constexpr Field options{"options",   structure, 0,          unbounded,      none
 // 34, each once), the unit's kind, its power factor, its multiplier per
 // case (shape: [] 1 in every case, one for all, or count), the range
 // [low high] VA (low < high, finite), the resolution VA; the limits, each
-// [] when not asked: ampacity (34 currents above 0, A), reverseFlow (W, 0
-// or more), reverseBranches (branches 0 to 33, each once; [] the source
-// alone), voltageChange (pu above 0); perCriterion (optional): each
-// criterion's capacity alone besides; progress (optional) as a run's.
-// hostingOptions: the options given to feedersweep_hosting, as
-// studyOptions' (options).
+// [] when not asked, as a chunk's (limits' above, here fields of the
+// request itself); perCriterion (optional): each criterion's capacity
+// alone besides; progress (optional) as a run's. hostingOptions: the
+// options given to feedersweep_hosting, as studyOptions' (options).
 namespace hosting {
 constexpr Field nodes{"nodes",       wholes,    1,          nodeCount - 1,  none, "", theirs};
 constexpr Field kind{"kind",         word,      0,          0,              none, "generation load", theirs};

@@ -182,15 +182,15 @@ TEST(EngineOptions, EachOptionHoldsToItsEdgeAndNotAStepPast) {
          "a 34x1 double"}, nullptr, ""},
         {"Ampacity of 33", "hostingOptions", {"Ampacity", "double", standin::realMatrix(33, 1, std::vector<double>(33, 400)),
          "a 33x1 double"}, "feedersweep:hosting:Ampacity",
-         "Option 'Ampacity' must be 34 positive finite currents (A per phase), one per branch; given a 33x1 double."},
+         "Option 'Ampacity' must be 34 currents above 0, A per phase, branch b at position b+1; given a 33x1 double."},
         {"ReverseFlowBranches 0 and 33", "hostingOptions",
          {"ReverseFlowBranches", "double", row({0, 33}), "double [0 33]"}, nullptr, ""},
         {"ReverseFlowBranches 34", "hostingOptions", {"ReverseFlowBranches", "double", row({34}), "double 34"},
          "feedersweep:hosting:ReverseFlowBranches",
-         "Option 'ReverseFlowBranches' must be distinct whole branch numbers from 0 to 33; given double 34."},
+         "Option 'ReverseFlowBranches' must be distinct branch numbers from 0 to 33; given double 34."},
         {"ReverseFlow 0", "hostingOptions", {"ReverseFlow", "double", standin::scalar(0), "double 0"}, nullptr, ""},
         {"VoltageChange 0", "hostingOptions", {"VoltageChange", "double", standin::scalar(0), "double 0"},
-         "feedersweep:hosting:VoltageChange", "Option 'VoltageChange' must be a positive change in per unit; given double 0."},
+         "feedersweep:hosting:VoltageChange", "Option 'VoltageChange' must be a change in per unit above 0 and at most 0.5, e.g. 0.03; given double 0."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -714,7 +714,7 @@ TEST(StudyLimits, AVoltageChangeLimitNeedsAPlan) {
     study::NodeFigures nodes;
     study::Failure failure;
     EXPECT_FALSE(study::solveChunk(request, out.at(0, true), nodes, failure));
-    EXPECT_STREQ(failure.identifier, "feedersweep:study:voltageChangeLimit");
+    EXPECT_STREQ(failure.identifier, "feedersweep:study:VoltageChange");
     EXPECT_EQ(out.passes[0], -1);
 }
 

@@ -14,6 +14,13 @@ if ~isempty(options.Reduce)
     fingerprint.Reduce = regexprep(func2str(options.Reduce), '\s', '');
 end
 fingerprint.plan = planDigest;
+% The limits besides the band, each only where asked: a study without them
+% keeps the fingerprint it always had.
+for name = {'Ampacity', 'ReverseFlow', 'ReverseFlowBranches', 'VoltageChange'}
+    if isfield(options, name{1}) && ~isempty(options.(name{1}))
+        fingerprint.(name{1}) = options.(name{1});
+    end
+end
 fingerprint.probeCases = probe_cases(n);
 probes = numel(fingerprint.probeCases);
 fingerprint.probeLoads = zeros(35, probes);

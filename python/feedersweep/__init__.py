@@ -14,6 +14,7 @@ Nodes 0-34 (node 0 the source) are columns 0-34, branches 0-33 columns
 """
 
 import numbers as _numbers
+import os as _os
 import sys as _sys
 import time as _time
 from collections import namedtuple as _namedtuple
@@ -35,7 +36,7 @@ from ._feedersweep import (  # noqa: F401
 )
 from . import _feedersweep
 
-__all__ = ["solve", "study", "Study", "Error", "InputClassError", "InputSizeError", "CountError", "ThreadsError", "LayoutError",
+__all__ = ["solve", "study", "save", "load", "Study", "Error", "InputClassError", "InputSizeError", "CountError", "ThreadsError", "LayoutError",
            "OutputsError", "OutOfMemoryError", "ProcessorError", "InternalError", "output_names"]
 
 # One named tuple type for each choice of outputs, made once.
@@ -146,11 +147,41 @@ class Study:
                               did not settle, and of those holding NaN
       S, V (m, 35), I (m, 34) complex128, one case per row, when keep names
                               them; else None
+      max_loading, max_loading_branch, branch_max_current (34,),
+      branch_over_ampacity (34,), reverse_flow_count, branch_reverse_count
+      (34,), max_voltage_change, node_change_count (35,), violations (m,)
+      uint8, installed (kinds, m)
+                              the limits' figures as feedersweep_study's
+                              fields of the same names; None where the
+                              study asked no such limit
+      reduced                 what feedersweep_study's Reduce columns made (a
+                              result read from a file); [], a (0, 0) float64
+                              array, from Python's study, which has none
+      fingerprint             what decides the study's results, as
+                              feedersweep_study makes it, so that slices of
+                              one study merge and of two do not: a dict of its
+                              fields by their names in the file (format, Z, n,
+                              BaseVoltage, Band, Reduce, plan, probeCases,
+                              probeLoads, probeV0, and timeMap for a plan of
+                              profiles), their values as the hosts hold them:
+                              2-D Fortran-ordered arrays ((34, 1) Z, (1, 1) n,
+                              (35, p) probes), str, and [] as a (0, 0) array
+      elapsed                 seconds the run took (of a merged result read
+                              from a file, a dict of wall and slices)
     """
 
     __slots__ = ("passes", "change", "settled", "min_voltage", "min_voltage_node", "max_voltage", "max_voltage_node",
                  "source_power", "losses", "node_min_voltage", "node_max_voltage", "node_below_band",
-                 "node_above_band", "band", "cases", "total_cases", "unsettled", "with_nan", "S", "V", "I")
+                 "node_above_band", "band", "cases", "total_cases", "unsettled", "with_nan", "S", "V", "I",
+                 "reduced", "fingerprint", "elapsed",
+                 "max_loading", "max_loading_branch", "max_voltage_change", "violations", "installed",
+                 "branch_max_current", "branch_over_ampacity", "reverse_flow_count", "branch_reverse_count",
+                 "node_change_count", "installed_generation")
+
+    def __init__(self):
+        # The limits' fields stay None where the study asked no such limit.
+        for name in _LIMIT_FIELDS + ("installed_generation",):
+            setattr(self, name, None)
 
     def __repr__(self):
         first, last = self.cases
@@ -165,6 +196,10 @@ _PER_CASE = ("passes", "change", "settled", "min_voltage", "min_voltage_node", "
 _PER_NODE = ("node_min_voltage", "node_max_voltage", "node_below_band", "node_above_band")
 _KEPT = ("S", "V", "I")
 _FIGURES = len(_PER_CASE) + len(_PER_NODE) + len(_KEPT)
+# With a limit, after the progress line's state, in the engine's order.
+_LIMIT_FIELDS = ("max_loading", "max_loading_branch", "max_voltage_change", "violations", "installed",
+                 "branch_max_current", "branch_over_ampacity", "reverse_flow_count", "branch_reverse_count",
+                 "node_change_count")
 
 # Case numbers are doubles in the study functions, which hold every whole
 # number up to 2^53: a larger Python int would round into range.
@@ -266,7 +301,7 @@ def _option(name, value):
     return {"name": name, "held": held, "value": value, "shown": shown}
 
 
-def _study_options(for_plan, threads, chunk_size, band, base_voltage, keep, progress):
+def _study_options(for_plan, threads, chunk_size, band, base_voltage, keep, progress, limits=()):
     """The study's options, refused by the core's rules (study/options.h)
     as feedersweep_study's are, then as the engine's request carries them."""
     given = [("Threads", threads), ("Band", band)]
@@ -278,6 +313,7 @@ def _study_options(for_plan, threads, chunk_size, band, base_voltage, keep, prog
         # A text of letters ("SV") names the outputs its letters name.
         given.append(("Keep", list(keep) if isinstance(keep, (list, tuple, str)) else keep))
     given.append(("Progress", bool(progress)))
+    given += [(name, value) for name, value in limits if value is not None]
     _feedersweep._engine({"what": "studyOptions", "options": [_option(name, value) for name, value in given]},
                          None, 1)
     if chunk_size is None:
@@ -296,7 +332,8 @@ def _study_options(for_plan, threads, chunk_size, band, base_voltage, keep, prog
 
 
 def study(Z, loads, V0, n, *, threads=0, chunk_size=None, band=(0.95, 1.05), base_voltage=None, keep=(),
-          progress=False):
+          progress=False, ampacity=None, reverse_flow=None, reverse_flow_branches=None, voltage_change=None,
+          output=None):
     """A study of cases 1 to n: each case solved and reduced to the figures a
     study reads, in compiled code on the study's threads, without keeping a
     case's outputs unless keep asks; returns a feedersweep.Study.
@@ -329,6 +366,17 @@ def study(Z, loads, V0, n, *, threads=0, chunk_size=None, band=(0.95, 1.05), bas
                   the time left, on sys.stdout (at a terminal one line
                   rewritten at most four times a second, else a line at the
                   first chunk, every 30 s and at the last)
+    ampacity, reverse_flow, reverse_flow_branches, voltage_change
+                  the limits besides the band, as feedersweep_study's
+                  'Ampacity' (34 A per phase, branch b at b), 'ReverseFlow'
+                  (W), 'ReverseFlowBranches' (branch numbers 0 to 33) and
+                  'VoltageChange' (pu, a plan only); each asked adds its
+                  fields (max_loading, ..., violations, and for a plan
+                  installed), None where not asked
+    output        a file name: the result saved there as feedersweep.save
+                  saves it, once the study has ended well, and only then
+                  (not yet for a study asking a limit: refused before any
+                  case is solved, feedersweep:study:Output)
 
     The interpreter lock is released while the cases are solved, taken back
     only for a progress line and to look for Ctrl-C between chunks: a
@@ -348,12 +396,39 @@ def study(Z, loads, V0, n, *, threads=0, chunk_size=None, band=(0.95, 1.05), bas
     given, words = _given_count(n)
     _feedersweep._engine({"what": "cases", "n": given, "forPlan": plan is not None, "given": words}, None)
     m = int(given)
-    options = _study_options(plan is not None, threads, chunk_size, band, base_voltage, keep, progress)
+    limits = (("Ampacity", ampacity), ("ReverseFlow", reverse_flow), ("ReverseFlowBranches", reverse_flow_branches),
+              ("VoltageChange", voltage_change))
+    options = _study_options(plan is not None, threads, chunk_size, band, base_voltage, keep, progress, limits)
+    limits_asked = any(value is not None for _, value in limits)
+    if limits_asked and output is not None:
+        # Python's file holds no limits' fields nor their fingerprint yet:
+        # such a file would be another study's in silence.
+        error = Error("A study asking a limit cannot be saved from Python yet ('output'); save its result from "
+                      "MATLAB or Octave, or keep it in memory.")
+        error.identifier = "feedersweep:study:Output"
+        raise error
     request = {"what": "chunk", "first": 1.0, "count": float(m), "threads": options["threads"],
                "baseVoltage": options["baseVoltage"], "band": options["band"], "keep": options["keep"],
                "Z": _doubles(Z), "loads": None if plan is not None else _cases_array(loads), "V0": _cases_array(V0)}
+    # A plan's units: each kind's installed power per case, as
+    # feedersweep_study keeps it with or without a limit.
+    with_installed = plan is not None and len(plan.get("Add", [])) > 0
+    if limits_asked or with_installed:
+        request["limits"] = {"ampacity": None if ampacity is None else _np.asarray(ampacity, dtype=float).reshape(-1),
+                             "reverseFlow": None if reverse_flow is None else float(reverse_flow),
+                             "reverseBranches": None if reverse_flow_branches is None
+                             else _np.asarray(reverse_flow_branches, dtype=float).reshape(-1),
+                             "voltageChange": None if voltage_change is None else float(voltage_change),
+                             "installed": with_installed}
     result = Study()
-    if m > 0:
+    if m > 0 and (limits_asked or with_installed):
+        values = _feedersweep._engine(dict(request, run={
+            "column": 1.0, "piece": options["piece"], "progress": float(options["progress"]), "done": 0.0,
+            "total": float(m), "elapsed": _time.perf_counter() - started, "shownAt": -1.0, "shown": 0.0,
+            "endLine": True}), None if plan is None else _plan_value(plan), _FIGURES + 1 + len(_LIMIT_FIELDS))
+        limit_values = values[_FIGURES + 1:]
+        values = values[:_FIGURES]
+    elif m > 0:
         # The whole run in one request, as feedersweep_study makes it when
         # nothing is asked of the host between chunks.
         request["run"] = {"column": 1.0, "piece": options["piece"], "progress": float(options["progress"]),
@@ -380,4 +455,230 @@ def study(Z, loads, V0, n, *, threads=0, chunk_size=None, band=(0.95, 1.05), bas
     result.total_cases = m
     result.unsettled = _np.flatnonzero(~result.settled) + 1
     result.with_nan = _np.flatnonzero(_np.isnan(result.min_voltage)) + 1
+    if (limits_asked or with_installed) and m > 0:
+        got = dict(zip(_LIMIT_FIELDS, limit_values))
+        asked = {"max_loading": ampacity, "max_loading_branch": ampacity, "branch_max_current": ampacity,
+                 "branch_over_ampacity": ampacity, "reverse_flow_count": reverse_flow,
+                 "branch_reverse_count": reverse_flow_branches, "max_voltage_change": voltage_change,
+                 "node_change_count": voltage_change}
+        for name, value in got.items():
+            if name == "violations":
+                if limits_asked:
+                    setattr(result, name, value.reshape(-1).astype(_np.uint8))
+            elif name == "installed":
+                if with_installed:
+                    setattr(result, name, value)
+                    result.installed_generation = _np.array([float(kind["sign"]) < 0 for kind in plan["Add"]])
+            elif asked[name] is not None:
+                setattr(result, name, value.reshape(-1) if name != "reverse_flow_count" else float(value.item()))
+    result.reduced = _np.zeros((0, 0))
+    result.fingerprint = _fingerprint(Z, loads, V0, m, plan, options["band"], base_voltage)
+    result.elapsed = _time.perf_counter() - started
+    if output is not None:
+        save(result, output)
+    return result
+
+
+# The study's result file: feedersweep_study's 'Output', as MATLAB and
+# Octave write it and read it (study/matfile.h), so that slices of one
+# study from any host merge. A result is the variable r, a struct of these
+# fields in this order, the kept outputs among them where a study keeps them.
+_FILE_VARIABLE = "r"
+_FILE_FIELDS = (("cases", "cases"), ("totalCases", "total_cases"), ("passes", "passes"), ("change", "change"),
+                ("settled", "settled"), ("minVoltage", "min_voltage"), ("minVoltageNode", "min_voltage_node"),
+                ("maxVoltage", "max_voltage"), ("maxVoltageNode", "max_voltage_node"),
+                ("sourcePower", "source_power"), ("losses", "losses"), ("nodeMinVoltage", "node_min_voltage"),
+                ("nodeMaxVoltage", "node_max_voltage"), ("band", "band"), ("nodeBelowBand", "node_below_band"),
+                ("nodeAboveBand", "node_above_band"), ("unsettled", "unsettled"), ("withNaN", "with_nan"),
+                ("reduced", "reduced"), ("installed", "installed"), ("installedGeneration", "installed_generation"),
+                ("S", "S"), ("V", "V"), ("I", "I"), ("fingerprint", "fingerprint"),
+                ("elapsed", "elapsed"))
+_PER_CASE_ROWS = ("passes", "change", "settled", "min_voltage", "min_voltage_node", "max_voltage", "max_voltage_node",
+                  "source_power", "losses", "unsettled", "with_nan")
+_FINGERPRINT_FORMAT = "feedersweep_study fingerprint 2"
+_PLAN_FORMAT = "feedersweep_cases plan 1"
+_PROBES = 16  # cases whose inputs a fingerprint holds, as probe_cases.m has them
+
+
+def _column_major(x):
+    """A value of two dimensions as the hosts hold it: Fortran-ordered,
+    float64, complex128 or bool."""
+    x = _np.asarray(x)
+    if x.dtype.kind in "iu":
+        x = x.astype(float)
+    return _np.asfortranarray(x)
+
+
+def _narrowed(x):
+    """As Octave holds an array indexed or assigned into: real where every
+    imaginary part is zero (-0 too; NaN is not zero)."""
+    if _np.iscomplexobj(x) and not _np.any(x.imag):
+        return _np.asfortranarray(x.real)
+    return x
+
+
+def _host_columns(value):
+    """Loads or V0 as the study's host holds them, 35 x columns."""
+    value = _cases_array(value)
+    if value.ndim == 2 and value.flags.c_contiguous and value.shape[1] == 35:
+        return value.T
+    return value
+
+
+def _probe_cases(n):
+    """1, n and 14 cases spread evenly between (fewer when n < 16), as
+    probe_cases.m makes them, as doubles in a (1, k) row."""
+    cases = _np.unique(_np.floor((n - 1) * _np.arange(_PROBES, dtype=float) / (_PROBES - 1)) + 1)
+    return cases[(cases >= 1) & (cases <= n)].reshape(1, -1)
+
+
+def _plan_as_made(plan):
+    """A plan as feedersweep_cases holds it, for its digest: base a column,
+    each kind's Nodes a column and its Units one number where both ends
+    are one, Cycle logical, and the plan's format."""
+    made = _plan_value(plan)
+    made["format"] = _PLAN_FORMAT
+    made["base"] = _narrowed(_column_major(_np.asarray(made["base"]).reshape(-1, 1)))
+    made["Cycle"] = bool(made["Cycle"])
+    made["Seed"] = float(made["Seed"])
+    kinds = []
+    for kind in made.get("Add", []):
+        kind = dict(kind)
+        kind["Nodes"] = _column_major(_np.asarray(kind["Nodes"], dtype=float).reshape(-1, 1))
+        units = _np.asarray(kind["Units"], dtype=float).reshape(-1)
+        kind["Units"] = float(units[0]) if units.size == 2 and units[0] == units[1] else kind["Units"]
+        kind["PowerFactor"] = float(kind["PowerFactor"])
+        kinds.append(kind)
+    made["Add"] = kinds
+    return made
+
+
+def _time_map(plan):
+    """[columns cycle] of a plan's longest profile of more than one column,
+    as plan_time_steps in feedersweep_study makes it, or None."""
+    profiles = [plan.get("Profile")] + [kind.get("Profile") for kind in plan.get("Add", [])]
+    columns = [0 if p is None or callable(p) else (_np.asarray(p).shape[-1] if _np.asarray(p).ndim else 1)
+               for p in profiles]
+    if max(columns + [0]) > 1:
+        return _np.array([[float(max(columns)), float(bool(plan["Cycle"]))]])
+    return None
+
+
+def _fingerprint(Z, loads, V0, n, plan, band, base_voltage):
+    """What feedersweep_study's fingerprint holds of this study: Z's 34
+    elements, n, BaseVoltage, Band, no Reduce handle, the plan's digest
+    (or ''), the probe cases' loads and V0, and a plan's time map."""
+    Z = _np.asarray(_doubles(Z))
+    probes = _probe_cases(n)
+    cases = probes.reshape(-1).astype(int)
+    starts = _host_columns(V0)
+    if plan is None:
+        columns = _host_columns(loads)
+        probe_loads = columns[:, 0:1] if columns.shape[1] == 1 and n != 1 else columns[:, cases - 1]
+        digest = ""
+    else:
+        made = _plan_value(plan)
+        probe_loads = _np.concatenate(
+            [_feedersweep._engine({"what": "loads", "first": float(c), "count": 1.0, "threads": 1.0}, made)[0]
+             for c in cases], axis=1) if cases.size else _np.zeros((35, 0))
+        # The engine's digest comes as its characters' codes, as the m-code's char() reads them.
+        codes = _feedersweep._engine({"what": "digest", "texts": {}}, _plan_as_made(plan))[0]
+        digest = "".join(chr(int(code)) for code in _np.asarray(codes).reshape(-1))
+    probe_V0 = _np.repeat(starts[:, 0:1], cases.size, axis=1) if starts.shape[1] == 1 and n != 1 \
+        else starts[:, cases - 1]
+    printed = {
+        "format": _FINGERPRINT_FORMAT,
+        "Z": _narrowed(_column_major(Z.reshape(-1)[:34].reshape(34, 1))),
+        "n": _np.array([[float(n)]]),
+        "BaseVoltage": _np.zeros((0, 0)) if base_voltage is None else _np.array([[float(base_voltage)]]),
+        "Band": _column_major(_np.asarray(band, dtype=float).reshape(1, 2)),
+        "Reduce": "",
+        "plan": digest,
+        "probeCases": _column_major(probes),
+        "probeLoads": _narrowed(_column_major(_np.asarray(probe_loads, dtype=complex))),
+        "probeV0": _narrowed(_column_major(_np.asarray(probe_V0, dtype=complex))),
+    }
+    steps = None if plan is None else _time_map(plan)
+    if steps is not None:
+        printed["timeMap"] = steps
+    return printed
+
+
+def save(result, path):
+    """Saves a feedersweep.Study as the study file at path: the MAT file
+    feedersweep_study's 'Output' writes (version 6, uncompressed), the
+    variable r holding the very fields, names and classes feedersweep_study
+    gives for the same study, so that MATLAB and Octave load it and
+    feedersweep_merge joins it with slices saved by them.
+
+    The file is written beside path, synced, read back and renamed over
+    path: once save returns, path is the whole result; when it fails
+    (feedersweep.Error, feedersweep:study:outputFailed with the system's
+    reason, or feedersweep:study:outputTooLarge beyond the format's 2^31
+    bytes) path is as it was and nothing is left beside it. path is opened
+    by its exact name, whatever its characters."""
+    r = {}
+    for name, attribute in _FILE_FIELDS:
+        value = getattr(result, attribute, None)
+        if attribute in ("S", "V", "I", "installed", "installed_generation") and value is None:
+            continue
+        if attribute in ("S", "V", "I"):
+            value = _np.asarray(value).T
+        elif attribute == "installed_generation":
+            value = _np.asarray(value, dtype=bool).reshape(1, -1)
+        elif attribute in ("cases", "band") or attribute in _PER_CASE_ROWS:
+            value = _np.asarray(value).reshape(1, -1)
+        elif attribute.startswith("node_"):
+            value = _np.asarray(value).reshape(-1, 1)
+        elif attribute in ("total_cases", "elapsed") and not isinstance(value, dict):
+            value = _np.array([[float(value)]])
+        if isinstance(value, _np.ndarray):
+            value = _column_major(value.astype(float) if value.dtype.kind in "iu" else value)
+        elif isinstance(value, dict):
+            value = {key: _column_major(v) if isinstance(v, _np.ndarray) else v for key, v in value.items()}
+        r[name] = value
+    first, last = (int(x) for x in _np.asarray(result.cases).reshape(-1))
+    _feedersweep._save(_os.fsencode(path), _FILE_VARIABLE, r, f"The result of cases {first}..{last}")
+
+
+def load(path):
+    """The feedersweep.Study a study file holds (feedersweep.save's, or
+    feedersweep_study's and feedersweep_merge's 'Output' from MATLAB or
+    Octave, uncompressed or compressed): its fields as study gives them
+    (per-case and per-node figures 1-D, source_power, losses, S, V and I
+    complex128, settled bool, unsettled and with_nan int64), reduced,
+    fingerprint and elapsed as the file holds them.
+
+    A file that cannot be read, is no MAT file of version 5 to 7, is
+    damaged, holds no variable r or a value no result holds is refused as
+    feedersweep.Error with identifier feedersweep:merge:fileRead,
+    fileFormat, fileDamaged, fileVariable or fileValue."""
+    r = _feedersweep._load(_os.fsencode(path), _FILE_VARIABLE)
+    if not isinstance(r, dict):
+        raise Error(f"File {path} holds no result of feedersweep_study as r (a struct scalar).")
+    result = Study()
+    for name, attribute in _FILE_FIELDS:
+        if name not in r:
+            if attribute in ("S", "V", "I", "installed", "installed_generation"):
+                setattr(result, attribute, None)
+                continue
+            error = Error(f"File {path} holds no result of feedersweep_study: r has no field {name}.")
+            error.identifier = "feedersweep:merge:fileValue"
+            raise error
+        value = r[name]
+        if attribute in ("S", "V", "I"):
+            value = _np.asarray(value, dtype=complex).T
+        elif attribute in ("source_power", "losses"):
+            value = _np.asarray(value, dtype=complex).reshape(-1)
+        elif attribute in ("unsettled", "with_nan"):
+            value = _np.asarray(value).reshape(-1).astype(_np.int64)
+        elif attribute in _PER_CASE_ROWS or attribute.startswith("node_") or attribute == "band":
+            value = _np.asarray(value).reshape(-1)
+        elif attribute == "cases":
+            value = tuple(int(x) for x in _np.asarray(value).reshape(-1))
+        elif attribute == "total_cases":
+            value = int(_np.asarray(value).reshape(-1)[0])
+        elif attribute == "elapsed" and isinstance(value, _np.ndarray):
+            value = float(value.reshape(-1)[0])
+        setattr(result, attribute, value)
     return result

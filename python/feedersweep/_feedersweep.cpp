@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "matfile.h"
 #include "run.h"
 #include "workers.h"
 
@@ -806,7 +807,7 @@ public:
     // The pool is ended at the interpreter's exit (atexit), as solve's.
     void arrangeWorkersEnd() const {}
 
-    Parts create(int position, std::size_t rows, std::size_t columns, study::OutputKind kind) {
+    Parts create(int position, std::size_t rows, std::size_t columns, study::OutputKind kind, bool /*whole*/) {
         if (outputs_.size() <= static_cast<std::size_t>(position)) outputs_.resize(position + 1);
         Output& output = outputs_[position];
         std::free(output.data);
@@ -982,6 +983,157 @@ py::tuple studyEngine(const py::object& request, const py::object& plan, int out
     return host.toPython();
 }
 
+// The study file (study/matfile.h): Python's values as the writer takes
+// them, and what the reader read as Python's. The values come as
+// feedersweep.save arranges them: a dict a struct scalar (its keys the
+// fields, in order), a list a cell row, a str a char row ('' 0 x 0), None
+// [], and float64, complex128 and bool arrays of two dimensions in Fortran
+// order (complex ones' parts interleaved, read where they are). Nothing
+// here decides what a result holds.
+namespace file {
+
+namespace mf = study::matfile;
+
+std::u16string utf16Of(const py::handle& text) {
+    const py::bytes units = py::reinterpret_steal<py::bytes>(
+        PyUnicode_AsEncodedString(text.ptr(), "utf-16-le", "surrogatepass"));
+    if (!units) throw py::error_already_set();
+    const std::string bytes = units;
+    std::u16string out(bytes.size() / 2, u'\0');
+    if (!out.empty()) std::memcpy(&out[0], bytes.data(), bytes.size());
+    return out;
+}
+
+// value as the writer's, `held` keeping every array it views alive.
+mf::Value describe(const py::handle& value, const std::string& where, py::list& held) {
+    if (value.is_none()) return mf::emptyArray();
+    if (py::isinstance<py::str>(value)) {
+        mf::Value text = mf::textRow("");
+        text.text = utf16Of(value);
+        text.rows = text.text.empty() ? 0 : 1;
+        text.columns = text.text.size();
+        return text;
+    }
+    if (py::isinstance<py::dict>(value)) {
+        mf::Value structure = mf::structScalar();
+        for (const auto& item : py::reinterpret_borrow<py::dict>(value)) {
+            const std::string name = py::str(item.first);
+            mf::addField(structure, name.c_str(), describe(item.second, where + "." + name, held));
+        }
+        return structure;
+    }
+    if (py::isinstance<py::list>(value)) {
+        const py::list items = py::reinterpret_borrow<py::list>(value);
+        mf::Value cell;
+        cell.kind = mf::Value::Kind::cell;
+        cell.rows = items.size() ? 1 : 0;
+        cell.columns = items.size();
+        for (std::size_t k = 0; k < items.size(); ++k)
+            cell.elements.push_back(describe(items[k], where + "{" + std::to_string(k + 1) + "}", held));
+        return cell;
+    }
+    if (py::isinstance<py::array>(value)) {
+        const py::array array = py::reinterpret_borrow<py::array>(value);
+        const py::dtype type = array.dtype();
+        const bool fortran = (array.flags() & fContiguous) && (array.flags() & aligned) && inMachineOrder(type);
+        if (array.ndim() == 2 && fortran && (isDoubleType(type) || type.kind() == 'b')) {
+            held.append(array);
+            const auto rows = static_cast<std::size_t>(array.shape(0)), columns = static_cast<std::size_t>(array.shape(1));
+            if (type.kind() == 'b') return mf::logicalArray(static_cast<const std::uint8_t*>(array.data()), rows, columns);
+            const auto* numbers = static_cast<const double*>(array.data());
+            if (type.kind() == 'f') return mf::realArray(numbers, rows, columns);
+            return mf::complexArray(numbers, numbers + 1, rows, columns, 2);
+        }
+    }
+    throw py::type_error("feedersweep.save: " + where + " is " + std::string(py::str(py::repr(value))).substr(0, 120) +
+                         ", not a value the study file holds here (a dict, list, str, None, or a Fortran-ordered "
+                         "2-D float64, complex128 or bool array)");
+}
+
+template <class Number>
+py::array handOver(std::vector<Number>&& numbers, std::size_t rows, std::size_t columns) {
+    auto* owned = new std::vector<Number>(std::move(numbers));
+    const py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<Number>*>(p); });
+    const auto r = static_cast<py::ssize_t>(rows), c = static_cast<py::ssize_t>(columns);
+    const auto size = static_cast<py::ssize_t>(sizeof(Number));
+    return py::array(py::dtype::of<Number>(), {r, c}, {size, size * r}, owned->data(), owner);
+}
+
+py::object toPython(mf::Value& value) {
+    switch (value.kind) {
+    case mf::Value::Kind::doubles:
+        if (!value.imag) return handOver(std::move(value.ownReal), value.rows, value.columns);
+        {
+            std::vector<std::complex<double>> numbers(value.count());
+            for (std::size_t k = 0; k < numbers.size(); ++k) numbers[k] = {value.real[k], value.imag[k]};
+            value.ownReal = {};
+            value.ownImag = {};
+            return handOver(std::move(numbers), value.rows, value.columns);
+        }
+    case mf::Value::Kind::logicals: {
+        auto* owned = new std::vector<std::uint8_t>(std::move(value.ownLogicals));
+        const py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<std::uint8_t>*>(p); });
+        const auto r = static_cast<py::ssize_t>(value.rows), c = static_cast<py::ssize_t>(value.columns);
+        return py::array(py::dtype("bool"), {r, c}, {py::ssize_t(1), r}, owned->data(), owner);
+    }
+    case mf::Value::Kind::text: {
+        int order = -1;  // little-endian
+        PyObject* text = PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(value.text.data()),
+                                               static_cast<py::ssize_t>(2 * value.text.size()), "surrogatepass", &order);
+        if (!text) throw py::error_already_set();
+        return py::reinterpret_steal<py::str>(text);
+    }
+    case mf::Value::Kind::cell: {
+        py::list items;
+        for (mf::Value& element : value.elements) items.append(toPython(element));
+        return std::move(items);
+    }
+    case mf::Value::Kind::structure: {
+        if (value.count() != 1) {
+            py::list elements;
+            for (std::size_t k = 0; k < value.count(); ++k) {
+                py::dict fields;
+                for (std::size_t f = 0; f < value.names.size(); ++f)
+                    fields[py::str(value.names[f])] = toPython(value.elements[k * value.names.size() + f]);
+                elements.append(fields);
+            }
+            return std::move(elements);
+        }
+        py::dict fields;
+        for (std::size_t f = 0; f < value.names.size(); ++f)
+            fields[py::str(value.names[f])] = toPython(value.elements[f]);
+        return std::move(fields);
+    }
+    }
+    return py::none();
+}
+
+void save(const std::string& path, const std::string& name, const py::object& value, const std::string& what) {
+    py::list held;
+    const mf::Value described = describe(value, name, held);
+    call::Failure failure;
+    bool done;
+    {
+        py::gil_scoped_release unlocked;
+        done = mf::write(path.c_str(), name.c_str(), described, what.c_str(), failure);
+    }
+    if (!done) raise(failure);
+}
+
+py::object load(const std::string& path, const std::string& name) {
+    mf::Value value;
+    call::Failure failure;
+    bool done;
+    {
+        py::gil_scoped_release unlocked;
+        done = mf::read(path.c_str(), name.c_str(), value, failure);
+    }
+    if (!done) raise(failure);
+    return toPython(value);
+}
+
+}  // namespace file
+
 void endWorkersUnlocked() {
     py::gil_scoped_release unlocked;
     endWorkers();
@@ -997,6 +1149,11 @@ PYBIND11_MODULE(_feedersweep, module) {
     module.def("_engine", &studyEngine, py::arg("request"), py::arg("plan") = py::none(), py::arg("outputs") = 1,
                "One request of the study engine (feedersweep.study makes them): the engine's outputs as "
                "Fortran-ordered (rows, columns) arrays.");
+    module.def("_save", &file::save, py::arg("path"), py::arg("name"), py::arg("value"), py::arg("what"),
+               "Writes value as the variable name of the study file at path, whole or not at all "
+               "(feedersweep.save arranges a result's fields).");
+    module.def("_load", &file::load, py::arg("path"), py::arg("name"),
+               "The variable name of the study file at path, as dicts, lists, str and Fortran-ordered arrays.");
     module.def("_end_workers", &endWorkersUnlocked,
                "Ends the pool's worker threads; the next call on more than one thread starts new ones.");
     module.attr("output_names") =

@@ -517,3 +517,29 @@ def test_the_figures_are_feedersweep_studys_in_octave_bit_for_bit(octave_studies
         if hex_digits(got) != want[OCTAVE_NAMES.get(name, name)]:
             differ.append(name)
     assert differ == []
+
+
+def test_limits_are_octaves_fields_and_refused_by_its_rules():
+    """The limits' figures are the engine's, the same as the study functions
+    give for the same request (the core's counts are tested against an
+    oracle in C++ and Octave): here their shapes, that they bind, that the
+    plan's installed power comes with them, and the core's refusals."""
+    ampacity = np.full(34, 60.0)
+    r = feedersweep.study(Z, LOADS, FLAT, 50, ampacity=ampacity, reverse_flow=0.0, reverse_flow_branches=[0, 3])
+    assert r.max_loading.shape == (50,) and r.branch_over_ampacity.shape == (34,)
+    assert r.violations.dtype == np.uint8 and r.violations.shape == (50,)
+    counted = r.settled & ~np.isnan(r.min_voltage)
+    assert r.branch_over_ampacity.sum() == 0 or (r.violations[counted] & 4).any()
+    assert r.max_voltage_change is None and r.installed is None
+    current = np.abs(feedersweep.solve(Z, LOADS, FLAT, 50, outputs=("I",)).I)
+    # numpy's complex modulus and the C library's hypot the core takes may
+    # differ in the last bit.
+    np.testing.assert_allclose(r.branch_max_current, current[counted].max(axis=0), rtol=4.5e-16, atol=0)
+    plain = feedersweep.study(Z, LOADS, FLAT, 50)
+    assert plain.violations is None and plain.max_loading is None
+    with pytest.raises(feedersweep.Error) as caught:
+        feedersweep.study(Z, LOADS, FLAT, 50, ampacity=np.full(33, 60.0))
+    assert caught.value.identifier == "feedersweep:study:Ampacity"
+    with pytest.raises(feedersweep.Error) as caught:
+        feedersweep.study(Z, LOADS, FLAT, 50, voltage_change=0.03)
+    assert caught.value.identifier == "feedersweep:study:VoltageChange"

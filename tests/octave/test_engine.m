@@ -57,9 +57,9 @@ check_that(isequaln(strip(feedersweep_merge(parts{[3 1 2]})), strip(whole)), 'me
 end
 
 function r = strip(r)
-% A plan's study holds the plan's digest and its profiles' time map, its
-% loads' study neither.
-r = rmfield(r, 'elapsed');
+% A plan's study holds the plan's digest, its profiles' time map and its
+% units' installed powers, its loads' study none of them.
+r = rmfield(r, intersect(fieldnames(r), {'elapsed', 'installed', 'installedGeneration'}));
 r.fingerprint = rmfield(r.fingerprint, intersect(fieldnames(r.fingerprint), {'plan', 'timeMap'}));
 end
 

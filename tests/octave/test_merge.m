@@ -69,9 +69,17 @@ check_that(isequal(merged.minVoltage, [earlier.r.minVoltage, second.r.minVoltage
            'the merge does not join the slices'' figures');
 % The files hold the x86-64 fused build's figures; a build of other
 % numerics (the baseline's) merges them all the same, as one study.
-sameNumerics = isequal(rmfield(study('Slice', [1 3]), 'elapsed'), rmfield(earlier.r, 'elapsed'));
+% This version's results hold the plan's installed powers besides, which
+% a merge with an earlier slice leaves out.
+later = {'elapsed', 'installed', 'installedGeneration'};
+check_that(~any(isfield(merged, later(2:3))), 'the merge holds installed powers its earlier slices lack');
+% And its fingerprint the plan's time map (a merge takes it from the slice
+% that has it).
+first = rmfield(study('Slice', [1 3]), later);
+first.fingerprint = rmfield(first.fingerprint, 'timeMap');
+sameNumerics = isequal(first, rmfield(earlier.r, 'elapsed'));
 if sameNumerics
-    check_that(isequal(rmfield(merged, 'elapsed'), rmfield(study(), 'elapsed')), ...
+    check_that(isequal(rmfield(merged, 'elapsed'), rmfield(study(), later)), ...
                'the earlier slices and a new one do not merge into one run');
 end
 end
