@@ -682,3 +682,82 @@ def load(path):
             value = float(value.reshape(-1)[0])
         setattr(result, attribute, value)
     return result
+
+
+class Hosting:
+    """What feedersweep.hosting returns: feedersweep_hosting's fields in
+    snake_case (capacity, unbounded, limit, binding_case, element,
+    capacity_by_case, limit_by_case, element_by_case, base_violations,
+    by_criterion, load_flows), nodes numbered 0 to 34 by row (35-row
+    fields), cases from 1 as the study functions number them."""
+
+    def __repr__(self):
+        return f"<feedersweep.Hosting of {self.capacity_by_case.shape[1]} cases, {self.load_flows:.0f} load flows>"
+
+
+_HOSTING_LIMITS = ("over-voltage", "under-voltage", "thermal", "reverse flow", "trip change", "not settled")
+_HOSTING_CRITERIA = ("over_voltage", "under_voltage", "thermal", "reverse_flow", "trip_change", "not_settled")
+
+
+def hosting(Z, loads, V0, n, *, nodes=None, kind="generation", power_factor=1.0, shape=None, range=(0.0, 10e6),
+            resolution=1e3, per_criterion=False, band=(0.95, 1.05), ampacity=None, reverse_flow=None,
+            reverse_flow_branches=None, voltage_change=None, base_voltage=None, threads=0, progress=False):
+    """Each node's hosting capacity, as feedersweep_hosting searches it in
+    MATLAB and Octave (the same engine request, the same bits): for each
+    node and case 1 to n, the largest unit in range (VA) that breaks no
+    limit of the case, within resolution; a limit counts against the unit
+    only where it puts a figure both beyond the limit and further than the
+    same case without it. loads: node loads without the unit, laid out as
+    study's (arrays); V0 as study's; shape: the unit's multiplier per case
+    (n values, or one); the limits as study's. Options are refused by the
+    core's rules (feedersweep:hosting:NAME) before any case is solved."""
+    if isinstance(n, bool) or not isinstance(n, _numbers.Integral) or n < 0 or n > _LAST_CASE_NUMBER:
+        error = Error(f"n must be a whole number of 0 or more; given {_described(n)}.")
+        error.identifier = "feedersweep:hosting:n"
+        raise error
+    given = [("Threads", threads), ("Kind", kind), ("PowerFactor", power_factor), ("Range", list(range)),
+             ("Resolution", resolution), ("PerCriterion", bool(per_criterion)), ("Band", list(band)),
+             ("Progress", bool(progress))]
+    for name, value in (("Nodes", nodes), ("Shape", shape), ("Ampacity", ampacity), ("ReverseFlow", reverse_flow),
+                        ("ReverseFlowBranches", reverse_flow_branches), ("VoltageChange", voltage_change),
+                        ("BaseVoltage", base_voltage)):
+        if value is not None:
+            given.append((name, list(_np.asarray(value, dtype=float).reshape(-1)) if _np.ndim(value) else value))
+    _feedersweep._engine({"what": "hostingOptions", "options": [_option(name, value) for name, value in given]},
+                         None, 1)
+    showing = 0
+    if progress:
+        isatty = getattr(_sys.stdout, "isatty", None)
+        showing = 2 if isatty is not None and isatty() else 1
+    row = lambda value: _np.asarray(value, dtype=float).reshape(-1)
+    empty = _np.zeros(0)
+    request = {"what": "hosting", "threads": float(threads), "Z": _doubles(Z), "loads": _cases_array(loads),
+               "V0": _cases_array(V0), "nodes": row(range_nodes := (nodes if nodes is not None else _np.arange(1, 35))),
+               "kind": kind, "powerFactor": float(power_factor), "shape": empty if shape is None else row(shape),
+               "range": row(range), "resolution": float(resolution), "band": row(band),
+               "baseVoltage": 0.0 if base_voltage is None else float(base_voltage),
+               "ampacity": empty if ampacity is None else row(ampacity),
+               "reverseFlow": empty if reverse_flow is None else float(reverse_flow),
+               "reverseBranches": empty if reverse_flow_branches is None else row(reverse_flow_branches),
+               "voltageChange": empty if voltage_change is None else float(voltage_change),
+               "perCriterion": bool(per_criterion), "progress": float(showing)}
+    names = ("capacity_by_case", "limit_by_case", "element_by_case", "base_violations", "capacity", "binding_case",
+             "limit", "element", "unbounded", "load_flows") + (("by_criterion",) if per_criterion else ())
+    values = _feedersweep._engine(request, None, len(names))
+    del request
+    found = dict(zip(names, values))
+    result = Hosting()
+    result.capacity = found["capacity"].reshape(-1)
+    result.unbounded = found["unbounded"].reshape(-1) != 0
+    bits = found["limit"].reshape(-1)
+    result.limit = [next((word for k, word in enumerate(_HOSTING_LIMITS) if bit == 2 ** k), "") for bit in bits]
+    result.binding_case = found["binding_case"].reshape(-1)
+    result.element = found["element"].reshape(-1)
+    for name in ("capacity_by_case", "limit_by_case", "element_by_case"):
+        setattr(result, name, found[name])
+    result.base_violations = found["base_violations"].reshape(-1)
+    result.load_flows = float(_np.asarray(found["load_flows"]).reshape(-1)[0])
+    result.by_criterion = ({name: found["by_criterion"][:, k] for k, name in enumerate(_HOSTING_CRITERIA)}
+                           if per_criterion else None)
+    result.nodes = row(range_nodes)
+    return result
