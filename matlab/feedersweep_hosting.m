@@ -99,8 +99,10 @@ function r = feedersweep_hosting(Z, loads, V0, n, varargin)
 %     loadFlows       the load flows solved (every case once without the
 %                     unit, then every trial)
 %     nodes, kind, powerFactor, range, resolution, band, baseVoltage,
-%     ampacity, reverseFlow, reverseFlowBranches, voltageChange, n: the
-%     search's inputs
+%     ampacity, reverseFlow, reverseFlowBranches, voltageChange, n, Z (its
+%     34 impedances): the search's inputs; FEEDERSWEEP_SUMMARY(r) prints
+%     the feeder's smallest capacity and each node's, and with 'Picture'
+%     draws them along the feeder
 %     elapsed         seconds the search took
 %
 %   Errors have identifiers feedersweep:hosting:NAME: the input or option
@@ -209,6 +211,7 @@ r.reverseFlow = options.ReverseFlow;
 r.reverseFlowBranches = options.ReverseFlowBranches;
 r.voltageChange = options.VoltageChange;
 r.n = n;
+r.Z = reshape(Z(1:34), 34, 1);
 r.elapsed = toc(started);
 end
 

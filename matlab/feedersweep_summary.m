@@ -131,6 +131,16 @@ function s = feedersweep_summary(r, varargin)
 if nargin < 1
     error('feedersweep:summary:input', 'feedersweep_summary needs a result of feedersweep_study.');
 end
+if isstruct(r) && isscalar(r) && all(isfield(r, {'capacityByCase', 'capacity', 'limit', 'bindingCase'}))
+    % A result of feedersweep_hosting.
+    options = read_options(varargin);
+    s = hosting_summary(r, options);
+    if nargout == 0
+        fprintf('%s', s.text);
+        clear s
+    end
+    return
+end
 check_result(r);
 options = read_options(varargin);
 
@@ -271,6 +281,61 @@ limits.bandWidth = bandWidth;
 limits.curve = curve;
 limits.curveNames = names([1:5] .* asked(1:5) > 0);
 limits.curve = curve(:, [1 2 2 + find(asked(1:5))]);
+end
+
+function s = hosting_summary(r, options)
+% A hosting capacity search's summary: the feeder's smallest capacity, the
+% node and case where it binds and why, each node's capacity and limit;
+% its picture, the capacity along the feeder's branches by distance from
+% the source, each node marked by what limits it.
+capacities = r.capacity(2:35);
+[s.feederCapacity, at] = min(capacities);  % NaN for nodes not asked gives way
+s.feederNode = at;
+s.feederLimit = r.limit{at + 1};
+s.feederCase = r.bindingCase(at + 1);
+s.capacity = r.capacity;
+s.limit = r.limit;
+if isnan(s.feederCapacity)
+    text = sprintf('Hosting capacity: no node searched could be judged.\n');
+else
+    text = sprintf(['Hosting capacity over %s cases: the feeder takes %.3f MW at its weakest node, node %d ', ...
+                    '(%s, case %d).\n'], with_separators(r.n), s.feederCapacity / 1e6, s.feederNode, ...
+                   empty_as(s.feederLimit, 'no limit within the range'), s.feederCase);
+end
+text = [text, sprintf('  %-6s %10s   %-14s %8s\n', 'node', 'MW', 'limit', 'case')];
+for node = reshape(r.nodes, 1, [])
+    text = [text, sprintf('  %-6d %10.3f   %-14s %8d\n', node, r.capacity(node + 1) / 1e6, ...
+                          empty_as(r.limit{node + 1}, 'unbounded'), r.bindingCase(node + 1))]; %#ok<AGROW>
+end
+s.text = text;
+if ~options.Picture
+    return
+end
+[parent, distance, ~] = feedersweep_engine(struct('what', 'feeder', 'Z', r.Z), []);
+line = along_branches(parent, distance, r.capacity / 1e6);
+plot(line(:, 1), line(:, 2), '-', 'Color', [0.6 0.6 0.6]);
+hold on
+words = {'over-voltage', 'under-voltage', 'thermal', 'reverse flow', 'trip change', 'not settled', ''};
+shown = {};
+for k = 1:numel(words)
+    at = 1 + find(strcmp(r.limit(2:35), words{k}) & ~isnan(r.capacity(2:35)));
+    if isempty(at)
+        continue
+    end
+    plot(distance(at), r.capacity(at) / 1e6, 'o');
+    shown{end + 1} = empty_as(words{k}, 'unbounded'); %#ok<AGROW>
+end
+hold off
+xlabel('electrical distance from the source, sum of |Z| (ohm)');
+ylabel('hosting capacity (MW)');
+legend([{'along the feeder'}, shown], 'Location', 'eastoutside');
+title(sprintf('Hosting capacity over %s cases', with_separators(r.n)));
+end
+
+function text = empty_as(text, instead)
+if isempty(text)
+    text = instead;
+end
 end
 
 function nodes = most_often(counts)

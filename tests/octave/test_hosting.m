@@ -5,7 +5,30 @@ function cases = test_hosting()
 % of the cases, and its options refused with identifiers naming them.
 cases = {@the_search_agrees_with_a_ladder_of_the_modules_call, @each_node_takes_its_smallest_case, ...
          @the_same_result_on_any_threads_and_split, @bad_options_are_refused_naming_the_option, ...
-         @the_help_example_runs};
+         @the_help_example_runs, @the_summary_names_the_weakest_node_and_draws_each_along_the_feeder};
+end
+
+function the_summary_names_the_weakest_node_and_draws_each_along_the_feeder()
+feeder = fixture_feeder();
+loads = feeder.peakLoad * feeder.yearLevel(1:48);
+r = feedersweep_hosting(feeder.Z, loads, 1.03 * feeder.sourceVoltage * ones(35, 1), 48, 'Nodes', [3 12 30], ...
+                        'Resolution', 10e3, 'Progress', false);
+s = feedersweep_summary(r);
+[weakest, at] = min(r.capacity([4 13 31]));
+nodes = [3 12 30];
+check_that(s.feederCapacity == weakest && s.feederNode == nodes(at), 'the weakest node: %d at %g VA', ...
+           s.feederNode, s.feederCapacity);
+check_that(~isempty(strfind(s.text, sprintf('node %d (%s, case %d)', nodes(at), r.limit{nodes(at) + 1}, ...
+                                        r.bindingCase(nodes(at) + 1)))), 'the summary: %s', s.text);
+figure('visible', 'off');
+closing = onCleanup(@() close(gcf));
+feedersweep_summary(r, 'Picture', true);
+marks = findobj(gca, 'type', 'line', 'marker', 'o');
+x = get(marks, 'xdata');
+if iscell(x)
+    x = [x{:}];
+end
+check_that(numel(x) == 3, 'the picture marks %d nodes, not the 3 searched', numel(x));
 end
 
 function the_help_example_runs()
