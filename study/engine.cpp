@@ -14,6 +14,7 @@
 
 #include "options.h"
 #include "batch.h"
+#include "fingerprint.h"
 #include "protocol.h"
 #include "rules.h"
 #include "schedule.h"
@@ -27,7 +28,7 @@ namespace {
 // In the order of the words of P::request::what, from 1.
 enum Request { loadsRequest = 1, uniformsRequest, drawsRequest, chunkRequest, blockRequest, casesRequest,
                planFieldsRequest, feederRequest, interruptsRequest, digestRequest, studyOptionsRequest,
-               summaryOptionsRequest, limitsSummaryRequest, hostingRequest, hostingOptionsRequest };
+               summaryOptionsRequest, limitsSummaryRequest, hostingRequest, hostingOptionsRequest, probesRequest };
 // In the order of the letters of P::request::keep.
 enum { outputS = 1, outputV = 2, outputI = 4 };
 // The per-case figures (passes .. losses), the node figures, then S, V, I.
@@ -415,6 +416,7 @@ void EngineCall::readRequest() {
     if (what_ == blockRequest || what_ == casesRequest || what_ == planFieldsRequest || what_ == feederRequest ||
         what_ == interruptsRequest || what_ == digestRequest)
         return;
+    if (what_ == probesRequest) return;  // no cases
     if (what_ == studyOptionsRequest || what_ == summaryOptionsRequest || what_ == limitsSummaryRequest)
         return;  // no cases
     if (what_ == hostingOptionsRequest) return;
@@ -568,6 +570,10 @@ bool EngineCall::readRest(Failure& failure) {
     if (what_ == casesRequest) return checkStudyCount(failure);
     if (what_ == planFieldsRequest) return checkPlanFields(failure);
     if (what_ == interruptsRequest) return true;
+    if (what_ == probesRequest) {
+        probeCount_ = probeCases(number(request_, P::request::probesOf), probes_);
+        return true;
+    }
     if (what_ == limitsSummaryRequest) {
         readLimitsSummary();
         return checkLimitsSummary(failure);
@@ -747,6 +753,7 @@ void EngineCall::createAll() {
         case digestRequest: make(0, 1, digestDigits, OutputKind::real); return;
         case studyOptionsRequest:
         case summaryOptionsRequest: make(0, 1, 1, OutputKind::real); return;
+        case probesRequest: make(0, 1, probeCount_, OutputKind::real); return;
         case limitsSummaryRequest:
             make(0, 1, limitBits, OutputKind::real);
             make(1, 1, 5, OutputKind::real);
@@ -910,6 +917,9 @@ bool EngineCall::computeAll(Failure& failure) {
             return true;
         case studyOptionsRequest:
         case summaryOptionsRequest: outputs_[0].real[0] = 1; return true;
+        case probesRequest:
+            for (std::size_t k = 0; k < probeCount_; ++k) outputs_[0].real[k] = probes_[k];
+            return true;
         case limitsSummaryRequest: {
             const LimitSummary& summary = limitSummary_;
             for (std::size_t b = 0; b < limitBits; ++b) outputs_[0].real[b] = summary.cases[b];

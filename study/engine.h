@@ -56,6 +56,7 @@
 #include "hosting.h"
 #include "kernel.h"
 #include "steps.h"
+#include "fingerprint.h"
 #include "summary.h"
 
 namespace study {
@@ -231,6 +232,8 @@ private:
     bool limitsGiven_ = false, installedAsked_ = false;
     double reverseBranches_[branchCount] = {};
     LimitSummary limitSummary_;
+    double probes_[probeCount] = {};
+    std::size_t probeCount_ = 0;
     DigestText digest_ = {};
     Parts outputs_[mostOutputs];
     std::size_t outputElements_[mostOutputs] = {};

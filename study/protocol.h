@@ -76,7 +76,7 @@ namespace request {
 //                    name           form       lowest      highest         also  words
 constexpr Field what{"what",         word,      0,          0,              none,
                      "loads uniforms draws chunk block cases planFields feeder interrupts digest "
-                     "studyOptions summaryOptions limitsSummary hosting hostingOptions", theirs};
+                     "studyOptions summaryOptions limitsSummary hosting hostingOptions probes", theirs};
 constexpr Field first{"first",       whole,     1,          lastCaseNumber, none, "", theirs};
 constexpr Field count{"count",       whole,     0,          lastCaseNumber, none, "", theirs};
 constexpr Field threads{"threads",   Form::threads, 0,         0,              none, "", theirs};
@@ -94,6 +94,9 @@ constexpr Field V0{"V0",             array,     0,          0,              none
 // Z alone (the pictures' drawing of the feeder). interrupts: nothing more
 // (whether the host tells the engine of its Ctrl-C).
 constexpr Field n{"n",               real,      -unbounded, unbounded,      none, "", theirs};
+// probes: a study's n, a whole number from 0 to 2^53 (its fingerprint's
+// probe cases).
+constexpr Field probesOf{"n",        whole,     0,          lastCaseNumber, none, "", theirs};
 constexpr Field forPlan{"forPlan",   flag,      0,          0,              none, "", theirs};
 constexpr Field given{"given",       text,      0,          0,              none, "", theirs};
 constexpr Field fields{"fields",     text,      0,          0,              none, "", theirs};

@@ -497,7 +497,6 @@ _PER_CASE_ROWS = ("passes", "change", "settled", "min_voltage", "min_voltage_nod
                   "source_power", "losses", "unsettled", "with_nan")
 _FINGERPRINT_FORMAT = "feedersweep_study fingerprint 2"
 _PLAN_FORMAT = "feedersweep_cases plan 1"
-_PROBES = 16  # cases whose inputs a fingerprint holds, as probe_cases.m has them
 
 
 def _column_major(x):
@@ -526,10 +525,9 @@ def _host_columns(value):
 
 
 def _probe_cases(n):
-    """1, n and 14 cases spread evenly between (fewer when n < 16), as
-    probe_cases.m makes them, as doubles in a (1, k) row."""
-    cases = _np.unique(_np.floor((n - 1) * _np.arange(_PROBES, dtype=float) / (_PROBES - 1)) + 1)
-    return cases[(cases >= 1) & (cases <= n)].reshape(1, -1)
+    """The cases whose inputs a fingerprint holds, by the engine's rule
+    (study/fingerprint.h), as doubles in a (1, k) row."""
+    return _np.asarray(_feedersweep._engine({"what": "probes", "n": float(n)}, None, 1)[0]).reshape(1, -1)
 
 
 def _plan_as_made(plan):
