@@ -663,16 +663,11 @@ terminal = failed == 0 && ~isempty(regexp(target, '^/dev/(pts/|tty)', 'once'));
 end
 
 function steps = plan_time_steps(plan)
-% [columns cycle] of a plan's longest array profile of more than one
-% column (base or unit: a case takes the same column of each), or [].
+% [steps cycle] of a plan's longest profile of more than one step, by the
+% engine's rule; [] for none (and for loads given without a plan).
 steps = [];
-if isempty(plan)
-    return
-end
-profiles = [{plan.Profile}, {plan.Add.Profile}];
-columns = cellfun(@(profile) isa(profile, 'double') * size(profile, 2), profiles);
-if max([columns, 0]) > 1
-    steps = [max(columns), double(plan.Cycle)];
+if ~isempty(plan)
+    steps = feedersweep_engine(struct('what', 'timeMap'), plan);
 end
 end
 

@@ -28,7 +28,7 @@ namespace {
 // In the order of the words of P::request::what, from 1.
 enum Request { loadsRequest = 1, uniformsRequest, drawsRequest, chunkRequest, blockRequest, casesRequest,
                planFieldsRequest, feederRequest, interruptsRequest, digestRequest, studyOptionsRequest,
-               summaryOptionsRequest, limitsSummaryRequest, hostingRequest, hostingOptionsRequest, probesRequest };
+               summaryOptionsRequest, limitsSummaryRequest, hostingRequest, hostingOptionsRequest, probesRequest, timeMapRequest };
 // In the order of the letters of P::request::keep.
 enum { outputS = 1, outputV = 2, outputI = 4 };
 // The per-case figures (passes .. losses), the node figures, then S, V, I.
@@ -105,6 +105,18 @@ void format(char* out, std::size_t room, const char* pattern, ...) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// How a plan's cases map to time: the steps of its longest profile given
+// as numbers (a handle's are the host's, unseen here); more than one, and
+// the summary dates a cycled plan's case by its step.
+std::size_t timeSteps(const Plan& plan) {
+    std::size_t steps = plan.profile.source == Profile::Source::array ? plan.profile.columns : 0;
+    for (std::size_t k = 0; k < plan.kinds.size(); ++k) {
+        const Profile& profile = plan.kinds[k].profile;
+        if (profile.source == Profile::Source::array && profile.columns > steps) steps = profile.columns;
+    }
+    return steps;
+}
 
 // Each node's parent and the branch that feeds it (NaN for the source,
 // which has none) and its electrical distance from the source, ohm: the sum of the moduli of the
@@ -416,7 +428,7 @@ void EngineCall::readRequest() {
     if (what_ == blockRequest || what_ == casesRequest || what_ == planFieldsRequest || what_ == feederRequest ||
         what_ == interruptsRequest || what_ == digestRequest)
         return;
-    if (what_ == probesRequest) return;  // no cases
+    if (what_ == probesRequest || what_ == timeMapRequest) return;  // no cases
     if (what_ == studyOptionsRequest || what_ == summaryOptionsRequest || what_ == limitsSummaryRequest)
         return;  // no cases
     if (what_ == hostingOptionsRequest) return;
@@ -572,6 +584,10 @@ bool EngineCall::readRest(Failure& failure) {
     if (what_ == interruptsRequest) return true;
     if (what_ == probesRequest) {
         probeCount_ = probeCases(number(request_, P::request::probesOf), probes_);
+        return true;
+    }
+    if (what_ == timeMapRequest) {
+        readPlan();
         return true;
     }
     if (what_ == limitsSummaryRequest) {
@@ -754,6 +770,7 @@ void EngineCall::createAll() {
         case studyOptionsRequest:
         case summaryOptionsRequest: make(0, 1, 1, OutputKind::real); return;
         case probesRequest: make(0, 1, probeCount_, OutputKind::real); return;
+        case timeMapRequest: make(0, 1, timeSteps(plan_) > 1 ? 2 : 0, OutputKind::real); return;
         case limitsSummaryRequest:
             make(0, 1, limitBits, OutputKind::real);
             make(1, 1, 5, OutputKind::real);
@@ -919,6 +936,12 @@ bool EngineCall::computeAll(Failure& failure) {
         case summaryOptionsRequest: outputs_[0].real[0] = 1; return true;
         case probesRequest:
             for (std::size_t k = 0; k < probeCount_; ++k) outputs_[0].real[k] = probes_[k];
+            return true;
+        case timeMapRequest:
+            if (timeSteps(plan_) > 1) {
+                outputs_[0].real[0] = static_cast<double>(timeSteps(plan_));
+                outputs_[0].real[1] = plan_.cycle ? 1 : 0;
+            }
             return true;
         case limitsSummaryRequest: {
             const LimitSummary& summary = limitSummary_;

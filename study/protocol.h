@@ -76,7 +76,7 @@ namespace request {
 //                    name           form       lowest      highest         also  words
 constexpr Field what{"what",         word,      0,          0,              none,
                      "loads uniforms draws chunk block cases planFields feeder interrupts digest "
-                     "studyOptions summaryOptions limitsSummary hosting hostingOptions probes", theirs};
+                     "studyOptions summaryOptions limitsSummary hosting hostingOptions probes timeMap", theirs};
 constexpr Field first{"first",       whole,     1,          lastCaseNumber, none, "", theirs};
 constexpr Field count{"count",       whole,     0,          lastCaseNumber, none, "", theirs};
 constexpr Field threads{"threads",   Form::threads, 0,         0,              none, "", theirs};

@@ -552,14 +552,10 @@ def _plan_as_made(plan):
 
 
 def _time_map(plan):
-    """[columns cycle] of a plan's longest profile of more than one column,
-    as plan_time_steps in feedersweep_study makes it, or None."""
-    profiles = [plan.get("Profile")] + [kind.get("Profile") for kind in plan.get("Add", [])]
-    columns = [0 if p is None or callable(p) else (_np.asarray(p).shape[-1] if _np.asarray(p).ndim else 1)
-               for p in profiles]
-    if max(columns + [0]) > 1:
-        return _np.array([[float(max(columns)), float(bool(plan["Cycle"]))]])
-    return None
+    """[steps cycle] of a plan's longest profile of more than one step, by
+    the engine's rule, as a (1, 2) row, or None."""
+    steps = _np.asarray(_feedersweep._engine({"what": "timeMap"}, _plan_value(plan), 1)[0])
+    return steps.reshape(1, 2) if steps.size else None
 
 
 def _fingerprint(Z, loads, V0, n, plan, band, base_voltage):
