@@ -797,8 +797,11 @@ void EngineCall::createAll() {
     // small their imaginary parts.
     const OutputKind complexFigure = run_.given ? OutputKind::keptComplex : OutputKind::complex;
     // Each element of a chunk's outputs is written by the engine, the
-    // per-case ones by the threads that solve the case.
-    constexpr bool whole = true;
+    // per-case ones by the threads that solve the case: on several threads
+    // the host need not clear them first (their first writes then fault in
+    // on every thread at once, not on the calling thread alone); a chunk on
+    // one thread was faster on outputs the host had cleared (docs/performance.md).
+    const bool whole = threadsFor(threads_, static_cast<std::int32_t>(count_ < INT32_MAX ? count_ : INT32_MAX)) > 1;
     for (int position = 0; position < plainFigures; ++position) make(position, 1, count_, OutputKind::real, whole);
     make(plainFigures, 1, count_, complexFigure, whole);      // source power
     make(plainFigures + 1, 1, count_, complexFigure, whole);  // losses
@@ -1005,10 +1008,9 @@ bool EngineCall::computeAll(Failure& failure) {
                                                                                    : nullptr;
     }
     // The outputs the threads write whole, readied as the module readies
-    // its results (made first where one thread writes them).
-    const bool oneThread = threadsFor(threads_, static_cast<std::int32_t>(count_ < INT32_MAX ? count_ : INT32_MAX)) == 1;
+    // its results for several threads (huge pages asked for).
     for (int position = 0; position < created_; ++position)
-        if (outputWhole_[position]) prepareOutput(outputs_[position], outputElements_[position], oneThread);
+        if (outputWhole_[position]) prepareOutput(outputs_[position], outputElements_[position], false);
     NodeFigures nodes;
     LimitFigures limits;
     if (!solveRun(figures, nodes, limits, failure)) return false;
