@@ -247,7 +247,8 @@ end
 % The limits' fields, each there only where its study asked the limit.
 limits = {'ampacity', 'maxLoading', 'maxLoadingBranch', 'branchMaxCurrent', 'branchOverAmpacity', 'reverseFlow', ...
           'reverseFlowCount', 'reverseFlowBranches', 'branchReverseCount', 'voltageChange', 'maxVoltageChange', ...
-          'nodeChangeCount', 'violations', 'installed', 'installedGeneration'};
+          'nodeChangeCount', 'violations', 'installed', 'installedGeneration', ...
+          'controlSolves', 'reactivePower', 'curtailed', 'uncontrolled'};
 extra = setdiff(fieldnames(part), [required, {'S', 'V', 'I'}, limits]);
 if ~isempty(extra)
     refuse(label, sprintf('is not a result of feedersweep_study: it has a field %s', strjoin(extra, ', ')));
@@ -272,6 +273,13 @@ end
 if isfield(part, 'violations')
     check_field(part, 'violations', label, isa(part.violations, 'uint8') && isequal(size(part.violations), [1 m]), ...
                 sprintf('uint8 1x%d', m));
+end
+if isfield(part, 'controlSolves')
+    check_field(part, 'controlSolves', label, is_real_double(part.controlSolves, [1 m]), sprintf('real double 1x%d', m));
+    for name = {'reactivePower', 'curtailed'}
+        check_field(part, name{1}, label, isfield(part, name{1}) && isa(part.(name{1}), 'double') ...
+                    && size(part.(name{1}), 2) == m, sprintf('double of %d columns', m));
+    end
 end
 if isfield(part, 'installed')
     check_field(part, 'installed', label, isa(part.installed, 'double') && size(part.installed, 2) == m, ...
@@ -317,7 +325,8 @@ if isstruct(print) && isscalar(print) && isfield(print, 'firstLoads') && ~isfiel
 end
 % timeMap, [columns cycle] of a plan's profiles, only where the study had
 % one (and not in results of versions before it).
-optional = {'timeMap', 'Ampacity', 'ReverseFlow', 'ReverseFlowBranches', 'VoltageChange'};
+optional = {'timeMap', 'Ampacity', 'ReverseFlow', 'ReverseFlowBranches', 'VoltageChange', 'Damping', ...
+            'Tolerance', 'MaxSolves'};
 valid = isstruct(print) && isscalar(print) && isempty(setxor(setdiff(fieldnames(print), optional), ...
         {'format', 'Z', 'n', 'BaseVoltage', 'Band', 'Reduce', 'plan', 'probeCases', 'probeLoads', 'probeV0'}));
 valid = valid && (~isfield(print, 'timeMap') || (is_real_double(print.timeMap, [1 2]) ...
@@ -361,7 +370,8 @@ for d = 1:size(described, 1)
     end
 end
 limits = {'Ampacity', 'ampacities'; 'ReverseFlow', 'reverse flow limits'; ...
-          'ReverseFlowBranches', 'reverse flow branches'; 'VoltageChange', 'voltage change limits'};
+          'ReverseFlowBranches', 'reverse flow branches'; 'VoltageChange', 'voltage change limits'; ...
+          'Damping', 'control dampings'; 'Tolerance', 'control tolerances'; 'MaxSolves', 'control MaxSolves'};
 for d = 1:size(limits, 1)
     % Asked in one and not the other is a difference too.
     name = limits{d, 1};
