@@ -280,6 +280,13 @@ check_that(isequal(r.nodeAboveBand, sum(perUnit > 1.05, 2)), 'nodeAboveBand coun
 % Damped as 'auto' damps (by the curve's steepest slope, so slowly in its
 % flat middle), the same curve comes to its targets given the solves.
 damped = feedersweep_study(feeder.Z, plan, V0, n, options{:}, 'MaxSolves', 500);
+% The summary's line, and its figures over the controlled cases alone.
+summary = feedersweep_summary(r);
+check_that(summary.control.uncontrolled == numel(r.uncontrolled) && summary.control.largestSolves == 5 ...
+           && summary.control.controlled == n - numel(r.uncontrolled), 'the summary''s control figures');
+check_that(summary.counted == sum(counted), 'the summary counts %d cases, not %d', summary.counted, sum(counted));
+check_that(~isempty(strfind(summary.text, sprintf('Control: %d of %d cases', n - numel(r.uncontrolled), n))), ...
+           'no control line in the summary: %s', summary.text);
 check_that(isempty(damped.uncontrolled), 'the auto damping leaves %d cases uncontrolled', numel(damped.uncontrolled));
 end
 
