@@ -94,6 +94,34 @@ function [loadsOf, drawnOf, plan] = feedersweep_cases(base, varargin)
 %                               a 1 x H row (with 'Cycle' as above) or a
 %                               handle p(cases) returning a 1 x m row;
 %                               default none (the size as drawn)
+%                Control by the voltage at the unit's node (generation
+%                only), which FEEDERSWEEP_STUDY converges case by case
+%                (it then needs 'BaseVoltage'); each curve points as rows
+%                [x y] (k x 2, or 2 x k as columns), k >= 2, finite, x
+%                strictly increasing, linear between them and flat beyond
+%                the end points; default [] (none):
+%                  VoltVar      [v q]: v in pu of the study's BaseVoltage, q
+%                               the reactive power in pu of the unit's
+%                               apparent power, positive supplying
+%                               (PowerFactor must then be 1)
+%                  VoltWatt     [v p]: p the share (0 to 1) of the unit's
+%                               available active power, its size times its
+%                               profile times |PowerFactor|
+%                  PowerFactorByPower
+%                               [p cosphi]: p the active power in pu of the
+%                               apparent power, cosphi from -1 to 1, not 0,
+%                               negative absorbing (not with VoltVar;
+%                               PowerFactor 1)
+%                  ApparentPower  VA, the limit of sqrt(P^2 + Q^2); default
+%                               [] (each unit's drawn size)
+%                  Priority     'reactive' (default: active power gives way
+%                               at the apparent power) or 'active'
+%                  AtNight      false (default): no reactive power where the
+%                               unit's output is 0 (its profile at 0)
+%                A plan without any curve holds none of these fields (its
+%                digest and files are as they always were); one with a
+%                curve holds them for every kind, and each curved kind's
+%                control is in its digest
 %                default none
 %     'Seed'     a whole number from 0 to 4294967295; default 0. Plans
 %                left at the same seed share every draw: two studies meant
@@ -118,7 +146,8 @@ function [loadsOf, drawnOf, plan] = feedersweep_cases(base, varargin)
 %
 %   Errors have identifiers feedersweep:cases:NAME: an input or option given
 %   badly (base, Profile, Cycle, Spread, Add, Seed, option for an unknown
-%   name, nargin, plan); when cases are made, a range of cases outside 1 to 2^42
+%   name, nargin, plan; a kind's VoltVar, VoltWatt, PowerFactorByPower,
+%   ApparentPower, Priority, AtNight by their own names); when cases are made, a range of cases outside 1 to 2^42
 %   (range), a case beyond an array profile without 'Cycle' (profileEnd), a
 %   profile or size handle that fails (profileFailed, sizeFailed; the
 %   message names the cases and holds the handle's message) or returns the

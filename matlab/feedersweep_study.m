@@ -92,6 +92,22 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %                    node's voltage when they trip: each case is solved
 %                    again without them (a plan only; refused with loads
 %                    given as an array or a handle); default none
+%     'Damping'      for a plan whose units follow control curves
+%                    (FEEDERSWEEP_CASES' VoltVar, VoltWatt,
+%                    PowerFactorByPower): the share of the way to its
+%                    curves' targets each unit's outputs move after each
+%                    solve, a number above 0 and at most 1, or 'auto'
+%                    (default): 1 / (1 + gain), the gain the case's units'
+%                    |dq/dv| x apparent power x |Z| of the path to the
+%                    source / BaseVoltage^2 summed; halved for a case whose
+%                    largest step turns back without shrinking
+%     'Tolerance'    a case's control has ended when every unit's outputs
+%                    are within this share of its apparent power of their
+%                    targets and the sweep has settled; default 1e-6
+%     'MaxSolves'    the most solves a case's control takes; default 100.
+%                    A controlled study needs 'BaseVoltage' (the curves'
+%                    voltages are per unit of it) and a plan without
+%                    handles (feedersweep:study:control otherwise)
 %     'Output'       a MAT file name: the result r is saved there (-v6,
 %                    uncompressed, written and read at the disk's speed;
 %                    readable by MATLAB, Octave and other readers of the
@@ -167,6 +183,20 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     installed, installedGeneration
 %                     for a plan, each kind's installed apparent power per
 %                     case (kinds x m, VA) and which kinds generate
+%     controlSolves, reactivePower, curtailed, uncontrolled
+%                     only for a plan whose units follow control curves:
+%                     per case the solves its control took, each kind's
+%                     reactive power injected (kinds x m, var, positive
+%                     supplying; 0 for a kind without a curve) and active
+%                     power curtailed (kinds x m, W); the cases whose units
+%                     did not come to their targets within MaxSolves. Each
+%                     case is solved again and again, warm from its last
+%                     voltages, its loads made anew from its base loads and
+%                     its units' present outputs each time; a case in
+%                     uncontrolled keeps its last solve's figures and
+%                     counts in no node figure, band or limit count, and
+%                     the study warns of them once
+%                     (feedersweep:study:uncontrolled)
 %     S               35 x m complex, the whole output S, when 'Keep' names it
 %     V               35 x m complex, the whole output V, when 'Keep' names it
 %     I               34 x m complex, the whole output I, when 'Keep' names it
@@ -176,7 +206,10 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %                     white space, '' without one; the values it captures
 %                     are not seen), plan (a digest of every number of a
 %                     FEEDERSWEEP_CASES plan given as loads, '' for other
-%                     loads: plans that differ at any case differ here),
+%                     loads: plans that differ at any case differ here;
+%                     with the curves of a controlled plan), the limits
+%                     asked and, for a controlled plan, Damping,
+%                     Tolerance and MaxSolves,
 %                     and the inputs of the probe cases (probeCases: 1, n
 %                     and 14 cases spread evenly between; probeLoads and
 %                     probeV0, 35 x each, made by every slice whatever its
