@@ -276,6 +276,14 @@ if isfield(part, 'violations')
 end
 if isfield(part, 'controlSolves')
     check_field(part, 'controlSolves', label, is_real_double(part.controlSolves, [1 m]), sprintf('real double 1x%d', m));
+    uncontrolled = [];
+    if isfield(part, 'uncontrolled')
+        uncontrolled = part.uncontrolled;
+    end
+    check_field(part, 'uncontrolled', label, isa(uncontrolled, 'double') && isreal(uncontrolled) ...
+                && size(uncontrolled, 1) <= 1 && all(is_whole(uncontrolled)) && all(diff(uncontrolled) > 0) ...
+                && all(uncontrolled >= cases(1) & uncontrolled <= cases(2)), ...
+                sprintf('increasing case numbers within %d..%d', cases(1), cases(2)));
     for name = {'reactivePower', 'curtailed'}
         check_field(part, name{1}, label, isfield(part, name{1}) && isa(part.(name{1}), 'double') ...
                     && size(part.(name{1}), 2) == m, sprintf('double of %d columns', m));
@@ -408,6 +416,10 @@ function check_figures(part, label)
 % gives always agrees with itself.
 settledBelow = 1e-6;  % V, the study's settled rule
 counted = part.settled;
+if isfield(part, 'uncontrolled')
+    % Cases whose units did not come to their targets count in no figure.
+    counted(part.uncontrolled - part.cases(1) + 1) = false;
+end
 checks = {
     isequal(part.settled, part.change < settledBelow), 'settled', 'true exactly where change < 1e-6'
     all(part.passes >= 1 & part.passes <= 100 & part.passes == round(part.passes)), 'passes', 'whole numbers 1 to 100'

@@ -256,6 +256,20 @@ for k = 1:3
 end
 merged = feedersweep_merge(files{:});
 check_that(isequaln(rmfield(merged, 'elapsed'), rmfield(whole, 'elapsed')), 'three slices merged are another run');
+% Slices holding cases short of their targets merge as exactly.
+[~, ~, steep] = feedersweep_cases(feeder.peakLoad, 'Add', plant('VoltVar', [0.992 0.44; 0.998 0; 1.002 0; ...
+                                  1.008 -0.44]), 'Seed', 4);
+options = [options, {'Damping', 1, 'MaxSolves', 5}];
+warned = warning('off', 'feedersweep:study:uncontrolled');
+restore = onCleanup(@() warning(warned));
+whole = feedersweep_study(feeder.Z, steep, V0, n, options{:});
+check_that(~isempty(whole.uncontrolled), 'no case short of its targets');
+for k = 1:3
+    feedersweep_study(feeder.Z, steep, V0, n, options{:}, 'Slice', [k 3], 'Output', files{k});
+end
+merged = feedersweep_merge(files{:});
+check_that(isequaln(rmfield(merged, 'elapsed'), rmfield(whole, 'elapsed')), ...
+           'three slices with uncontrolled cases merged are another run');
 end
 
 function a_steep_undamped_curve_leaves_its_cases_out_of_every_figure()
