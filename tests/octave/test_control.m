@@ -259,11 +259,14 @@ check_that(isequaln(rmfield(merged, 'elapsed'), rmfield(whole, 'elapsed')), 'thr
 % Slices holding cases short of their targets merge as exactly.
 [~, ~, steep] = feedersweep_cases(feeder.peakLoad, 'Add', plant('VoltVar', [0.992 0.44; 0.998 0; 1.002 0; ...
                                   1.008 -0.44]), 'Seed', 4);
-options = [options, {'Damping', 1, 'MaxSolves', 5}];
+options = [options, {'Damping', 1, 'MaxSolves', 3}];
 warned = warning('off', 'feedersweep:study:uncontrolled');
 restore = onCleanup(@() warning(warned));
 whole = feedersweep_study(feeder.Z, steep, V0, n, options{:});
-check_that(~isempty(whole.uncontrolled), 'no case short of its targets');
+counted = whole.settled;
+counted(whole.uncontrolled) = false;
+check_that(max(whole.maxVoltage(whole.uncontrolled)) > max(whole.maxVoltage(counted)), ...
+           'no case short of its targets higher than every counted case');
 for k = 1:3
     feedersweep_study(feeder.Z, steep, V0, n, options{:}, 'Slice', [k 3], 'Output', files{k});
 end
