@@ -94,6 +94,34 @@ function [loadsOf, drawnOf, plan] = feedersweep_cases(base, varargin)
 %                               a 1 x H row (with 'Cycle' as above) or a
 %                               handle p(cases) returning a 1 x m row;
 %                               default none (the size as drawn)
+%                Control by the voltage at the unit's node (generation
+%                only), which FEEDERSWEEP_STUDY converges case by case
+%                (it then needs 'BaseVoltage'); each curve points as rows
+%                [x y] (k x 2, or 2 x k as columns), k >= 2, finite, x
+%                strictly increasing, linear between them and flat beyond
+%                the end points; default [] (none):
+%                  VoltVar      [v q]: v in pu of the study's BaseVoltage, q
+%                               the reactive power in pu of the unit's
+%                               apparent power, positive supplying
+%                               (PowerFactor must then be 1)
+%                  VoltWatt     [v p]: p the share (0 to 1) of the unit's
+%                               available active power, its size times its
+%                               profile times |PowerFactor|
+%                  PowerFactorByPower
+%                               [p cosphi]: p the active power in pu of the
+%                               apparent power, cosphi from -1 to 1, not 0,
+%                               negative absorbing (not with VoltVar;
+%                               PowerFactor 1)
+%                  ApparentPower  VA, the limit of sqrt(P^2 + Q^2); default
+%                               [] (each unit's drawn size)
+%                  Priority     'reactive' (default: active power gives way
+%                               at the apparent power) or 'active'
+%                  AtNight      false (default): no reactive power where the
+%                               unit's output is 0 (its profile at 0)
+%                A plan without any curve holds none of these fields (its
+%                digest and files are as they always were); one with a
+%                curve holds them for every kind, and each curved kind's
+%                control is in its digest
 %                default none
 %     'Seed'     a whole number from 0 to 4294967295; default 0. Plans
 %                left at the same seed share every draw: two studies meant
@@ -118,7 +146,8 @@ function [loadsOf, drawnOf, plan] = feedersweep_cases(base, varargin)
 %
 %   Errors have identifiers feedersweep:cases:NAME: an input or option given
 %   badly (base, Profile, Cycle, Spread, Add, Seed, option for an unknown
-%   name, nargin, plan); when cases are made, a range of cases outside 1 to 2^42
+%   name, nargin, plan; a kind's VoltVar, VoltWatt, PowerFactorByPower,
+%   ApparentPower, Priority, AtNight by their own names); when cases are made, a range of cases outside 1 to 2^42
 %   (range), a case beyond an array profile without 'Cycle' (profileEnd), a
 %   profile or size handle that fails (profileFailed, sizeFailed; the
 %   message names the cases and holds the handle's message) or returns the
@@ -441,8 +470,12 @@ end
 if numel(value) > 63
     error('feedersweep:cases:Add', 'Option ''Add'' takes at most 63 kinds of unit; given %d.', numel(value));
 end
-defaults = struct('Kind', [], 'Size', [], 'Nodes', 1:34, 'PowerFactor', 1, 'Units', 1, 'Profile', [], 'sign', []);
-fields = {'Kind', 'Size', 'Nodes', 'PowerFactor', 'Units', 'Profile'};
+defaults = struct('Kind', [], 'Size', [], 'Nodes', 1:34, 'PowerFactor', 1, 'Units', 1, 'Profile', [], ...
+                  'VoltVar', [], 'VoltWatt', [], 'PowerFactorByPower', [], 'ApparentPower', [], ...
+                  'Priority', 'reactive', 'AtNight', false, 'sign', []);
+fields = {'Kind', 'Size', 'Nodes', 'PowerFactor', 'Units', 'Profile', 'VoltVar', 'VoltWatt', ...
+          'PowerFactorByPower', 'ApparentPower', 'Priority', 'AtNight'};
+controlFields = fields(7:end);
 units = repmat(defaults, 1, 0);
 for kind = 1:numel(value)
     unit = defaults;
@@ -487,11 +520,49 @@ for kind = 1:numel(value)
             case 'Profile'
                 valid = is_profile(entry, 1);
                 expected = 'a real double 1 x H row or a function handle p(cases)';
+            case {'VoltVar', 'VoltWatt', 'PowerFactorByPower'}
+                [valid, expected, entry] = read_curve(field, entry);
+                unit.(field) = entry;
+            case 'ApparentPower'
+                valid = isa(entry, 'double') && isreal(entry) && (isequal(size(entry), [0 0]) ...
+                        || (isscalar(entry) && isfinite(entry) && entry >= 0));
+                expected = 'a real double of 0 or more (VA), or [] for each unit''s size';
+            case 'Priority'
+                valid = ischar(entry) && any(strcmpi(entry, {'reactive', 'active'}));
+                expected = '''reactive'' or ''active''';
+                if valid
+                    unit.Priority = lower(entry);
+                end
+            case 'AtNight'
+                valid = (islogical(entry) || isnumeric(entry)) && isreal(entry) && isscalar(entry) ...
+                        && any(entry == [0 1]);
+                expected = 'true or false';
+                if valid
+                    unit.AtNight = logical(entry);
+                end
         end
-        if ~valid
+        if ~valid && any(strcmp(field, controlFields))
+            error(['feedersweep:cases:' field], 'Unit kind %d: %s must be %s; given %s.', kind, field, expected, ...
+                  describe(entry));
+        elseif ~valid
             error('feedersweep:cases:Add', 'Unit kind %d: %s must be %s; given %s.', kind, field, expected, ...
                   describe(entry));
         end
+    end
+    curves = {'VoltVar', 'VoltWatt', 'PowerFactorByPower'};
+    given = curves(cellfun(@(name) ~isempty(unit.(name)), curves));
+    if ~isempty(given) && ~strcmpi(unit.Kind, 'generation')
+        error(['feedersweep:cases:' given{1}], ['Unit kind %d: %s steers generation; a kind of ''load'' ', ...
+              'takes no curve.'], kind, given{1});
+    end
+    if ~isempty(unit.VoltVar) && ~isempty(unit.PowerFactorByPower)
+        error('feedersweep:cases:PowerFactorByPower', ['Unit kind %d: VoltVar and PowerFactorByPower both set ', ...
+              'the reactive power; give one of them.'], kind);
+    end
+    reactive = given(ismember(given, {'VoltVar', 'PowerFactorByPower'}));
+    if ~isempty(reactive) && unit.PowerFactor ~= 1
+        error(['feedersweep:cases:' reactive{1}], ['Unit kind %d: %s sets the reactive power, so PowerFactor ', ...
+              'must be 1; given %g.'], kind, reactive{1}, unit.PowerFactor);
     end
     unit.Nodes = double(unit.Nodes(:));
     unit.PowerFactor = double(unit.PowerFactor);
@@ -502,6 +573,42 @@ for kind = 1:numel(value)
     unit.sign = 1 - 2 * strcmpi(unit.Kind, 'generation');
     units(kind) = unit;
 end
+% A plan without any curve keeps the fields (so the digest and the files)
+% it always had.
+controlled = arrayfun(@(unit) ~isempty(unit.VoltVar) || ~isempty(unit.VoltWatt) ...
+                      || ~isempty(unit.PowerFactorByPower), units);
+if ~any(controlled)
+    units = rmfield(units, controlFields);
+end
+end
+
+function [valid, expected, curve] = read_curve(field, curve)
+% A curve's points, k x 2 or 2 x k (k >= 2), as k x 2 rows [x y]: x
+% strictly increasing, every number finite; [] for none.
+switch field
+    case 'VoltVar'
+        expected = 'points [v q] (2 x k or k x 2, k >= 2, finite, v strictly increasing), or []';
+        within = @(y) true(size(y));
+    case 'VoltWatt'
+        expected = 'points [v p] (2 x k or k x 2, k >= 2, finite, v strictly increasing, 0 <= p <= 1), or []';
+        within = @(y) y >= 0 & y <= 1;
+    otherwise
+        expected = ['points [p cosphi] (2 x k or k x 2, k >= 2, finite, p strictly increasing, ', ...
+                    '0 < |cosphi| <= 1), or []'];
+        within = @(y) abs(y) <= 1 & y ~= 0;
+end
+valid = isa(curve, 'double') && isequal(size(curve), [0 0]);
+if valid
+    return
+end
+if ~(isa(curve, 'double') && isreal(curve) && ~issparse(curve) && ndims(curve) == 2 && any(size(curve) == 2) ...
+     && all(size(curve) >= 2))
+    return
+end
+if size(curve, 2) ~= 2
+    curve = curve.';
+end
+valid = all(isfinite(curve(:))) && all(diff(curve(:, 1)) > 0) && all(within(curve(:, 2)));
 end
 
 function valid = is_profile(value, rows)

@@ -253,7 +253,8 @@ end
 % The limits' fields, each there only where its study asked the limit.
 limits = {'ampacity', 'maxLoading', 'maxLoadingBranch', 'branchMaxCurrent', 'branchOverAmpacity', 'reverseFlow', ...
           'reverseFlowCount', 'reverseFlowBranches', 'branchReverseCount', 'voltageChange', 'maxVoltageChange', ...
-          'nodeChangeCount', 'violations', 'installed', 'installedGeneration'};
+          'nodeChangeCount', 'violations', 'installed', 'installedGeneration', ...
+          'controlSolves', 'reactivePower', 'curtailed', 'uncontrolled'};
 extra = setdiff(fieldnames(part), [required, {'S', 'V', 'I'}, limits]);
 if ~isempty(extra)
     refuse(label, sprintf('is not a result of feedersweep_study: it has a field %s', strjoin(extra, ', ')));
@@ -278,6 +279,21 @@ end
 if isfield(part, 'violations')
     check_field(part, 'violations', label, isa(part.violations, 'uint8') && isequal(size(part.violations), [1 m]), ...
                 sprintf('uint8 1x%d', m));
+end
+if isfield(part, 'controlSolves')
+    check_field(part, 'controlSolves', label, is_real_double(part.controlSolves, [1 m]), sprintf('real double 1x%d', m));
+    uncontrolled = [];
+    if isfield(part, 'uncontrolled')
+        uncontrolled = part.uncontrolled;
+    end
+    check_field(part, 'uncontrolled', label, isa(uncontrolled, 'double') && isreal(uncontrolled) ...
+                && size(uncontrolled, 1) <= 1 && all(is_whole(uncontrolled)) && all(diff(uncontrolled) > 0) ...
+                && all(uncontrolled >= cases(1) & uncontrolled <= cases(2)), ...
+                sprintf('increasing case numbers within %d..%d', cases(1), cases(2)));
+    for name = {'reactivePower', 'curtailed'}
+        check_field(part, name{1}, label, isfield(part, name{1}) && isa(part.(name{1}), 'double') ...
+                    && size(part.(name{1}), 2) == m, sprintf('double of %d columns', m));
+    end
 end
 if isfield(part, 'installed')
     check_field(part, 'installed', label, isa(part.installed, 'double') && size(part.installed, 2) == m, ...
@@ -323,7 +339,8 @@ if isstruct(print) && isscalar(print) && isfield(print, 'firstLoads') && ~isfiel
 end
 % timeMap, [columns cycle] of a plan's profiles, only where the study had
 % one (and not in results of versions before it).
-optional = {'timeMap', 'Ampacity', 'ReverseFlow', 'ReverseFlowBranches', 'VoltageChange'};
+optional = {'timeMap', 'Ampacity', 'ReverseFlow', 'ReverseFlowBranches', 'VoltageChange', 'Damping', ...
+            'Tolerance', 'MaxSolves'};
 valid = isstruct(print) && isscalar(print) && isempty(setxor(setdiff(fieldnames(print), optional), ...
         {'format', 'Z', 'n', 'BaseVoltage', 'Band', 'Reduce', 'plan', 'probeCases', 'probeLoads', 'probeV0'}));
 valid = valid && (~isfield(print, 'timeMap') || (is_real_double(print.timeMap, [1 2]) ...
@@ -367,7 +384,8 @@ for d = 1:size(described, 1)
     end
 end
 limits = {'Ampacity', 'ampacities'; 'ReverseFlow', 'reverse flow limits'; ...
-          'ReverseFlowBranches', 'reverse flow branches'; 'VoltageChange', 'voltage change limits'};
+          'ReverseFlowBranches', 'reverse flow branches'; 'VoltageChange', 'voltage change limits'; ...
+          'Damping', 'control dampings'; 'Tolerance', 'control tolerances'; 'MaxSolves', 'control MaxSolves'};
 for d = 1:size(limits, 1)
     % Asked in one and not the other is a difference too.
     name = limits{d, 1};
@@ -407,6 +425,10 @@ function check_figures(part, label)
 % gives always agrees with itself.
 settledBelow = 1e-6;  % V, the study's settled rule
 counted = part.settled;
+if isfield(part, 'uncontrolled')
+    % Cases whose units did not come to their targets count in no figure.
+    counted(part.uncontrolled - part.cases(1) + 1) = false;
+end
 checks = {
     isequal(part.settled, part.change < settledBelow), 'settled', 'true exactly where change < 1e-6'
     all(part.passes >= 1 & part.passes <= 100 & part.passes == round(part.passes)), 'passes', 'whole numbers 1 to 100'

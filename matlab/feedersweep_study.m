@@ -92,6 +92,22 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %                    node's voltage when they trip: each case is solved
 %                    again without them (a plan only; refused with loads
 %                    given as an array or a handle); default none
+%     'Damping'      for a plan whose units follow control curves
+%                    (FEEDERSWEEP_CASES' VoltVar, VoltWatt,
+%                    PowerFactorByPower): the share of the way to its
+%                    curves' targets each unit's outputs move after each
+%                    solve, a number above 0 and at most 1, or 'auto'
+%                    (default): 1 / (1 + gain), the gain the case's units'
+%                    |dq/dv| x apparent power x |Z| of the path to the
+%                    source / BaseVoltage^2 summed; halved for a case whose
+%                    largest step turns back without shrinking
+%     'Tolerance'    a case's control has ended when every unit's outputs
+%                    are within this share of its apparent power of their
+%                    targets and the sweep has settled; default 1e-6
+%     'MaxSolves'    the most solves a case's control takes; default 100.
+%                    A controlled study needs 'BaseVoltage' (the curves'
+%                    voltages are per unit of it) and a plan without
+%                    handles (feedersweep:study:control otherwise)
 %     'Output'       a MAT file name: the result r is saved there (-v6,
 %                    uncompressed, written and read at the disk's speed;
 %                    readable by MATLAB, Octave and other readers of the
@@ -168,6 +184,20 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %     installed, installedGeneration
 %                     each kind's installed apparent power per case
 %                     (kinds x m, VA) and which kinds generate
+%     controlSolves, reactivePower, curtailed, uncontrolled
+%                     only for a plan whose units follow control curves:
+%                     per case the solves its control took, each kind's
+%                     reactive power injected (kinds x m, var, positive
+%                     supplying; 0 for a kind without a curve) and active
+%                     power curtailed (kinds x m, W); the cases whose units
+%                     did not come to their targets within MaxSolves. Each
+%                     case is solved again and again, warm from its last
+%                     voltages, its loads made anew from its base loads and
+%                     its units' present outputs each time; a case in
+%                     uncontrolled keeps its last solve's figures and
+%                     counts in no node figure, band or limit count, and
+%                     the study warns of them once
+%                     (feedersweep:study:uncontrolled)
 %     S               35 x m complex, the whole output S, when 'Keep' names it
 %     V               35 x m complex, the whole output V, when 'Keep' names it
 %     I               34 x m complex, the whole output I, when 'Keep' names it
@@ -177,7 +207,10 @@ function r = feedersweep_study(Z, loads, V0, n, varargin)
 %                     white space, '' without one; the values it captures
 %                     are not seen), plan (a digest of every number of a
 %                     FEEDERSWEEP_CASES plan given as loads, '' for other
-%                     loads: plans that differ at any case differ here),
+%                     loads: plans that differ at any case differ here;
+%                     with the curves of a controlled plan), the limits
+%                     asked and, for a controlled plan, Damping,
+%                     Tolerance and MaxSolves,
 %                     and the inputs of the probe cases (probeCases: 1, n
 %                     and 14 cases spread evenly between; probeLoads and
 %                     probeV0, 35 x each, made by every slice whatever its
@@ -280,6 +313,35 @@ if is_plan(loads)
     end
 end
 options = read_options(varargin, madeByEngine);
+% A plan whose units follow control curves: each case converged in the
+% engine, which needs the plan's numbers and the base of the curves'
+% voltages.
+controlNames = {'Damping', 'Tolerance', 'MaxSolves'};
+controlled = ~isempty(plan) && isfield(plan.Add, 'VoltVar');
+if ~controlled && ~all(cellfun(@(name) isempty(options.(name)), controlNames))
+    error('feedersweep:study:control', ['Options ''Damping'', ''Tolerance'' and ''MaxSolves'' steer the ', ...
+          'control of a plan whose units follow curves (feedersweep_cases'' VoltVar, VoltWatt, ', ...
+          'PowerFactorByPower); these loads have none.']);
+end
+if controlled && ~madeByEngine
+    error('feedersweep:study:control', ['A plan whose units follow control curves is solved in the engine, ', ...
+          'which cannot call the plan''s handles: give its profiles and sizes as numbers.']);
+end
+if controlled && isempty(options.BaseVoltage)
+    error('feedersweep:study:control', ['A plan whose units follow control curves needs ''BaseVoltage'': ', ...
+          'the curves'' voltages are per unit of it.']);
+end
+if controlled
+    defaults = {'auto', 1e-6, 100};
+    for c = 1:numel(controlNames)
+        if isempty(options.(controlNames{c}))
+            options.(controlNames{c}) = defaults{c};
+        end
+    end
+    if ischar(options.Damping)
+        options.Damping = lower(options.Damping);
+    end
+end
 
 % This run's cases: the k-th of K near-equal contiguous parts of 1..n.
 k = options.Slice(1);
@@ -331,6 +393,16 @@ if limitsAsked || withInstalled
     limitFields = {'maxLoading', 'maxLoadingBranch', 'maxVoltageChange', 'violations', 'installed', ...
                    'branchMaxCurrent', 'branchOverAmpacity', 'reverseFlowCount', 'branchReverseCount', ...
                    'nodeChangeCount'};
+end
+controlFields = {};
+if controlled
+    damping = options.Damping;
+    if ischar(damping)
+        damping = [];
+    end
+    request.control = struct('damping', damping, 'tolerance', options.Tolerance, 'maxSolves', options.MaxSolves);
+    % After the limits, in the engine's order.
+    controlFields = {'controlSolves', 'reactivePower', 'curtailed', 'controlled'};
 end
 enginePlan = [];
 if madeByEngine
@@ -400,11 +472,13 @@ if oneCall
     run.elapsed = toc(started);
     run.endLine = true;
     request.run = run;
-    values = cell(1, numel(figureNames) + ~isempty(limitFields) + numel(limitFields));
+    values = cell(1, numel(figureNames) + ~isempty([limitFields, controlFields]) + numel(limitFields) ...
+                  + numel(controlFields));
     [values{:}] = feedersweep_engine(request, enginePlan);
     clear request
     whole = cell2struct(values(1:numel(figureNames)), figureNames, 2);
-    limitValues = values(numel(figureNames) + 2:end);
+    limitValues = values(numel(figureNames) + 1 + (1:numel(limitFields)));
+    controlValues = values(numel(figureNames) + 1 + numel(limitFields) + 1:end);
     clear values
     perCase = struct();
     for f = 1:numel(perCaseNames)
@@ -426,6 +500,7 @@ else
     nodeBelowBand = zeros(35, 1);
     nodeAboveBand = zeros(35, 1);
     limitParts = {};
+    controlParts = {};
     lineEnd = [];
     for chunkFirst = first:options.ChunkSize:last
         count = min(options.ChunkSize, last - chunkFirst + 1);
@@ -444,12 +519,13 @@ else
         run.done = double(chunkFirst - first);
         run.elapsed = toc(started);
         request.run = run;
-        values = cell(1, numel(figureNames) + 1 + numel(limitFields));
+        values = cell(1, numel(figureNames) + 1 + numel(limitFields) + numel(controlFields));
         [values{:}] = feedersweep_engine(request, enginePlan);
         chunk = cell2struct(values(1:numel(figureNames)), figureNames, 2);
         run.shownAt = values{numel(figureNames) + 1}(1);
         run.shown = values{numel(figureNames) + 1}(2);
-        limitParts{end + 1} = values(numel(figureNames) + 2:end); %#ok<AGROW>
+        limitParts{end + 1} = values(numel(figureNames) + 1 + (1:numel(limitFields))); %#ok<AGROW>
+        controlParts{end + 1} = values(numel(figureNames) + 1 + numel(limitFields) + 1:end); %#ok<AGROW>
         if run.shown > 0 && isempty(lineEnd)
             % Ends the rewritten line when the study returns, fails or is
             % interrupted.
@@ -486,6 +562,13 @@ else
     end
     limitValues = join_limits(limitParts, numel(limitFields));
     clear limitParts
+    % Every control figure is per case: side by side.
+    controlValues = cell(1, numel(controlFields));
+    for k = 1:numel(controlFields)
+        pieces = cellfun(@(part) part{k}, controlParts, 'UniformOutput', false);
+        controlValues{k} = [pieces{:}];
+    end
+    clear controlParts
 end
 
 result.cases = [first last];
@@ -506,6 +589,17 @@ if limitsAsked || withInstalled
     result = put_limits(result, options, limitFields, limitValues, limitsAsked, withInstalled, plan);
 end
 clear limitValues
+if controlled
+    % Per case: the solves, each kind's reactive power injected (var) and
+    % active power curtailed (W); the cases whose units did not come to
+    % their targets, which count in no study-wide figure.
+    given = cell2struct(controlValues, controlFields, 2);
+    result.controlSolves = given.controlSolves;
+    result.reactivePower = given.reactivePower;
+    result.curtailed = given.curtailed;
+    result.uncontrolled = first - 1 + reshape(find(~given.controlled), 1, []);
+end
+clear controlValues
 for o = 1:numel(keptNames)
     result.(keptNames{o}) = kept.(keptNames{o});
 end
@@ -516,6 +610,12 @@ if ~isempty(options.Output)
     save_whole(result, options.Output, resultName);
 end
 warn_unsettled(result);
+if isfield(result, 'uncontrolled') && ~isempty(result.uncontrolled)
+    warning('feedersweep:study:uncontrolled', ['%d of %d cases (the first: case %d) did not come to their ', ...
+            'curves'' targets within %d solves; they are in r.uncontrolled and count in no node figure, band ', ...
+            'or limit count. Give a smaller ''Damping'' or a larger ''MaxSolves''.'], numel(result.uncontrolled), ...
+            m, result.uncontrolled(1), options.MaxSolves);
+end
 warn_implausible(Z, result, fingerprint.probeLoads, fingerprint.probeV0, plan, options.BaseVoltage);
 r = result;
 end
@@ -526,7 +626,8 @@ function options = read_options(arguments, madeByEngine)
 % come back as full doubles, whatever class they were given in.
 options = struct('Threads', 0, 'ChunkSize', [], 'Slice', [1 1], 'Progress', [], ...
                  'BaseVoltage', [], 'Band', [0.95 1.05], 'Reduce', [], 'Keep', {{}}, 'Output', '', ...
-                 'Ampacity', [], 'ReverseFlow', [], 'ReverseFlowBranches', [], 'VoltageChange', []);
+                 'Ampacity', [], 'ReverseFlow', [], 'ReverseFlowBranches', [], 'VoltageChange', [], ...
+                 'Damping', [], 'Tolerance', [], 'MaxSolves', []);
 [given, values] = option_pairs(arguments, fieldnames(options), 'feedersweep:study');
 feedersweep_engine(struct('what', 'studyOptions', 'options', engine_options(given, values)), []);
 for a = 1:numel(given)

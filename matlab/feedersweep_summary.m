@@ -111,6 +111,11 @@ function s = feedersweep_summary(r, varargin)
 %                        row per band of installed generation of width
 %                        bandWidth, [lower edge (VA), counted cases, cases
 %                        over each limit asked]
+%     control            for a study of a plan whose units follow curves
+%                        only: controlled (cases whose units came to their
+%                        targets), meanSolves, largestSolves and
+%                        uncontrolled (cases that did not, left out of
+%                        every figure as unsettled ones are)
 %     text               the printed summary, for reports
 %
 %   Errors have identifiers feedersweep:summary:NAME: input (r is not a
@@ -146,6 +151,11 @@ options = read_options(varargin);
 
 first = r.cases(1);
 counted = r.settled(:).' & ~isnan(r.minVoltage(:).');
+if isfield(r, 'uncontrolled')
+    % Cases whose units did not come to their curves' targets count in no
+    % figure, as the study's own node figures leave them out.
+    counted(r.uncontrolled - r.cases(1) + 1) = false;
+end
 low = options.Band(1);
 high = options.Band(2);
 s.cases = r.cases;
@@ -232,6 +242,11 @@ if all(isfield(r, {'band', 'nodeBelowBand', 'nodeAboveBand'}))
     s.nodesMostAbove = most_often(r.nodeAboveBand);
 end
 s.limits = limit_figures(r, counted, options.InstalledBand);
+if isfield(r, 'controlSolves')
+    solves = r.controlSolves(:);
+    s.control = struct('controlled', numel(solves) - numel(r.uncontrolled), 'meanSolves', mean(solves), ...
+                       'largestSolves', max([solves; 0]), 'uncontrolled', numel(r.uncontrolled));
+end
 if options.Picture
     draw_nodes(s, r);
 end
@@ -508,6 +523,11 @@ if isfield(r, 'fingerprint') && isstruct(r.fingerprint) && isfield(r.fingerprint
     text = [text, sprintf(['Loads given as an array or a handle: a merge of its slices checks them at %d ', ...
                            'probe cases only (a plan of feedersweep_cases is checked whole).\n'], ...
                           numel(r.fingerprint.probeCases))];
+end
+if isfield(s, 'control')
+    text = [text, sprintf(['Control: %d of %d cases came to their curves'' targets, in %.3g solves on average ', ...
+                           '(at most %d); %d did not and are left out below.\n'], s.control.controlled, ...
+                          s.caseCount, s.control.meanSolves, s.control.largestSolves, s.control.uncontrolled)];
 end
 text = [text, sprintf('Voltage band %.4g-%.4g pu, over load nodes 1-34:\n', s.band(1), s.band(2))];
 times = ~isempty(s.belowWorstTime) || ~isempty(s.aboveWorstTime);

@@ -161,6 +161,12 @@ bool Plan::complexLoads() const {
     return false;
 }
 
+bool Plan::controlled() const {
+    for (const UnitKind& kind : kinds)
+        if (kind.units > 0 && kind.controlled()) return true;
+    return false;
+}
+
 bool checkRange(const Plan& plan, double first, double count, Failure& failure) {
     std::uint64_t firstCase = static_cast<std::uint64_t>(first);
     std::size_t cases = static_cast<std::size_t>(count);
@@ -233,7 +239,7 @@ Plan withoutUnits(const Plan& plan) {
 }
 
 bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, Parts loads, const PlanHandles* handles,
-               Failure& failure, double* installed) {
+               Failure& failure, double* installed, const UnitControl* control) {
     const std::size_t kinds = plan.kinds.size();
     const bool complexLoads = plan.complexLoads();
     const std::size_t block = blockCases(plan, count);
@@ -315,6 +321,11 @@ bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, Parts l
                 // Unit by unit, so units at one node add up in the same order
                 // in any chunk.
                 const std::uint32_t present = unitsOf(plan, k, blockFirst + c);
+                const double* share = control && control[k].share ? control[k].share + (done + c) * kind.units
+                                                                  : nullptr;
+                const double* reactive = share && control[k].reactive
+                                             ? control[k].reactive + (done + c) * kind.units
+                                             : nullptr;
                 double total = 0;  // in unit order from the first, as presentUnits sums
                 for (std::uint32_t u = 0; u < present; ++u) {
                     Words words = caseWords(plan.seed, blockFirst + c, kindStream + u);
@@ -324,6 +335,13 @@ bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, Parts l
                     if (installed) total += size;
                     double output = scaled ? size * multiplier : size;
                     const std::size_t at = (c * nodeCount + row) * stride;
+                    if (share) {
+                        // The power factor's product first, then the share:
+                        // a share of 1 leaves its bits.
+                        re[at] = re[at] + (powers[k].active * output) * share[u];
+                        im[at] = im[at] + (reactive ? -reactive[u] : (powers[k].reactive * output) * share[u]);
+                        continue;
+                    }
                     re[at] = re[at] + powers[k].active * output;
                     im[at] = im[at] + powers[k].reactive * output;
                 }
@@ -428,7 +446,7 @@ bool makeLoadsOnThreads(const Plan& plan, std::uint64_t first, std::size_t count
 }
 
 bool drawUnits(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count, double* node,
-               double* size, Parts power, const PlanHandles* handles, Failure& failure) {
+               double* size, Parts power, const PlanHandles* handles, Failure& failure, double* output) {
     const UnitKind& unitKind = plan.kinds[kind];
     if (unitKind.units == 0) {
         return true;
@@ -468,9 +486,10 @@ bool drawUnits(const Plan& plan, std::size_t kind, std::uint64_t first, std::siz
                 node[at] = unitKind.nodes[nodeIndex(unitKind, words.word0)];
                 size[at] = unitKind.sizeFromHost ? sizes[c * unitKind.units + u]
                                                  : unitKind.sizeLow + width * uniform(words.word1);
-                double output = scaled ? size[at] * multiplier : size[at];
-                power.real[at * power.stride] = u < present ? factors.active * output : 0.0;
-                power.imag[at * power.stride] = u < present ? factors.reactive * output : 0.0;
+                double made = scaled ? size[at] * multiplier : size[at];
+                power.real[at * power.stride] = u < present ? factors.active * made : 0.0;
+                power.imag[at * power.stride] = u < present ? factors.reactive * made : 0.0;
+                if (output) output[at] = u < present ? made : 0.0;
             }
         }
     }

@@ -52,6 +52,15 @@ struct Profile {
     std::size_t columns = 0;
 };
 
+// A control curve of a kind of unit: `count` points (x, y), x strictly
+// increasing, as a count x 2 array in column-major order (x at i, y at
+// count + i); piecewise linear between them, flat beyond the end points.
+// No points: no such curve.
+struct Curve {
+    const double* points = nullptr;
+    std::size_t count = 0;
+};
+
 struct UnitKind {
     double sign = 1;              // 1: a load; -1: generation
     const double* nodes = nullptr;  // node numbers 1 .. 34, each equally likely
@@ -63,6 +72,17 @@ struct UnitKind {
     bool sizeFromHost = false;    // sizes of uniform numbers, computed by the host (an inverse distribution function)
     double sizeLow = 0, sizeHigh = 0;  // VA, drawn uniformly otherwise
     Profile profile;              // the size's multiplier per case, one row
+    // Control by the voltage at the unit's node (generation only): q(v),
+    // pu of the apparent power, positive injecting; p(v), the share of the
+    // available active power; cos phi(p), p pu of the apparent power,
+    // negative absorbing. With any of them a study converges each case's
+    // outputs to them (study/chunk.h).
+    Curve voltVar, voltWatt, powerFactorByPower;
+    double apparentPower = -1;    // VA; below 0: each unit's drawn size
+    bool activePriority = false;  // at the apparent power limit reactive power gives way, not active
+    bool atNight = false;         // reactive power too where the unit's output is 0
+    bool controlled() const { return voltVar.count > 0 || voltWatt.count > 0 || powerFactorByPower.count > 0; }
+    bool reactiveControlled() const { return voltVar.count > 0 || powerFactorByPower.count > 0; }
 };
 
 // The kinds of a plan, in their order: at most maxKinds, held in place (a
@@ -99,6 +119,19 @@ struct Plan {
 
     bool hasHostValues() const;  // a profile or a size the host computes
     bool complexLoads() const;   // loads made with imaginary parts
+    bool controlled() const;     // a kind with units carries a control curve
+};
+
+// What a controlled kind's units add to their nodes' loads instead of what
+// their power factor makes: per unit (units x count, unit u of case c at
+// c * units + u, from the range's first case) the share of the available
+// active power and, for a kind whose reactive power is controlled, the
+// reactive power injected (var; the load takes its negative); null
+// reactive: the power factor's reactive power times the share. A null
+// share: the kind as its power factor makes it.
+struct UnitControl {
+    const double* share = nullptr;
+    const double* reactive = nullptr;
 };
 
 // A failure, with the identifier the study functions give it: the call
@@ -144,8 +177,11 @@ bool checkRange(const Plan& plan, double first, double count, Failure& failure);
 // kinds x count (kind k of case c at c * kinds + k): presentUnits' sum, bit
 // for bit, taken from the sizes the loads are made of rather than drawn a
 // second time. Returns false with the failure.
+// With `control` (one per kind), controlled kinds' units add what it says;
+// a share of exactly 1 and no reactive power add the bits the plan's own
+// loads have.
 bool makeLoads(const Plan& plan, std::uint64_t first, std::size_t count, Parts loads, const PlanHandles* handles,
-               Failure& failure, double* installed = nullptr);
+               Failure& failure, double* installed = nullptr, const UnitControl* control = nullptr);
 
 // The plan without its units: the same base loads, profile, spread and
 // seed, so each case's loads are its loads less every unit of every kind,
@@ -161,9 +197,11 @@ bool makeLoadsOnThreads(const Plan& plan, std::uint64_t first, std::size_t count
 
 // What was drawn for kind `kind` (from 0) of cases first..first+count-1:
 // units x count nodes (1 to 34), sizes (VA) and powers (VA, what the unit
-// adds to its node's load, the profile applied), column-major.
+// adds to its node's load, the profile applied), column-major; with
+// `output`, each unit's output too (VA: its size times its profile; 0 for
+// a unit not present), the number its power factor multiplies.
 bool drawUnits(const Plan& plan, std::size_t kind, std::uint64_t first, std::size_t count, double* node,
-               double* size, Parts power, const PlanHandles* handles, Failure& failure);
+               double* size, Parts power, const PlanHandles* handles, Failure& failure, double* output = nullptr);
 // How many of kind `kind`'s units case `caseNumber` has: units, or drawn
 // from fewestUnits .. units; units u < that count are present.
 std::uint32_t unitsOf(const Plan& plan, std::size_t kind, std::uint64_t caseNumber);

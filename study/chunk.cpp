@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "control.h"
 #include "numerics.h"
 #include "schedule.h"
 #include "workers.h"
@@ -49,6 +50,10 @@ struct Chunk {
     // Then each one's square a hair above and below (A^2) and its inverse
     // (1/A^2).
     double aboveAmpacity[branchCount], belowAmpacity[branchCount], inverseSquare[branchCount];
+    // With control: |Z| of each node's path to the source, ohm, for the
+    // 'auto' damping's loop gain.
+    double pathImpedance[nodeCount];
+    bool controlled = false;  // the plan's kinds carry curves: each case's outer loop
 };
 
 // One solved case: columns of nodeCount elements (V, S, the loads), of
@@ -221,8 +226,11 @@ void reduceLimits(const Chunk& chunk, std::size_t at, const Solved& c, const dou
     if (figures.violations) figures.violations[at] = settled ? bits : violation::notSettled;
 }
 
-// The figures of one solved case.
-void reduceCase(const Chunk& chunk, std::size_t at, const Solved& c, NodeFigures& nodes, LimitFigures& limits) {
+// The figures of one solved case; one not `counted` (its units did not
+// come to their targets) counts in no node or limit figure, as one that did
+// not settle.
+void reduceCase(const Chunk& chunk, std::size_t at, const Solved& c, NodeFigures& nodes, LimitFigures& limits,
+                bool counted = true) {
     const ChunkRequest& request = chunk.request;
     const CaseFigures& figures = chunk.figures;
     const InputParts V = c.V, S = c.S, loads = c.loads;
@@ -263,8 +271,8 @@ void reduceCase(const Chunk& chunk, std::size_t at, const Solved& c, NodeFigures
         lossImag = S.imag[0] - loadImag;
     }
     figures.losses.imag[at * figures.losses.stride] = lossImag;
-    const bool settled = figures.change[at] < settledChange;
-    if (figures.settled) figures.settled[at] = settled;
+    const bool settled = figures.change[at] < settledChange && counted;
+    if (figures.settled) figures.settled[at] = figures.change[at] < settledChange;
     if (chunk.limitsAsked) reduceLimits(chunk, at, c, perUnit, base, settled, holdsNaN, limits);
     if (!settled || holdsNaN) return;
     for (std::size_t row = 0; row < nodeCount; ++row) {
@@ -356,6 +364,194 @@ InputParts column(const PartsOf<Double>& parts, std::size_t elements) {
     return {parts.real + elements * parts.stride, parts.imag + elements * parts.stride, parts.stride};
 }
 
+// A thread's control state, per controlled unit of a part's cases (kind
+// k's units of case c from offset[k] * most + c * units), and per case.
+struct ControlState {
+    std::vector<double> node, rating, output, share, reactive, targetShare, targetReactive, step, power;
+    std::vector<double> startReal, startImag;
+    std::size_t offset[maxKinds] = {};
+    void make(const Plan& plan) {
+        std::size_t total = 0, widest = 0;
+        for (std::size_t k = 0; k < plan.kinds.size(); ++k) {
+            offset[k] = total;
+            if (plan.kinds[k].controlled()) total += plan.kinds[k].units;
+            widest = std::max<std::size_t>(widest, plan.kinds[k].units);
+        }
+        for (std::vector<double>* held :
+             {&node, &rating, &output, &share, &reactive, &targetShare, &targetReactive, &step})
+            held->resize(total * most);
+        power.resize(2 * widest * most);
+        startReal.resize(nodeCount * most);
+        startImag.resize(nodeCount * most);
+    }
+};
+
+// The columns of a list, runs of neighbours handed out as one range.
+struct ColumnList {
+    const std::size_t* columns;
+    std::size_t count, next;
+};
+
+bool takeListed(void* state, std::size_t& begin, std::size_t& end) {
+    ColumnList& list = *static_cast<ColumnList*>(state);
+    if (list.next == list.count) return false;
+    begin = list.columns[list.next++];
+    end = begin + 1;
+    while (list.next < list.count && list.columns[list.next] == end) ++end, ++list.next;
+    return true;
+}
+
+// The count cases of io (made from the plan with its units as their power
+// factors make them, from case part of the chunk) solved, each until its
+// controlled units come to their curves' targets or its solves run out:
+// each solve the module's sweep of loads made anew from the case's base
+// loads and its units' present outputs, warm from the case's last
+// voltages. io then holds each case's last solve, its start the request's
+// again; `counted` says which cases came to their targets.
+void controlPart(const Chunk& chunk, std::size_t part, std::size_t count, BatchIO& io, ControlState& state,
+                 bool* counted, Failure& failure) {
+    const ChunkRequest& request = chunk.request;
+    const Plan& plan = *request.plan;
+    const std::size_t kinds = plan.kinds.size();
+    const std::uint64_t first = request.first + part;
+    UnitControl control[maxKinds];
+    std::uint32_t present[maxKinds][most];
+    for (std::size_t k = 0; k < kinds; ++k) {
+        const UnitKind& kind = plan.kinds[k];
+        if (!kind.controlled() || kind.units == 0) continue;
+        const std::size_t at = state.offset[k] * most, units = kind.units;
+        double* rating = &state.rating[at];
+        // The plan's own range was made: nothing is left to fail.
+        drawUnits(plan, k, first, count, &state.node[at], rating,
+                  {state.power.data(), state.power.data() + units * most, 1}, nullptr, failure, &state.output[at]);
+        for (std::size_t i = 0; i < units * count; ++i) {
+            if (kind.apparentPower >= 0) rating[i] = kind.apparentPower;
+            state.share[at + i] = 1;
+            state.reactive[at + i] = 0;
+            state.step[at + i] = 0;
+        }
+        for (std::size_t c = 0; c < count; ++c) present[k][c] = unitsOf(plan, k, first + c);
+        control[k] = {&state.share[at], kind.reactiveControlled() ? &state.reactive[at] : nullptr};
+    }
+    const double base = request.baseVoltage;
+    double damping[most], worst[most];
+    std::size_t solves[most], listed[most], next[most];
+    for (std::size_t c = 0; c < count; ++c) {
+        double gain = 0;
+        for (std::size_t k = 0; request.damping == 0 && k < kinds; ++k) {
+            if (!control[k].share) continue;
+            const std::size_t units = plan.kinds[k].units, at = state.offset[k] * most + c * units;
+            for (std::uint32_t u = 0; u < present[k][c]; ++u)
+                gain += unitGain(plan.kinds[k], state.output[at + u], state.rating[at + u],
+                                 chunk.pathImpedance[static_cast<std::size_t>(state.node[at + u])], base);
+        }
+        damping[c] = request.damping > 0 ? request.damping : 1 / (1 + gain);
+        worst[c] = std::numeric_limits<double>::infinity();
+        solves[c] = 0;
+        listed[c] = c;
+        counted[c] = false;
+    }
+    const InputParts requestStart = io.nodeVoltageStart;
+    const bool requestShared = io.sharedStart;
+    std::size_t active = count;
+    while (active > 0) {
+        ColumnList list{listed, active, 0};
+        solveColumns(io, {takeListed, &list}, chunk.lanes);
+        std::size_t again = 0;
+        for (std::size_t n = 0; n < active; ++n) {
+            const std::size_t c = listed[n];
+            ++solves[c];
+            const double change = io.finalVoltageChange.real[c];
+            bool holdsNaN = std::isnan(change), within = change < settledChange, turned = false;
+            double largest = 0;
+            for (std::size_t k = 0; k < kinds; ++k) {
+                if (!control[k].share) continue;
+                const UnitKind& kind = plan.kinds[k];
+                const std::size_t units = kind.units, at = state.offset[k] * most + c * units;
+                const double available = std::fabs(kind.powerFactor);
+                for (std::uint32_t u = 0; u < present[k][c]; ++u) {
+                    const std::size_t i = at + u;
+                    const std::size_t row = static_cast<std::size_t>(state.node[i]);
+                    const std::size_t v = (c * nodeCount + row) * io.nodeVoltage.stride;
+                    const double voltage = std::hypot(io.nodeVoltage.real[v], io.nodeVoltage.imag[v]) / base;
+                    holdsNaN = holdsNaN || std::isnan(voltage);
+                    const UnitTarget target = unitTarget(kind, state.output[i], state.rating[i], voltage);
+                    state.targetShare[i] = target.share;
+                    state.targetReactive[i] = target.reactive;
+                    const double activeMiss = (target.share - state.share[i]) * available * state.output[i];
+                    const double reactiveMiss = kind.reactiveControlled() ? target.reactive - state.reactive[i] : 0.0;
+                    const double miss = std::max(std::fabs(activeMiss), std::fabs(reactiveMiss));
+                    within = within && miss <= request.tolerance * state.rating[i];
+                    // The larger step's sign: a loop overshooting turns it.
+                    const double step = std::fabs(reactiveMiss) >= std::fabs(activeMiss) ? reactiveMiss : activeMiss;
+                    turned = turned || step * state.step[i] < 0;
+                    state.step[i] = step;
+                    largest = std::max(largest, state.rating[i] > 0 ? miss / state.rating[i] : miss);
+                }
+            }
+            if (holdsNaN || within || solves[c] >= request.maxSolves) {
+                counted[c] = !holdsNaN && within;
+                continue;
+            }
+            if (turned && !(largest < worst[c])) damping[c] /= 2;
+            worst[c] = largest;
+            for (std::size_t k = 0; k < kinds; ++k) {
+                if (!control[k].share) continue;
+                const std::size_t units = plan.kinds[k].units, at = state.offset[k] * most + c * units;
+                for (std::uint32_t u = 0; u < present[k][c]; ++u) {
+                    const std::size_t i = at + u;
+                    state.share[i] += damping[c] * (state.targetShare[i] - state.share[i]);
+                    state.reactive[i] += damping[c] * (state.targetReactive[i] - state.reactive[i]);
+                }
+            }
+            const std::size_t from = c * nodeCount;
+            for (std::size_t row = 0; row < nodeCount; ++row) {
+                state.startReal[from + row] = io.nodeVoltage.real[(from + row) * io.nodeVoltage.stride];
+                state.startImag[from + row] = io.nodeVoltage.imag[(from + row) * io.nodeVoltage.stride];
+            }
+            // Made anew from the case's base loads: never added to the last.
+            UnitControl own[maxKinds];
+            for (std::size_t k = 0; k < kinds; ++k) {
+                if (!control[k].share) continue;
+                const std::size_t units = plan.kinds[k].units;
+                own[k] = {control[k].share + c * units, control[k].reactive ? control[k].reactive + c * units : nullptr};
+            }
+            Parts loads{const_cast<double*>(io.nodeLoad.real) + from, const_cast<double*>(io.nodeLoad.imag) + from, 1};
+            makeLoads(plan, first + c, 1, loads, nullptr, failure, nullptr, own);
+            next[again++] = c;
+        }
+        std::copy(next, next + again, listed);
+        active = again;
+        io.nodeVoltageStart = {state.startReal.data(), state.startImag.data(), 1};
+        io.sharedStart = false;
+    }
+    io.nodeVoltageStart = requestStart;
+    io.sharedStart = requestShared;
+    const CaseFigures& figures = chunk.figures;
+    for (std::size_t c = 0; c < count; ++c) {
+        const std::size_t at = part + c;
+        if (figures.controlSolves) figures.controlSolves[at] = static_cast<double>(solves[c]);
+        if (figures.controlled) figures.controlled[at] = counted[c];
+        for (std::size_t k = 0; k < kinds; ++k) {
+            double injected = 0, curtailed = 0;
+            const UnitKind& kind = plan.kinds[k];
+            if (control[k].share) {
+                const std::size_t units = kind.units, from = state.offset[k] * most + c * units;
+                const double direction = kind.powerFactor > 0 ? 1.0 : -1.0;
+                const double ratio = -kind.sign * direction * std::sqrt(1 - kind.powerFactor * kind.powerFactor);
+                for (std::uint32_t u = 0; u < present[k][c]; ++u) {
+                    const std::size_t i = from + u;
+                    const double available = std::fabs(kind.powerFactor) * state.output[i];
+                    injected += kind.reactiveControlled() ? state.reactive[i] : ratio * state.output[i] * state.share[i];
+                    curtailed += available - available * state.share[i];
+                }
+            }
+            if (figures.reactivePower) figures.reactivePower[at * kinds + k] = injected;
+            if (figures.curtailed) figures.curtailed[at * kinds + k] = curtailed;
+        }
+    }
+}
+
 // One thread's share: columns taken a range at a time, made, solved and
 // reduced in buffers of its own unless the outputs are kept whole.
 void runShare(Chunk& chunk, std::size_t task) {
@@ -373,6 +569,9 @@ void runShare(Chunk& chunk, std::size_t task) {
     if (chunk.wantCurrent && !request.keptI.real) current.resize(2 * branchCount * most);
     WithoutUnits without;
     if (chunk.bare) without.make(*chunk.bare, request.sharedStart);
+    ControlState control;
+    if (chunk.controlled) control.make(*request.plan);
+    bool counted[most];
     const std::size_t kinds = made ? request.plan->kinds.size() : 0;
     NodeFigures& nodes = chunk.nodes[task];
     LimitFigures& limits = chunk.limits[task];
@@ -403,8 +602,13 @@ void runShare(Chunk& chunk, std::size_t task) {
                                                                      : Parts{current.data(), current.data() + 1, 2};
             io.passes = {chunk.figures.passes + part};
             io.finalVoltageChange = {chunk.figures.change + part};
-            ColumnRange range(0, count);
-            solveColumns(io, range.source(), chunk.lanes);
+            std::fill(counted, counted + count, true);
+            if (chunk.controlled) {
+                controlPart(chunk, part, count, io, control, counted, chunk.failures[task]);
+            } else {
+                ColumnRange range(0, count);
+                solveColumns(io, range.source(), chunk.lanes);
+            }
             if (chunk.bare) solveWithoutUnits(chunk, part, count, io, without, chunk.failures[task]);
             for (std::size_t c = 0; c < count; ++c) {
                 const std::size_t at = c * nodeCount;
@@ -415,7 +619,7 @@ void runShare(Chunk& chunk, std::size_t task) {
                     solved.bareV = again == sameSolve ? solved.V : column(without.io.nodeVoltage, again * nodeCount);
                     solved.bareChange = again == sameSolve ? chunk.figures.change[part + c] : without.change[again];
                 }
-                reduceCase(chunk, part + c, solved, nodes, limits);
+                reduceCase(chunk, part + c, solved, nodes, limits, counted[c]);
             }
         }
     }
@@ -484,6 +688,11 @@ bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFig
         return fail(failure, "feedersweep:study:VoltageChange",
                     "Option 'VoltageChange' needs a plan of feedersweep_cases: loads given as an array or a "
                     "handle have no units to leave out.");
+    const bool controlled = request.plan && request.plan->controlled();
+    if (controlled && !(request.baseVoltage > 0))
+        return fail(failure, "feedersweep:study:control",
+                    "A plan whose units follow control curves needs 'BaseVoltage': the curves' voltages are per "
+                    "unit of it.");
     if (request.count == 0) return true;
     try {
         const std::size_t threads =
@@ -505,7 +714,22 @@ bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFig
                     plainAmpacities(request.ampacity),
                     {},
                     {},
-                    {}};
+                    {},
+                    {},
+                    false};
+        chunk.controlled = controlled;
+        if (controlled) {
+            double pathReal[nodeCount] = {}, pathImag[nodeCount] = {};
+            const InputParts& Z = request.impedance;
+            for (std::size_t b = 0; b < branchCount; ++b) {
+                const std::size_t parent = static_cast<std::size_t>(feederBranches[b].parent),
+                                  child = static_cast<std::size_t>(feederBranches[b].child);
+                pathReal[child] = pathReal[parent] + Z.real[b * Z.stride];
+                pathImag[child] = pathImag[parent] + (Z.imag ? Z.imag[b * Z.stride] : 0.0);
+            }
+            for (std::size_t row = 0; row < nodeCount; ++row)
+                chunk.pathImpedance[row] = std::hypot(pathReal[row], pathImag[row]);
+        }
         for (std::size_t b = 0; chunk.plainAmpacities && b < branchCount; ++b) {
             const double square = request.ampacity[b] * request.ampacity[b];
             chunk.aboveAmpacity[b] = square * (1 + hair);

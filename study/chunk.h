@@ -23,6 +23,13 @@ constexpr double settledChange = 1e-6;
 // its own: the summary's.
 constexpr double defaultBandLow = 0.95, defaultBandHigh = 1.05;
 
+// The control loop's defaults: a unit within a millionth of its apparent
+// power of its target (about 5 W for a 5 MVA plant, well inside any
+// meter's error), in at most 100 solves (a damped loop that has not come
+// within that by then is oscillating or drifting).
+constexpr double defaultTolerance = 1e-6;
+constexpr std::size_t defaultMaxSolves = 100;
+
 struct ChunkRequest {
     InputParts impedance;        // branchCount values
     const Plan* plan = nullptr;  // loads made from it (a plan without host values), or else
@@ -55,6 +62,17 @@ struct ChunkRequest {
     // Per unit: how far a plan's units may move a node's voltage, against
     // the same case solved without them (a plan only).
     double voltageChangeLimit = std::numeric_limits<double>::quiet_NaN();
+    // A plan whose kinds carry control curves (UnitKind::controlled): each
+    // case solved again and again, warm from its last voltages, its
+    // controlled units' outputs moved each time by `damping` of the way to
+    // their curves' targets at their nodes' voltages (0: 'auto', 1 / (1 +
+    // the case's loop gain), study/control.h), halved for a case whose
+    // largest step turns back without shrinking; until every unit is within
+    // `tolerance` of its apparent power of its target and the sweep has
+    // settled, or `maxSolves` solves. Needs a base voltage.
+    double damping = 0;
+    double tolerance = defaultTolerance;
+    std::size_t maxSolves = defaultMaxSolves;
 };
 
 // The lanes a chunk's threads solve on.
@@ -92,6 +110,16 @@ struct CaseFigures {
     // (presentUnits' installed), kinds x count (kind k of case c at
     // c * kinds + k).
     double* installed = nullptr;
+    // With control: how many solves each case took; each kind's reactive
+    // power injected by its units (var; 0 for a kind without a curve) and
+    // active power curtailed (W), kinds x count as installed; 1 for a case
+    // whose units came to their targets, else 0 (its figures are its last
+    // solve's, and it counts in no node or limit figure, as a case that
+    // did not settle).
+    double* controlSolves = nullptr;
+    double* reactivePower = nullptr;
+    double* curtailed = nullptr;
+    double* controlled = nullptr;
 };
 
 // The bits of CaseFigures::violations.
@@ -129,7 +157,8 @@ struct LimitFigures {
 
 // Solves the chunk; false with the failure (out of memory: the
 // identifier feedersweep:study:memory; a voltage change limit without a
-// plan: feedersweep:study:VoltageChange). The plan, when given, must
+// plan: feedersweep:study:VoltageChange; a controlled plan without a base
+// voltage: feedersweep:study:control). The plan, when given, must
 // ask nothing of the host.
 bool solveChunk(const ChunkRequest& request, const CaseFigures& figures, NodeFigures& nodes, LimitFigures& limits,
                 Failure& failure);

@@ -182,6 +182,10 @@ void planDigest(const PlanDigestValues& plan, DigestText& digest) {
                 for (const DigestValue* value : {&kind.sign, &kind.size, &kind.nodes, &kind.powerFactor,
                                                  &kind.units, &kind.profile})
                     take(*value);
+                if (!kind.controlled) continue;
+                for (const DigestValue* value : {&kind.voltVar, &kind.voltWatt, &kind.powerFactorByPower,
+                                                 &kind.apparentPower, &kind.priority, &kind.atNight})
+                    take(*value);
             }
         },
         digest);

@@ -60,6 +60,9 @@ void numberDigest(const DigestValue* values, std::size_t count, DigestText& dige
 struct PlanDigestValues {
     struct Kind {
         DigestValue sign, size, nodes, powerFactor, units, profile;
+        // Only for a kind with a curve (UnitKind::controlled).
+        bool controlled = false;
+        DigestValue voltVar, voltWatt, powerFactorByPower, apparentPower, priority, atNight;
     };
     DigestValue format, base, profile, cycle, spread, seed;
     Kind kinds[maxKinds];
@@ -67,7 +70,7 @@ struct PlanDigestValues {
 };
 
 // The plan's digest: its fields in that order, with the number of kinds
-// after Seed.
+// after Seed; a controlled kind's control after its own fields.
 void planDigest(const PlanDigestValues& plan, DigestText& digest);
 
 }  // namespace study

@@ -38,6 +38,8 @@ constexpr int plainFigures = 7, nodeFiguresAt = 9, keptAt = 13, chunkOutputs = 1
 // branchMaxCurrent, branchOverAmpacity, reverseFlowCount,
 // branchReverseCount, nodeChangeCount.
 constexpr int limitsAt = chunkOutputs + 1, limitOutputs = 10;
+// A controlled plan's: controlSolves, reactivePower, curtailed, controlled.
+constexpr int controlOutputs = 4;
 // Room for the longest word of a request (what's), with its ending zero.
 constexpr std::size_t textRoom = 16;
 // Room for a plan's format ('feedersweep_cases plan 1'), with its ending
@@ -258,8 +260,9 @@ EngineValue EngineCall::structures(const EngineValue& structure, const P::Field&
 }
 
 // A text field's characters, at most room - 1 of them.
-void EngineCall::textOf(const EngineValue& structure, const P::Field& field, char* out, std::size_t room) {
-    const EngineValue value = this->field(structure, field);
+void EngineCall::textOf(const EngineValue& structure, const P::Field& field, char* out, std::size_t room,
+                        std::size_t element) {
+    const EngineValue value = this->field(structure, field, element);
     if (value.kind != ValueKind::text || value.rows > 1 || !host_.text(host_.state, value, out, room)) refuse(field);
 }
 
@@ -362,9 +365,9 @@ bool EngineCall::checkPlanFields(Failure& failure) {
 }
 
 // Which of a word field's words the value is, from 0.
-int EngineCall::choice(const EngineValue& structure, const P::Field& field) {
+int EngineCall::choice(const EngineValue& structure, const P::Field& field, std::size_t element) {
     char given[textRoom];
-    textOf(structure, field, given, sizeof given);
+    textOf(structure, field, given, sizeof given, element);
     const std::size_t length = std::strlen(given);
     int index = 0;
     for (const char* word = field.words; *word; word = nextWord(word), ++index)
@@ -501,7 +504,65 @@ void EngineCall::readKind(const EngineValue& add, std::size_t k) {
         kind.sizeHigh = size[1];
     }
     kind.profile = profileOf(add, P::unit::profile, k, 1);
+    kind.voltVar = curveOf(add, P::unit::voltVar, k);
+    kind.voltWatt = curveOf(add, P::unit::voltWatt, k);
+    kind.powerFactorByPower = curveOf(add, P::unit::powerFactorByPower, k);
+    if (kind.controlled()) {
+        // Curves steer generation; a reactive curve sets what a power
+        // factor would, and one of them at a time.
+        if (kind.sign != -1) refuse(P::unit::sign);
+        if (kind.reactiveControlled() && (kind.powerFactor != 1 || (kind.voltVar.count && kind.powerFactorByPower.count)))
+            refuse(P::unit::powerFactorByPower);
+        for (std::size_t i = 0; i < kind.powerFactorByPower.count; ++i)
+            if (kind.powerFactorByPower.points[kind.powerFactorByPower.count + i] == 0)
+                refuse(P::unit::powerFactorByPower);
+        const EngineValue rating = field(add, P::unit::apparentPower, k);
+        if (rating.kind != ValueKind::missing && !(rating.kind == ValueKind::doubles && elements(rating) == 0)) {
+            if (!realScalar(rating) || !within(at(rating, 0), P::unit::apparentPower)) refuse(P::unit::apparentPower);
+            kind.apparentPower = at(rating, 0);
+        }
+        if (field(add, P::unit::priority, k).kind != ValueKind::missing)
+            kind.activePriority = choice(add, P::unit::priority, k) == 1;
+        if (field(add, P::unit::atNight, k).kind != ValueKind::missing) kind.atNight = flag(add, P::unit::atNight, k);
+    }
     plan_.kinds.push_back(kind);
+}
+
+// A kind's curve: missing or [] none; else k x 2 real finite points, k >= 2,
+// the first column strictly increasing, the second within the field's
+// bounds.
+Curve EngineCall::curveOf(const EngineValue& add, const P::Field& curveField, std::size_t k) {
+    const EngineValue value = field(add, curveField, k);
+    if (value.kind == ValueKind::missing || (value.kind == ValueKind::doubles && elements(value) == 0)) return {};
+    if (value.kind != ValueKind::doubles || value.parts.imag || value.columns != 2 || value.rows < 2 ||
+        value.parts.stride != 1)
+        refuse(curveField);
+    const double* points = value.parts.real;
+    for (std::size_t i = 0; i < value.rows; ++i) {
+        const double x = points[i], y = points[value.rows + i];
+        if (!(std::fabs(x) <= std::numeric_limits<double>::max()) || !within(y, curveField) ||
+            !(std::fabs(y) <= std::numeric_limits<double>::max()) || (i > 0 && !(points[i - 1] < x)))
+            refuse(curveField);
+    }
+    return {points, value.rows};
+}
+
+bool EngineCall::controlled() const { return what_ == chunkRequest && chunk_.plan && plan_.controlled(); }
+
+int EngineCall::controlAt() const { return limitsGiven_ ? limitsAt + limitOutputs : limitsAt; }
+
+// The control loop's settings, the defaults unless given.
+void EngineCall::readControl() {
+    const EngineValue given = structures(request_, P::request::control);
+    if (given.kind == ValueKind::missing) return;
+    const EngineValue damping = doubles(given, P::control::damping);
+    if (elements(damping) != 0) {
+        if (!realScalar(damping) || !(at(damping, 0) > 0 && at(damping, 0) <= 1)) refuse(P::control::damping);
+        chunk_.damping = at(damping, 0);
+    }
+    chunk_.tolerance = number(given, P::control::tolerance);
+    if (!(chunk_.tolerance > 0)) refuse(P::control::tolerance);
+    chunk_.maxSolves = static_cast<std::size_t>(number(given, P::control::maxSolves));
 }
 
 // The numbers of the plan's handles, for a plan that has them.
@@ -522,6 +583,7 @@ void EngineCall::readHostValues() {
 // (readPlan has checked them), a handle by its text in the request's texts.
 // Nothing of the host's is kept for compute.
 void EngineCall::readDigest() {
+    static const double zero = 0, one = 1;
     PlanDigestValues values;
     const EngineValue format = field(planGiven_, P::plan::format);
     char formatText[formatRoom];
@@ -572,6 +634,19 @@ void EngineCall::readDigest() {
         kind.powerFactor = numbers(add, P::unit::powerFactor, k);
         kind.units = numbers(add, P::unit::units, k);
         kind.profile = numbersOrText(add, P::unit::profile, k, P::texts::kindProfile, true);
+        // A kind with a curve adds its control, as the host holds it, the
+        // priority and AtNight by their meaning: every plan without a
+        // curve keeps its digest.
+        kind.controlled = plan_.kinds[k].controlled();
+        if (!kind.controlled) continue;
+        kind.voltVar = numbers(add, P::unit::voltVar, k);
+        kind.voltWatt = numbers(add, P::unit::voltWatt, k);
+        kind.powerFactorByPower = numbers(add, P::unit::powerFactorByPower, k);
+        kind.apparentPower = numbers(add, P::unit::apparentPower, k);
+        static const char* const priorities[] = {"reactive", "active"};
+        const char* priority = priorities[plan_.kinds[k].activePriority ? 1 : 0];
+        kind.priority = textValue(priority, std::strlen(priority));
+        kind.atNight = numberValue(plan_.kinds[k].atNight ? one : zero);
     }
     planDigest(values, digest_);
 }
@@ -636,6 +711,7 @@ bool EngineCall::readRest(Failure& failure) {
     chunk_.bandHigh = band[1];
     readRun();
     readLimits();
+    readControl();
     // The columns from `column` on hold the chunk's cases (one column of V0:
     // every case's).
     const std::uint64_t before = run_.column - 1;
@@ -815,19 +891,28 @@ void EngineCall::createAll() {
     chunk_.keptV = kept(keptAt + 1, outputV, nodeCount);
     chunk_.keptI = kept(keptAt + 2, outputI, branchCount);
     if (outputsAsked_ > chunkOutputs) make(chunkOutputs, 1, 2, OutputKind::real);  // the progress line's state
-    if (!limitsGiven_) return;
-    const bool loading = chunk_.ampacity != nullptr, change = !std::isnan(chunk_.voltageChangeLimit);
-    const std::size_t kinds = installedAsked_ && chunk_.plan ? plan_.kinds.size() : 0;
-    make(limitsAt, 1, loading ? count_ : 0, OutputKind::real, whole);
-    make(limitsAt + 1, 1, loading ? count_ : 0, OutputKind::real, whole);
-    make(limitsAt + 2, 1, change ? count_ : 0, OutputKind::real, whole);
-    make(limitsAt + 3, 1, limitAsked() ? count_ : 0, OutputKind::real, whole);
-    make(limitsAt + 4, kinds, kinds ? count_ : 0, OutputKind::real, whole);
-    make(limitsAt + 5, branchCount, 1, OutputKind::real, whole);
-    make(limitsAt + 6, branchCount, 1, OutputKind::real, whole);
-    make(limitsAt + 7, 1, 1, OutputKind::real, whole);
-    make(limitsAt + 8, branchCount, 1, OutputKind::real, whole);
-    make(limitsAt + 9, nodeCount, 1, OutputKind::real, whole);
+    if (limitsGiven_) {
+        const bool loading = chunk_.ampacity != nullptr, change = !std::isnan(chunk_.voltageChangeLimit);
+        const std::size_t kinds = installedAsked_ && chunk_.plan ? plan_.kinds.size() : 0;
+        make(limitsAt, 1, loading ? count_ : 0, OutputKind::real, whole);
+        make(limitsAt + 1, 1, loading ? count_ : 0, OutputKind::real, whole);
+        make(limitsAt + 2, 1, change ? count_ : 0, OutputKind::real, whole);
+        make(limitsAt + 3, 1, limitAsked() ? count_ : 0, OutputKind::real, whole);
+        make(limitsAt + 4, kinds, kinds ? count_ : 0, OutputKind::real, whole);
+        make(limitsAt + 5, branchCount, 1, OutputKind::real, whole);
+        make(limitsAt + 6, branchCount, 1, OutputKind::real, whole);
+        make(limitsAt + 7, 1, 1, OutputKind::real, whole);
+        make(limitsAt + 8, branchCount, 1, OutputKind::real, whole);
+        make(limitsAt + 9, nodeCount, 1, OutputKind::real, whole);
+    }
+    if (!controlled()) return;
+    // A controlled plan's figures after the limits (or after the progress
+    // line's state without them).
+    const int at = controlAt();
+    make(at, 1, count_, OutputKind::real);
+    make(at + 1, plan_.kinds.size(), count_, OutputKind::real);
+    make(at + 2, plan_.kinds.size(), count_, OutputKind::real);
+    make(at + 3, 1, count_, OutputKind::real);
 }
 
 // The chunk in pieces of run_.piece cases, the progress shown and the host
@@ -859,6 +944,10 @@ bool EngineCall::solveRun(const CaseFigures& figures, NodeFigures& nodes, LimitF
             if (*column) *column += solved;
         if (partFigures.violations) partFigures.violations += solved;
         if (partFigures.installed) partFigures.installed += solved * plan_.kinds.size();
+        for (double** column : {&partFigures.controlSolves, &partFigures.controlled})
+            if (*column) *column += solved;
+        for (double** column : {&partFigures.reactivePower, &partFigures.curtailed})
+            if (*column) *column += solved * plan_.kinds.size();
         NodeFigures partNodes;
         LimitFigures partLimits;
         if (!solveChunk(part, partFigures, partNodes, partLimits, failure)) {
@@ -1011,6 +1100,13 @@ bool EngineCall::computeAll(Failure& failure) {
     // its results for several threads (huge pages asked for).
     for (int position = 0; position < created_; ++position)
         if (outputWhole_[position]) prepareOutput(outputs_[position], outputElements_[position], false);
+    if (controlled()) {
+        const int at = controlAt();
+        figures.controlSolves = outputs_[at].real;
+        figures.reactivePower = outputs_[at + 1].real;
+        figures.curtailed = outputs_[at + 2].real;
+        figures.controlled = outputs_[at + 3].real;
+    }
     NodeFigures nodes;
     LimitFigures limits;
     if (!solveRun(figures, nodes, limits, failure)) return false;
@@ -1266,7 +1362,8 @@ void EngineCall::showHostingProgress(std::uint64_t done, bool ending) {
     }
 }
 
-static_assert(keptAt + 3 == chunkOutputs && limitsAt + limitOutputs <= mostOutputs, "a chunk's outputs fit the table");
+static_assert(keptAt + 3 == chunkOutputs && limitsAt + limitOutputs + controlOutputs <= mostOutputs,
+              "a chunk's outputs fit the table");
 static_assert(P::lastCaseNumber == static_cast<double>(lastStudyCase), "one last case of a study");
 
 }  // namespace study

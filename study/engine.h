@@ -176,9 +176,14 @@ private:
     Profile::Source range(const EngineValue& structure, const protocol::Field& field, double bounds[2],
                           std::size_t element = 0);
     EngineValue structures(const EngineValue& structure, const protocol::Field& field);
-    int choice(const EngineValue& structure, const protocol::Field& field);
+    int choice(const EngineValue& structure, const protocol::Field& field, std::size_t element = 0);
     unsigned letters(const EngineValue& structure, const protocol::Field& field);
-    void textOf(const EngineValue& structure, const protocol::Field& field, char* out, std::size_t room);
+    void textOf(const EngineValue& structure, const protocol::Field& field, char* out, std::size_t room,
+                std::size_t element = 0);
+    Curve curveOf(const EngineValue& add, const protocol::Field& field, std::size_t k);
+    void readControl();
+    bool controlled() const;  // a chunk of a plan whose kinds carry curves
+    int controlAt() const;    // where its control figures are
     bool checkStudyCount(Failure& failure);
     void readRun();
     void readLimits();

@@ -133,6 +133,10 @@ Verdict judge(const Option& option, unsigned held, const EngineValue& value, con
     bool holds = false;
     if (held & (numbers | logical)) {
         holds = value.kind == ValueKind::doubles && shaped(option.shape, value) && numbersHold(option, held, value);
+    } else if (held == text && option.words[0] && (option.takes & numbers)) {
+        // A number or one of its words.
+        char given[32];
+        holds = textRow(host, value, given, sizeof given) && wordBit(option.words, given, value.columns) != 0;
     } else if (held == text) {
         holds = value.kind == ValueKind::text && shaped(option.shape, value);
         char given[32];

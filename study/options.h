@@ -167,6 +167,14 @@ constexpr Option studyOptions[] = {
     {FEEDERSWEEP_OPTION("feedersweep:study", VoltageChange), fullNumbers, Shape::scalar, real | finite | aboveLowest,
      0, mostVoltageChange, "", "a change in per unit above 0 and at most 0.5, e.g. 0.03",
      {0, {}, "none: no trip change limit"}},
+    // The control loop of a plan whose units follow curves (study/chunk.h).
+    {FEEDERSWEEP_OPTION("feedersweep:study", Damping), fullNumbers | text, Shape::scalar,
+     real | finite | aboveLowest, 0, 1, "auto", "a number above 0 and at most 1, or 'auto'",
+     {0, {}, "'auto': 1 / (1 + the case's loop gain)"}},
+    {FEEDERSWEEP_OPTION("feedersweep:study", Tolerance), fullNumbers, Shape::scalar, real | finite | aboveLowest,
+     0, 1, "", "a share of a unit's apparent power above 0 and at most 1", {1, {1e-6}, "a millionth"}},
+    {FEEDERSWEEP_OPTION("feedersweep:study", MaxSolves), fullNumbers, Shape::scalar, real | finite | whole,
+     1, 1e9, "", "a whole number from 1 to 1e9", {1, {100}, "100 solves a case"}},
 };
 
 // feedersweep_summary's options, in its help's order.

@@ -113,7 +113,18 @@ constexpr Field options{"options",   structure, 0,          unbounded,      none
 // chunk: the limits asked besides the band, a struct scalar; missing for a
 // chunk that asks none.
 constexpr Field limits{"limits",     structure, 1,          1,              optional, "", theirs};
+// chunk: the control loop's settings, a struct scalar; missing: the
+// defaults (study/chunk.h).
+constexpr Field control{"control",   structure, 1,          1,              optional, "", theirs};
 }  // namespace request
+
+// The request's control: damping, a real scalar in (0, 1] or [] for
+// 'auto'; tolerance, a share of each unit's apparent power; maxSolves.
+namespace control {
+constexpr Field damping{"damping",   array,     0,          1,              orEmpty, "", theirs};
+constexpr Field tolerance{"tolerance", real,    0,          1,              none, "", theirs};
+constexpr Field maxSolves{"maxSolves", whole,   1,          1e9,            none, "", theirs};
+}  // namespace control
 
 // The request's limits, each [] when not asked. ampacity: 34 currents, A
 // per phase (branch b at b + 1); reverseFlow: W, the most sent back; and
@@ -262,6 +273,15 @@ constexpr Field units{"Units",       counts,    0,          maxUnits,       none
 constexpr Field nodes{"Nodes",       wholes,    1,          nodeCount - 1,  none, "", theirs};
 constexpr Field size{"Size",         range,     -unbounded, unbounded,      orHandle, "", theirs};
 constexpr Field profile{"Profile",   Form::profile, 0,      0,              orEmpty | orHandle, "", theirs};
+// A kind's control, each field present only in a plan with a curve: the
+// curves k x 2 (points as rows, the first column strictly increasing) or
+// []; ApparentPower VA or [] (each unit's size); Priority; AtNight.
+constexpr Field voltVar{"VoltVar",   array,     -unbounded, unbounded,      orEmpty | optional, "", theirs};
+constexpr Field voltWatt{"VoltWatt", array,     0,          1,              orEmpty | optional, "", theirs};
+constexpr Field powerFactorByPower{"PowerFactorByPower", array, -1, 1,      orEmpty | optional, "", theirs};
+constexpr Field apparentPower{"ApparentPower", array, 0,    unbounded,      orEmpty | optional, "", theirs};
+constexpr Field priority{"Priority", word,      0,          0,              optional, "reactive active", theirs};
+constexpr Field atNight{"AtNight",   flag,      0,          0,              optional, "", theirs};
 }  // namespace unit
 
 }  // namespace study::protocol

@@ -203,7 +203,9 @@ TEST(PlanDigest, TakesThePlansFieldsInPlanDigestsOrder) {
     plan.kindCount = 2;
     for (std::size_t k = 0; k < plan.kindCount; ++k) {
         const DigestValue* of = &kinds.values()[6 * k];
-        plan.kinds[k] = {of[0], of[1], of[2], of[3], of[4], of[5]};
+        study::PlanDigestValues::Kind& kind = plan.kinds[k];
+        kind.sign = of[0], kind.size = of[1], kind.nodes = of[2], kind.powerFactor = of[3], kind.units = of[4];
+        kind.profile = of[5];
     }
     study::planDigest(plan, text);
     EXPECT_STREQ(text, "3f12d430c21c4d");

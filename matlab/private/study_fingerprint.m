@@ -14,9 +14,10 @@ if ~isempty(options.Reduce)
     fingerprint.Reduce = regexprep(func2str(options.Reduce), '\s', '');
 end
 fingerprint.plan = planDigest;
-% The limits besides the band, each only where asked: a study without them
-% keeps the fingerprint it always had.
-for name = {'Ampacity', 'ReverseFlow', 'ReverseFlowBranches', 'VoltageChange'}
+% The limits besides the band, each only where asked, and the control of a
+% plan with curves: a study without them keeps the fingerprint it always
+% had.
+for name = {'Ampacity', 'ReverseFlow', 'ReverseFlowBranches', 'VoltageChange', 'Damping', 'Tolerance', 'MaxSolves'}
     if isfield(options, name{1}) && ~isempty(options.(name{1}))
         fingerprint.(name{1}) = options.(name{1});
     end
