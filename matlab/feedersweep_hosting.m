@@ -245,32 +245,6 @@ end
 options.Progress = logical(options.Progress);
 end
 
-function interactive = is_interactive()
-% Whether a person is likely watching, as FEEDERSWEEP_STUDY reckons it.
-if exist('OCTAVE_VERSION', 'builtin') == 0
-    interactive = usejava('desktop');
-    return
-end
-interactive = isguirunning();
-if ~interactive && ~any(strcmp(argv(), '--eval'))
-    interactive = is_terminal(0) && is_terminal(1);
-end
-end
-
-function rewrite = rewrites_lines()
-% Whether the output shows a rewritten line as one.
-if exist('OCTAVE_VERSION', 'builtin') == 0
-    rewrite = usejava('desktop');
-    return
-end
-rewrite = isguirunning() || is_terminal(1);
-end
-
-function terminal = is_terminal(descriptor)
-[target, failed] = readlink(sprintf('/proc/self/fd/%d', descriptor));
-terminal = failed == 0 && ~isempty(regexp(target, '^/dev/(pts/|tty)', 'once'));
-end
-
 function valid = is_case_array(value, columns)
 % A full double array of 35 rows and the given number of columns.
 valid = isa(value, 'double') && ~issparse(value) && ndims(value) == 2 && isequal(size(value), [35 columns]);

@@ -734,35 +734,6 @@ if ~isempty(earlier) && ~strcmp(reduce_kind(reduced), reduce_kind(earlier{1}))
 end
 end
 
-function interactive = is_interactive()
-% Whether a person is likely watching: the MATLAB desktop, Octave's GUI, or
-% Octave at a terminal prompt (not running code given with --eval).
-if exist('OCTAVE_VERSION', 'builtin') == 0
-    interactive = usejava('desktop');
-    return
-end
-interactive = isguirunning();
-if ~interactive && ~any(strcmp(argv(), '--eval'))
-    interactive = is_terminal(0) && is_terminal(1);
-end
-end
-
-function rewrite = rewrites_lines()
-% Whether the output shows a rewritten line as one: the MATLAB desktop,
-% Octave's GUI, or a terminal; a log file or a pipe gets plain lines.
-if exist('OCTAVE_VERSION', 'builtin') == 0
-    rewrite = usejava('desktop');
-    return
-end
-rewrite = isguirunning() || is_terminal(1);
-end
-
-function terminal = is_terminal(descriptor)
-% Whether this process's file descriptor is a terminal (Linux's /proc).
-[target, failed] = readlink(sprintf('/proc/self/fd/%d', descriptor));
-terminal = failed == 0 && ~isempty(regexp(target, '^/dev/(pts/|tty)', 'once'));
-end
-
 function steps = plan_time_steps(plan)
 % [steps cycle] of a plan's longest profile of more than one step, by the
 % engine's rule; [] for none (and for loads given without a plan).

@@ -21,14 +21,6 @@ namespace {
 
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
-template <class Double>
-PartsOf<Double> offset(PartsOf<Double> parts, std::size_t elements) {
-    if (parts.real) {
-        parts.real += elements * parts.stride;
-        if (parts.imag) parts.imag += elements * parts.stride;
-    }
-    return parts;
-}
 
 // min and max as Octave's: a NaN gives way to a number.
 double lower(double held, double value) { return std::isnan(held) || value < held ? value : held; }

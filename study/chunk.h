@@ -75,6 +75,17 @@ struct ChunkRequest {
     std::size_t maxSolves = defaultMaxSolves;
 };
 
+// The parts `elements` values on: a column further into an array of
+// columns (a null part stays null).
+template <class Double>
+PartsOf<Double> offset(PartsOf<Double> parts, std::size_t elements) {
+    if (parts.real) {
+        parts.real += elements * parts.stride;
+        if (parts.imag) parts.imag += elements * parts.stride;
+    }
+    return parts;
+}
+
 // The lanes a chunk's threads solve on.
 KernelPath chunkLanes(const ChunkRequest& request);
 

@@ -88,14 +88,6 @@ bool refusal(const P::Refusal& refusal, Failure& failure) {
     return fail(failure, refusal.identifier, "%s", refusal.message);
 }
 
-template <class Double>
-PartsOf<Double> offsetBy(PartsOf<Double> parts, std::size_t elements) {
-    if (parts.real) {
-        parts.real += elements * parts.stride;
-        if (parts.imag) parts.imag += elements * parts.stride;
-    }
-    return parts;
-}
 
 // A line of text into `out`, through vsnprintf alone (the macOS bundle
 // imports no snprintf).
@@ -720,13 +712,13 @@ bool EngineCall::readRest(Failure& failure) {
     };
     if (start.rows != nodeCount || (start.columns != 1 && !holdsChunk(start))) refuse(P::request::V0);
     chunk_.sharedStart = start.columns == 1 && count_ != 1;
-    chunk_.start = start.columns == 1 ? start.parts : offsetBy(start.parts, before * nodeCount);
+    chunk_.start = start.columns == 1 ? start.parts : offset(start.parts, before * nodeCount);
     keptOutputs_ = static_cast<int>(letters(request_, P::request::keep));
     if (elements(loads) != 0) {
         if (loads.rows != nodeCount || !holdsChunk(loads)) refuse(P::request::loads);
         // Loads given: no plan.
         if (planGiven_.kind != ValueKind::doubles || elements(planGiven_) != 0) refuse();
-        chunk_.loads = offsetBy(loads.parts, before * nodeCount);
+        chunk_.loads = offset(loads.parts, before * nodeCount);
         return true;
     }
     readPlan();
@@ -927,19 +919,19 @@ bool EngineCall::solveRun(const CaseFigures& figures, NodeFigures& nodes, LimitF
         ChunkRequest part = chunk_;
         part.first = first_ + solved;
         part.count = size;
-        if (!chunk_.plan) part.loads = offsetBy(chunk_.loads, solved * nodeCount);
-        if (!chunk_.sharedStart) part.start = offsetBy(chunk_.start, solved * nodeCount);
-        part.keptS = offsetBy(chunk_.keptS, solved * nodeCount);
-        part.keptV = offsetBy(chunk_.keptV, solved * nodeCount);
-        part.keptI = offsetBy(chunk_.keptI, solved * branchCount);
+        if (!chunk_.plan) part.loads = offset(chunk_.loads, solved * nodeCount);
+        if (!chunk_.sharedStart) part.start = offset(chunk_.start, solved * nodeCount);
+        part.keptS = offset(chunk_.keptS, solved * nodeCount);
+        part.keptV = offset(chunk_.keptV, solved * nodeCount);
+        part.keptI = offset(chunk_.keptI, solved * branchCount);
         CaseFigures partFigures = figures;
         double** perCase[] = {&partFigures.passes,     &partFigures.change,         &partFigures.settled,
                               &partFigures.minVoltage, &partFigures.minVoltageNode, &partFigures.maxVoltage,
                               &partFigures.maxVoltageNode};
         for (double** column : perCase)
             if (*column) *column += solved;
-        partFigures.sourcePower = offsetBy(figures.sourcePower, solved);
-        partFigures.losses = offsetBy(figures.losses, solved);
+        partFigures.sourcePower = offset(figures.sourcePower, solved);
+        partFigures.losses = offset(figures.losses, solved);
         for (double** column : {&partFigures.maxLoading, &partFigures.maxLoadingBranch, &partFigures.maxVoltageChange})
             if (*column) *column += solved;
         if (partFigures.violations) partFigures.violations += solved;
@@ -1279,8 +1271,8 @@ bool EngineCall::computeHosting(Failure& failure) {
             HostingRequest block = hosting_;
             block.criteria = criteria;
             block.count = size;
-            block.loads = offsetBy(hosting_.loads, solved * nodeCount);
-            if (!hosting_.sharedStart) block.start = offsetBy(hosting_.start, solved * nodeCount);
+            block.loads = offset(hosting_.loads, solved * nodeCount);
+            if (!hosting_.sharedStart) block.start = offset(hosting_.start, solved * nodeCount);
             if (hosting_.shape) block.shape = hosting_.shape + solved;
             double flows = 0;
             const HostingFigures piece{into.capacity + solved * nodeCount, into.limit + solved * nodeCount,
