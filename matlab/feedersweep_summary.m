@@ -32,6 +32,13 @@ function s = feedersweep_summary(r, varargin)
 %                     study's band; default false
 %     'InstalledBand' VA, the width of the bands of installed generation
 %                     in the curve of a study's limits; default 500e3
+%     'Share'         for a result of FEEDERSWEEP_HOSTING: also each
+%                     node's capacity broken in at most this share of its
+%                     cases (s.shareCapacity), from its table of cases
+%                     without another load flow; default 0
+%     'Months'        for a result of FEEDERSWEEP_HOSTING, with 'Start' and
+%                     'HoursPerCase': each node's smallest capacity in each
+%                     month (s.monthlyCapacity, nodes in rows); default false
 %     'Start'         with 'HoursPerCase', when case 1 begins: a date
 %                     number (datenum) or a date vector [year month day
 %                     hour minute second]; the worst cases are then also
@@ -321,6 +328,39 @@ text = [text, sprintf('  %-6s %10s   %-14s %8s\n', 'node', 'MW', 'limit', 'case'
 for node = reshape(r.nodes, 1, [])
     text = [text, sprintf('  %-6d %10.3f   %-14s %8d\n', node, r.capacity(node + 1) / 1e6, ...
                           empty_as(r.limit{node + 1}, 'unbounded'), r.bindingCase(node + 1))]; %#ok<AGROW>
+end
+% The table read again, without another load flow: each node's capacity
+% broken in at most a share of its cases, and its smallest in each month.
+request = struct('what', 'hostingTable', 'capacityByCase', r.capacityByCase, 'share', options.Share, ...
+                 'group', [], 'groups', 0);
+s.months = [];
+if options.Months
+    if isempty(options.Start) || isempty(options.HoursPerCase)
+        error('feedersweep:summary:Months', ['Option ''Months'' dates the cases: it needs ''Start'' and ', ...
+              '''HoursPerCase''.']);
+    end
+    dates = datevec(options.Start + (0:r.n - 1) * options.HoursPerCase / 24);
+    month = (dates(:, 1) - dates(1, 1)) * 12 + dates(:, 2) - dates(1, 2) + 1;
+    request.group = reshape(month, 1, []);
+    request.groups = max([month; 0]);
+    s.months = dates([true; diff(month) > 0], 1:2);
+end
+[s.shareCapacity, s.monthlyCapacity] = feedersweep_engine(request, []);
+s.share = options.Share;
+if options.Share > 0
+    text = [text, sprintf('Broken in at most %g %% of the cases (each node''s own):\n', 100 * options.Share)];
+    for node = reshape(r.nodes, 1, [])
+        text = [text, sprintf('  node %-4d %10.3f MW\n', node, s.shareCapacity(node + 1) / 1e6)]; %#ok<AGROW>
+    end
+end
+if options.Months
+    labels = cellstr(datestr(datenum(s.months(:, 1), s.months(:, 2), 1), 'mmm yy'));
+    text = [text, sprintf('Each month''s smallest capacity (MW), nodes in rows:\n  %-6s', 'node'), ...
+            sprintf(' %7s', labels{:}), sprintf('\n')];
+    for node = reshape(r.nodes, 1, [])
+        text = [text, sprintf('  %-6d', node), sprintf(' %7.3f', s.monthlyCapacity(node + 1, :) / 1e6), ...
+                sprintf('\n')]; %#ok<AGROW>
+    end
 end
 s.text = text;
 if ~options.Picture
@@ -683,14 +723,14 @@ function options = read_options(arguments)
 % The options given as name-value pairs, checked by the engine's rules
 % (feedersweep:summary:NAME, study/options.h), over their defaults.
 options = struct('Band', [0.95 1.05], 'HoursPerCase', [], 'Percentiles', [0 1 5 50 95 99 100], 'Picture', false, ...
-                 'Start', [], 'InstalledBand', 5e5);
+                 'Start', [], 'InstalledBand', 5e5, 'Share', 0, 'Months', false);
 [given, values] = option_pairs(arguments, fieldnames(options), 'feedersweep:summary');
 feedersweep_engine(struct('what', 'summaryOptions', 'options', engine_options(given, values)), []);
 for a = 1:numel(given)
     name = given{a};
     value = values{a};
-    if strcmp(name, 'Picture')
-        options.Picture = logical(value);
+    if strcmp(name, 'Picture') || strcmp(name, 'Months')
+        options.(name) = logical(value);
         continue
     end
     if strcmp(name, 'Start')

@@ -28,7 +28,7 @@ namespace {
 // In the order of the words of P::request::what, from 1.
 enum Request { loadsRequest = 1, uniformsRequest, drawsRequest, chunkRequest, blockRequest, casesRequest,
                planFieldsRequest, feederRequest, interruptsRequest, digestRequest, studyOptionsRequest,
-               summaryOptionsRequest, limitsSummaryRequest, hostingRequest, hostingOptionsRequest, probesRequest, timeMapRequest };
+               summaryOptionsRequest, limitsSummaryRequest, hostingRequest, hostingOptionsRequest, probesRequest, timeMapRequest, hostingTableRequest };
 // In the order of the letters of P::request::keep.
 enum { outputS = 1, outputV = 2, outputI = 4 };
 // The per-case figures (passes .. losses), the node figures, then S, V, I.
@@ -423,7 +423,7 @@ void EngineCall::readRequest() {
     if (what_ == blockRequest || what_ == casesRequest || what_ == planFieldsRequest || what_ == feederRequest ||
         what_ == interruptsRequest || what_ == digestRequest)
         return;
-    if (what_ == probesRequest || what_ == timeMapRequest) return;  // no cases
+    if (what_ == probesRequest || what_ == timeMapRequest || what_ == hostingTableRequest) return;  // no cases
     if (what_ == studyOptionsRequest || what_ == summaryOptionsRequest || what_ == limitsSummaryRequest)
         return;  // no cases
     if (what_ == hostingOptionsRequest) return;
@@ -657,6 +657,26 @@ bool EngineCall::readRest(Failure& failure) {
         readPlan();
         return true;
     }
+    if (what_ == hostingTableRequest) {
+        namespace T = P::hostingTable;
+        const EngineValue capacities = doubles(request_, T::capacities), group = doubles(request_, T::group);
+        if (capacities.parts.imag || capacities.parts.stride != 1) refuse(T::capacities);
+        tableRows_ = capacities.rows;
+        tableCount_ = capacities.columns;
+        tableCapacities_ = capacities.parts.real;
+        tableShare_ = number(request_, T::share);
+        tableGroups_ = static_cast<std::size_t>(number(request_, T::groups));
+        tableGroup_ = nullptr;
+        if (elements(group) != 0) {
+            if (elements(group) != tableCount_ || group.parts.imag || group.parts.stride != 1) refuse(T::group);
+            for (std::size_t c = 0; c < tableCount_; ++c)
+                if (!(at(group, c) >= 1 && at(group, c) <= static_cast<double>(tableGroups_)) ||
+                    at(group, c) != static_cast<double>(static_cast<std::size_t>(at(group, c))))
+                    refuse(T::group);
+            tableGroup_ = group.parts.real;
+        }
+        return true;
+    }
     if (what_ == limitsSummaryRequest) {
         readLimitsSummary();
         return checkLimitsSummary(failure);
@@ -839,6 +859,10 @@ void EngineCall::createAll() {
         case summaryOptionsRequest: make(0, 1, 1, OutputKind::real); return;
         case probesRequest: make(0, 1, probeCount_, OutputKind::real); return;
         case timeMapRequest: make(0, 1, timeSteps(plan_) > 1 ? 2 : 0, OutputKind::real); return;
+        case hostingTableRequest:
+            make(0, tableRows_, 1, OutputKind::real);
+            make(1, tableRows_, tableGroups_, OutputKind::real);
+            return;
         case limitsSummaryRequest:
             make(0, 1, limitBits, OutputKind::real);
             make(1, 1, 5, OutputKind::real);
@@ -1020,6 +1044,10 @@ bool EngineCall::computeAll(Failure& failure) {
         case summaryOptionsRequest: outputs_[0].real[0] = 1; return true;
         case probesRequest:
             for (std::size_t k = 0; k < probeCount_; ++k) outputs_[0].real[k] = probes_[k];
+            return true;
+        case hostingTableRequest:
+            hostingTable(tableCapacities_, tableRows_, tableCount_, tableShare_, tableGroup_, tableGroups_,
+                         outputs_[0].real, outputs_[1].real);
             return true;
         case timeMapRequest:
             if (timeSteps(plan_) > 1) {

@@ -238,6 +238,11 @@ private:
     double reverseBranches_[branchCount] = {};
     LimitSummary limitSummary_;
     double probes_[probeCount] = {};
+    // hostingTable: the table read, in the host's arrays.
+    const double* tableCapacities_ = nullptr;
+    const double* tableGroup_ = nullptr;
+    std::size_t tableRows_ = 0, tableCount_ = 0, tableGroups_ = 0;
+    double tableShare_ = 0;
     std::size_t probeCount_ = 0;
     DigestText digest_ = {};
     Parts outputs_[mostOutputs];

@@ -192,6 +192,10 @@ constexpr Option summaryOptions[] = {
      0, 100, "", "increasing percents from 0 to 100", {7, {0, 1, 5, 50, 95, 99, 100}, ""}},
     {FEEDERSWEEP_OPTION("feedersweep:summary", InstalledBand), fullNumbers, Shape::scalar, real | finite | aboveLowest,
      0, unbounded, "", "a positive width of installed generation, VA", {1, {5e5}, "500 kVA"}},
+    {FEEDERSWEEP_OPTION("feedersweep:summary", Share), fullNumbers, Shape::scalar, real | finite,
+     0, 1, "", "a share of the cases from 0 to 1", {1, {0}, "0: every case within the limits"}},
+    {FEEDERSWEEP_OPTION("feedersweep:summary", Months), numbers | logical, Shape::scalar, real | zeroOrOne,
+     0, 1, "", "true or false", {1, {0}, "false: no monthly capacities"}},
 };
 
 // feedersweep_hosting's options, in its help's order: what it searches,

@@ -76,7 +76,7 @@ namespace request {
 //                    name           form       lowest      highest         also  words
 constexpr Field what{"what",         word,      0,          0,              none,
                      "loads uniforms draws chunk block cases planFields feeder interrupts digest "
-                     "studyOptions summaryOptions limitsSummary hosting hostingOptions probes timeMap", theirs};
+                     "studyOptions summaryOptions limitsSummary hosting hostingOptions probes timeMap hostingTable", theirs};
 constexpr Field first{"first",       whole,     1,          lastCaseNumber, none, "", theirs};
 constexpr Field count{"count",       whole,     0,          lastCaseNumber, none, "", theirs};
 constexpr Field threads{"threads",   Form::threads, 0,         0,              none, "", theirs};
@@ -145,6 +145,16 @@ constexpr Field installed{"installed", array,   0,          0,              orEm
 constexpr Field generation{"generation", array, 0,          0,              orEmpty, "", theirs};
 constexpr Field bandWidth{"bandWidth", real,    0,          unbounded,      none, "", theirs};
 }  // namespace limitsSummary
+
+// hostingTable: a hosting search's capacityByCase (rows x count), the share
+// of cases a capacity may break, and each case's group (1 x count, whole
+// numbers 1 to groups; [] for none) with the number of groups.
+namespace hostingTable {
+constexpr Field capacities{"capacityByCase", array, 0,      0,              orEmpty, "", theirs};
+constexpr Field share{"share",       real,      0,          1,              none, "", theirs};
+constexpr Field group{"group",       array,     0,          0,              orEmpty, "", theirs};
+constexpr Field groups{"groups",     whole,     0,          1e6,            none, "", theirs};
+}  // namespace hostingTable
 
 namespace limits {
 constexpr Field ampacity{"ampacity", array,     0,          0,              orEmpty, "", theirs};

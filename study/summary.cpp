@@ -1,5 +1,6 @@
 #include "summary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -50,6 +51,31 @@ LimitSummary summarizeLimits(const LimitCases& cases, double bandWidth) {
             if (bits & (1u << b)) row[2 + b] += 1;
     }
     return summary;
+}
+
+void hostingTable(const double* capacityByCase, std::size_t rows, std::size_t count, double share,
+                  const double* group, std::size_t groups, double* byShare, double* byGroup) {
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> judged;
+    for (std::size_t row = 0; row < rows; ++row) {
+        judged.clear();
+        for (std::size_t c = 0; c < count; ++c) {
+            const double capacity = capacityByCase[c * rows + row];
+            if (!std::isnan(capacity)) judged.push_back(capacity);
+        }
+        std::sort(judged.begin(), judged.end());
+        // share m is at most m: the whole part indexes the sorted capacities.
+        const std::size_t at = static_cast<std::size_t>(share * static_cast<double>(judged.size()));
+        byShare[row] = judged.empty() ? none : judged[at < judged.size() ? at : judged.size() - 1];
+        for (std::size_t g = 0; g < groups; ++g) byGroup[g * rows + row] = none;
+        if (!group) continue;
+        for (std::size_t c = 0; c < count; ++c) {
+            const double capacity = capacityByCase[c * rows + row];
+            const std::size_t g = static_cast<std::size_t>(group[c]) - 1;
+            double& lowest = byGroup[g * rows + row];
+            if (!std::isnan(capacity) && (std::isnan(lowest) || capacity < lowest)) lowest = capacity;
+        }
+    }
 }
 
 }  // namespace study

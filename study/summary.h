@@ -46,4 +46,15 @@ constexpr double mostBands = 1e6;
 // The figures; bandWidth: VA, 0 for no curve.
 LimitSummary summarizeLimits(const LimitCases& cases, double bandWidth);
 
+// A hosting search's table read again without another load flow: for each
+// of `rows` nodes (capacityByCase, rows x count, column-major), the largest
+// size broken in at most a share `share` of its judged cases (NaN ones left
+// out): with the judged capacities in ascending order c(1) <= ... <= c(m),
+// a size s breaks case i when s > c(i), so the answer is c(floor(share m)
+// + 1), the smallest for share 0, NaN for none judged; and, given each
+// case's group (1 .. groups, e.g. its month; null for none), the smallest
+// judged capacity of each group (rows x groups, NaN where none).
+void hostingTable(const double* capacityByCase, std::size_t rows, std::size_t count, double share,
+                  const double* group, std::size_t groups, double* byShare, double* byGroup);
+
 }  // namespace study

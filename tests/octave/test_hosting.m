@@ -20,6 +20,19 @@ check_that(s.feederCapacity == weakest && s.feederNode == nodes(at), 'the weakes
            s.feederNode, s.feederCapacity);
 check_that(~isempty(strfind(s.text, sprintf('node %d (%s, case %d)', nodes(at), r.limit{nodes(at) + 1}, ...
                                         r.bindingCase(nodes(at) + 1)))), 'the summary: %s', s.text);
+% The table read again: a share's capacity and each month's smallest,
+% against the sorted capacities here.
+s = feedersweep_summary(r, 'Share', 0.1, 'Months', true, 'Start', [2027 1 31], 'HoursPerCase', 1);
+for node = nodes
+    judged = sort(r.capacityByCase(node + 1, ~isnan(r.capacityByCase(node + 1, :))));
+    check_that(s.shareCapacity(node + 1) == judged(floor(0.1 * numel(judged)) + 1), 'node %d: a tenth''s capacity', ...
+               node);
+    january = r.capacityByCase(node + 1, 1:24);
+    february = r.capacityByCase(node + 1, 25:48);
+    check_that(isequaln(s.monthlyCapacity(node + 1, :), [min(january), min(february)]), ...
+               'node %d: the months'' smallest capacities', node);
+end
+check_refused(@() feedersweep_summary(r, 'Months', true), 'feedersweep:summary:Months', {'Start'}, 'months undated');
 figure('visible', 'off');
 closing = onCleanup(@() close(gcf));
 feedersweep_summary(r, 'Picture', true);
