@@ -393,6 +393,14 @@ def study(Z, loads, V0, n, *, threads=0, chunk_size=None, band=(0.95, 1.05), bas
     """
     started = _time.perf_counter()
     plan = loads if isinstance(loads, dict) else None
+    curves = ("VoltVar", "VoltWatt", "PowerFactorByPower")
+    if plan is not None and any(curve in kind for kind in plan.get("Add", []) for curve in curves):
+        # The control's options and fields are not Python's yet: refused by
+        # name rather than solved without the curves.
+        error = Error("A plan whose units follow control curves is studied in MATLAB or Octave for now "
+                      "(feedersweep_study); Python's study does not run their control yet.")
+        error.identifier = "feedersweep:study:control"
+        raise error
     given, words = _given_count(n)
     _feedersweep._engine({"what": "cases", "n": given, "forPlan": plan is not None, "given": words}, None)
     m = int(given)

@@ -543,3 +543,11 @@ def test_limits_are_octaves_fields_and_refused_by_its_rules():
     with pytest.raises(feedersweep.Error) as caught:
         feedersweep.study(Z, LOADS, FLAT, 50, voltage_change=0.03)
     assert caught.value.identifier == "feedersweep:study:VoltageChange"
+
+
+def test_a_plan_with_control_curves_is_refused_by_name():
+    kind = {"sign": -1.0, "PowerFactor": 1.0, "Units": 1.0, "Nodes": np.array([5.0]), "Size": np.array([1e5, 1e6]),
+            "Profile": None, "VoltVar": np.array([[0.92, 0.44], [1.08, -0.44]])}
+    with pytest.raises(feedersweep.Error) as caught:
+        feedersweep.study(Z, dict(PLAN, Add=[kind]), FLAT, 10, base_voltage=12660.0)
+    assert caught.value.identifier == "feedersweep:study:control"
