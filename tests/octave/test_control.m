@@ -239,6 +239,9 @@ unit = plant('VoltVar', [0.92 0.44; 0.98 0; 1.02 0; 1.08 -0.44], 'VoltWatt', [1.
 [~, ~, plan] = feedersweep_cases(feeder.peakLoad, 'Profile', feeder.yearLevel(1:24), 'Cycle', true, ...
                                  'Add', unit, 'Seed', 9);
 n = 1500;
+if ~isempty(getenv('FEEDERSWEEP_UNDER_VALGRIND'))
+    n = 300;  % memcheck runs the engine tens of times slower
+end
 options = {'BaseVoltage', base, 'Progress', false};
 whole = feedersweep_study(feeder.Z, plan, V0, n, options{:}, 'Threads', 1);
 check_that(all(whole.controlSolves >= 1) && any(whole.controlSolves > 2), 'the units did not move');

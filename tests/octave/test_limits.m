@@ -27,7 +27,7 @@ end
 
 function limits_are_counted_from_the_kept_outputs_in_any_chunking()
 [feeder, plan, V0, ampacity] = limits_study();
-n = 3000;
+n = under_valgrind(3000, 480);
 options = {'Progress', false, 'Ampacity', ampacity, 'ReverseFlow', 2e5, 'ReverseFlowBranches', [0 3 18]};
 r = feedersweep_study(feeder.Z, plan, V0, n, options{:}, 'Keep', {'S', 'V', 'I'});
 counted = r.settled & ~isnan(r.minVoltage);
@@ -76,7 +76,7 @@ end
 
 function slices_merge_into_one_run_and_other_limits_are_another_study()
 [feeder, plan, V0, ampacity] = limits_study();
-n = 2000;
+n = under_valgrind(2000, 360);
 options = {'Progress', false, 'Ampacity', ampacity, 'ReverseFlow', 0, 'ReverseFlowBranches', [0 18], ...
            'VoltageChange', 0.03};
 whole = feedersweep_study(feeder.Z, plan, V0, n, options{:});
@@ -130,7 +130,7 @@ end
 
 function the_summary_counts_each_limit_and_its_curve_by_installed_power()
 [feeder, plan, V0, ampacity] = limits_study();
-n = 3000;
+n = under_valgrind(3000, 480);
 r = feedersweep_study(feeder.Z, plan, V0, n, 'Progress', false, 'Ampacity', ampacity, 'ReverseFlow', 2e5);
 s = feedersweep_summary(r, 'InstalledBand', 1e6);
 counted = r.settled & ~isnan(r.minVoltage);
@@ -154,4 +154,12 @@ check_that(~isempty(strfind(s.text, 'the binding first')) && ~isempty(strfind(s.
 % Bands so narrow that millions would be needed: refused, not cut short.
 check_refused(@() feedersweep_summary(r, 'InstalledBand', 1), 'feedersweep:summary:InstalledBand', {'too narrow'}, ...
               'bands of 1 VA');
+end
+
+function n = under_valgrind(n, fewer)
+% Memcheck runs the engine tens of times slower: fewer cases there, enough
+% for every limit to bind.
+if ~isempty(getenv('FEEDERSWEEP_UNDER_VALGRIND'))
+    n = fewer;
+end
 end
