@@ -594,7 +594,6 @@ void runShare(Chunk& chunk, std::size_t task) {
                                                                      : Parts{current.data(), current.data() + 1, 2};
             io.passes = {chunk.figures.passes + part};
             io.finalVoltageChange = {chunk.figures.change + part};
-            std::fill(counted, counted + count, true);
             if (chunk.controlled) {
                 controlPart(chunk, part, count, io, control, counted, chunk.failures[task]);
             } else {
@@ -611,7 +610,9 @@ void runShare(Chunk& chunk, std::size_t task) {
                     solved.bareV = again == sameSolve ? solved.V : column(without.io.nodeVoltage, again * nodeCount);
                     solved.bareChange = again == sameSolve ? chunk.figures.change[part + c] : without.change[again];
                 }
-                reduceCase(chunk, part + c, solved, nodes, limits, counted[c]);
+                // Every case counts unless its control says otherwise
+                // (controlPart says so of each of its cases).
+                reduceCase(chunk, part + c, solved, nodes, limits, !chunk.controlled || counted[c]);
             }
         }
     }

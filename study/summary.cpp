@@ -63,10 +63,12 @@ void hostingTable(const double* capacityByCase, std::size_t rows, std::size_t co
             const double capacity = capacityByCase[c * rows + row];
             if (!std::isnan(capacity)) judged.push_back(capacity);
         }
-        std::sort(judged.begin(), judged.end());
-        // share m is at most m: the whole part indexes the sorted capacities.
-        const std::size_t at = static_cast<std::size_t>(share * static_cast<double>(judged.size()));
-        byShare[row] = judged.empty() ? none : judged[at < judged.size() ? at : judged.size() - 1];
+        // share m is at most m: its whole part indexes the ascending
+        // capacities (put in place alone: the macOS bundle imports no sort).
+        std::size_t at = static_cast<std::size_t>(share * static_cast<double>(judged.size()));
+        if (at >= judged.size() && !judged.empty()) at = judged.size() - 1;
+        if (!judged.empty()) std::nth_element(judged.begin(), judged.begin() + static_cast<std::ptrdiff_t>(at), judged.end());
+        byShare[row] = judged.empty() ? none : judged[at];
         for (std::size_t g = 0; g < groups; ++g) byGroup[g * rows + row] = none;
         if (!group) continue;
         for (std::size_t c = 0; c < count; ++c) {
