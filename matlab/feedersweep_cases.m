@@ -549,21 +549,8 @@ for kind = 1:numel(value)
                   describe(entry));
         end
     end
-    curves = {'VoltVar', 'VoltWatt', 'PowerFactorByPower'};
-    given = curves(cellfun(@(name) ~isempty(unit.(name)), curves));
-    if ~isempty(given) && ~strcmpi(unit.Kind, 'generation')
-        error(['feedersweep:cases:' given{1}], ['Unit kind %d: %s steers generation; a kind of ''load'' ', ...
-              'takes no curve.'], kind, given{1});
-    end
-    if ~isempty(unit.VoltVar) && ~isempty(unit.PowerFactorByPower)
-        error('feedersweep:cases:PowerFactorByPower', ['Unit kind %d: VoltVar and PowerFactorByPower both set ', ...
-              'the reactive power; give one of them.'], kind);
-    end
-    reactive = given(ismember(given, {'VoltVar', 'PowerFactorByPower'}));
-    if ~isempty(reactive) && unit.PowerFactor ~= 1
-        error(['feedersweep:cases:' reactive{1}], ['Unit kind %d: %s sets the reactive power, so PowerFactor ', ...
-              'must be 1; given %g.'], kind, reactive{1}, unit.PowerFactor);
-    end
+    % Which kinds may carry which curves is the engine's rule: it refuses
+    % them when the plan is digested, below.
     unit.Nodes = double(unit.Nodes(:));
     unit.PowerFactor = double(unit.PowerFactor);
     unit.Units = double(unit.Units);

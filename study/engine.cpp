@@ -167,8 +167,32 @@ bool EngineCall::read(Failure& failure) {
         readRequest();
         return readRest(failure);
     } catch (const std::invalid_argument&) {
+        if (kindRefused_) {
+            failure = kindRefusal_;
+            return false;
+        }
         return refusal(refused_ ? refused_->refusal : P::theirs, failure);
     }
+}
+
+// A unit kind the plan's rules refuse, in feedersweep_cases' words: its
+// identifier feedersweep:cases:FIELD.
+void EngineCall::refuseKind(const char* field, const char* format, ...) {
+    // memcpy and strlen alone: the macOS bundle imports no strncat.
+    constexpr char prefix[] = "feedersweep:cases:";
+    const std::size_t length = std::strlen(field) < sizeof kindIdentifier_ - sizeof prefix
+                                   ? std::strlen(field)
+                                   : sizeof kindIdentifier_ - sizeof prefix;
+    std::memcpy(kindIdentifier_, prefix, sizeof prefix - 1);
+    std::memcpy(kindIdentifier_ + sizeof prefix - 1, field, length);
+    kindIdentifier_[sizeof prefix - 1 + length] = '\0';
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(kindRefusal_.message, sizeof kindRefusal_.message, format, arguments);
+    va_end(arguments);
+    kindRefusal_.identifier = kindIdentifier_;
+    kindRefused_ = true;
+    throw std::invalid_argument(field);
 }
 
 bool EngineCall::create(Failure& failure) {
@@ -501,10 +525,20 @@ void EngineCall::readKind(const EngineValue& add, std::size_t k) {
     kind.powerFactorByPower = curveOf(add, P::unit::powerFactorByPower, k);
     if (kind.controlled()) {
         // Curves steer generation; a reactive curve sets what a power
-        // factor would, and one of them at a time.
-        if (kind.sign != -1) refuse(P::unit::sign);
-        if (kind.reactiveControlled() && (kind.powerFactor != 1 || (kind.voltVar.count && kind.powerFactorByPower.count)))
-            refuse(P::unit::powerFactorByPower);
+        // factor would, and one of them at a time. Refused with the words
+        // of feedersweep_cases, whose plans come here to be digested.
+        const int number = static_cast<int>(k) + 1;
+        const char* first = kind.voltVar.count ? "VoltVar" : kind.voltWatt.count ? "VoltWatt" : "PowerFactorByPower";
+        if (kind.sign != -1)
+            refuseKind(first, "Unit kind %d: %s steers generation; a kind of 'load' takes no curve.", number, first);
+        if (kind.voltVar.count && kind.powerFactorByPower.count)
+            refuseKind("PowerFactorByPower",
+                       "Unit kind %d: VoltVar and PowerFactorByPower both set the reactive power; give one of them.",
+                       number);
+        const char* reactive = kind.voltVar.count ? "VoltVar" : "PowerFactorByPower";
+        if (kind.reactiveControlled() && kind.powerFactor != 1)
+            refuseKind(reactive, "Unit kind %d: %s sets the reactive power, so PowerFactor must be 1; given %g.",
+                       number, reactive, kind.powerFactor);
         for (std::size_t i = 0; i < kind.powerFactorByPower.count; ++i)
             if (kind.powerFactorByPower.points[kind.powerFactorByPower.count + i] == 0)
                 refuse(P::unit::powerFactorByPower);
