@@ -300,8 +300,7 @@ limits.worstLoadingBranch = worst(3);
 limits.worstChange = worst(4);
 limits.worstChangeCase = r.cases(1) + worst(5);
 limits.bandWidth = bandWidth;
-limits.curve = curve;
-limits.curveNames = names([1:5] .* asked(1:5) > 0);
+limits.curveNames = names(asked(1:5));
 limits.curve = curve(:, [1 2 2 + find(asked(1:5))]);
 end
 
