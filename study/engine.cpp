@@ -175,24 +175,16 @@ bool EngineCall::read(Failure& failure) {
     }
 }
 
-// A unit kind the plan's rules refuse, in feedersweep_cases' words: its
-// identifier feedersweep:cases:FIELD.
-void EngineCall::refuseKind(const char* field, const char* format, ...) {
-    // memcpy and strlen alone: the macOS bundle imports no strncat.
-    constexpr char prefix[] = "feedersweep:cases:";
-    const std::size_t length = std::strlen(field) < sizeof kindIdentifier_ - sizeof prefix
-                                   ? std::strlen(field)
-                                   : sizeof kindIdentifier_ - sizeof prefix;
-    std::memcpy(kindIdentifier_, prefix, sizeof prefix - 1);
-    std::memcpy(kindIdentifier_ + sizeof prefix - 1, field, length);
-    kindIdentifier_[sizeof prefix - 1 + length] = '\0';
+// A unit kind the plan's rules refuse, in feedersweep_cases' words;
+// identifier a literal, which outlives the call.
+void EngineCall::refuseKind(const char* identifier, const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     std::vsnprintf(kindRefusal_.message, sizeof kindRefusal_.message, format, arguments);
     va_end(arguments);
-    kindRefusal_.identifier = kindIdentifier_;
+    kindRefusal_.identifier = identifier;
     kindRefused_ = true;
-    throw std::invalid_argument(field);
+    throw std::invalid_argument(identifier);
 }
 
 bool EngineCall::create(Failure& failure) {
@@ -528,17 +520,22 @@ void EngineCall::readKind(const EngineValue& add, std::size_t k) {
         // factor would, and one of them at a time. Refused with the words
         // of feedersweep_cases, whose plans come here to be digested.
         const int number = static_cast<int>(k) + 1;
-        const char* first = kind.voltVar.count ? "VoltVar" : kind.voltWatt.count ? "VoltWatt" : "PowerFactorByPower";
+        constexpr const char* voltVar = "feedersweep:cases:VoltVar";
+        constexpr const char* voltWatt = "feedersweep:cases:VoltWatt";
+        constexpr const char* byPower = "feedersweep:cases:PowerFactorByPower";
+        const std::size_t named = std::strlen("feedersweep:cases:");  // the field's name after it
+        const char* first = kind.voltVar.count ? voltVar : kind.voltWatt.count ? voltWatt : byPower;
         if (kind.sign != -1)
-            refuseKind(first, "Unit kind %d: %s steers generation; a kind of 'load' takes no curve.", number, first);
+            refuseKind(first, "Unit kind %d: %s steers generation; a kind of 'load' takes no curve.", number,
+                       first + named);
         if (kind.voltVar.count && kind.powerFactorByPower.count)
-            refuseKind("PowerFactorByPower",
+            refuseKind(byPower,
                        "Unit kind %d: VoltVar and PowerFactorByPower both set the reactive power; give one of them.",
                        number);
-        const char* reactive = kind.voltVar.count ? "VoltVar" : "PowerFactorByPower";
+        const char* reactive = kind.voltVar.count ? voltVar : byPower;
         if (kind.reactiveControlled() && kind.powerFactor != 1)
             refuseKind(reactive, "Unit kind %d: %s sets the reactive power, so PowerFactor must be 1; given %g.",
-                       number, reactive, kind.powerFactor);
+                       number, reactive + named, kind.powerFactor);
         for (std::size_t i = 0; i < kind.powerFactorByPower.count; ++i)
             if (kind.powerFactorByPower.points[kind.powerFactorByPower.count + i] == 0)
                 refuse(P::unit::powerFactorByPower);

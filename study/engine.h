@@ -169,7 +169,7 @@ private:
     // compute turn it into the failure.
     [[noreturn]] void refuse(const protocol::Field& field);
     [[noreturn]] void refuse() const;
-    [[noreturn]] void refuseKind(const char* field, const char* format, ...);
+    [[noreturn]] void refuseKind(const char* identifier, const char* format, ...);
     EngineValue field(const EngineValue& structure, const protocol::Field& field, std::size_t element = 0);
     EngineValue doubles(const EngineValue& structure, const protocol::Field& field, std::size_t element = 0);
     double number(const EngineValue& structure, const protocol::Field& field, std::size_t element = 0);
@@ -216,7 +216,6 @@ private:
     const protocol::Field* refused_ = nullptr;  // the field refused; null: the request as a whole
     // A unit kind refused by the plan's own rules (refuseKind).
     bool kindRefused_ = false;
-    char kindIdentifier_[64] = {};
     Failure kindRefusal_;
     EngineValue request_, planGiven_;
     double baseReal_[nodeCount] = {}, baseImag_[nodeCount] = {};
